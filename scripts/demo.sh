@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds quendar and runs it on a small demo drive made in ./demo-drive.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF >/dev/null
+cmake --build build
+drive=$PWD/demo-drive
+rm -rf "$drive"
+mkdir -p "$drive"/BBS/{MAIL,FILES,NEWS.OLD,CATALOG,USERLOGS,MSGS.LOG,HOMEWORK,VOLUMES,OFFICE,EMPTY}
+printf 'Welcome to the board.\r\n' >"$drive/BBS/WELCOME.TXT"
+printf 'sysop,1\r\n' >"$drive/BBS/USERS.DAT"
+printf 'first message\r\n' >"$drive/BBS/MAIL/MSG0001.TXT"
+head -c 48213 /dev/zero >"$drive/BBS/FILES/ARCHIVE.ZIP"
+printf 'old news\r\n' >"$drive/BBS/NEWS.OLD/1993.TXT"
+QUENDAR_DRIVE="C:$drive" ./build/quendar
+status=$?
+echo "quendar exited with status $status"
+for listing in "$drive"/BBS/DIR "$drive"/BBS/*/DIR; do
+  echo "---- ${listing#"$drive"/}"
+  tr -d '\r' <"$listing"
+done

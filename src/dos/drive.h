@@ -1,0 +1,72 @@
+// The drive: one host folder that stands for the root of the current DOS
+// drive, and the current directory, which is this layer's own state (a DOS
+// path and the host folder under it). Every path the program or a command
+// names is resolved here, confined to the drive folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// What QUENDAR_DRIVE says: "[L:]folder". Without a value the drive is the
+// host's "/" and the letter is C.
+struct drive_setting {
+  char letter = 'C';
+  std::string host_folder = "/";
+};
+
+// Parses the setting's text (nullptr when unset). The letter is upper-cased.
+drive_setting parse_drive_setting(const char* value);
+
+// Makes the drive current for the rest of the run. The current directory
+// becomes the DOS path of host_working_dir when it lies inside the drive
+// folder, else the root. Returns an empty text on success, else a message
+// that names the setting and the folder (the one start-up failure).
+std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir);
+
+// The letter listings show.
+char drive_letter();
+
+// The current directory as DOS shows it: "\" or "\BBS\MAIL" (DOS names, capitals).
+const std::string& current_dos_path();
+
+// Host folder of the current directory, as an O_PATH|O_DIRECTORY descriptor
+// owned by this layer (valid until the next change of directory).
+int current_folder_fd();
+
+// The drive folder itself as an O_PATH descriptor owned by this layer.
+int drive_root_fd();
+
+// Changes the current directory. dos_path is absolute ("\BBS") or relative
+// ("MAIL", ".."), trailing blanks ignored; a last component in the 12-column
+// listing form ("NEWS     OLD") means NEWS.OLD. Returns false, changing
+// nothing, when the path names no directory on the drive.
+bool change_directory(std::string_view dos_path);
+
+// One entry of a folder as DOS sees it.
+struct dos_entry {
+  std::string host_name;   // the name on the host
+  std::string dos_name;    // 8.3 in capitals with its dot: "NEWS.OLD", "LONGNA~1.TXT"
+  bool is_directory = false;
+  long long size = 0;      // bytes; 0 for directories
+  long long mtime = 0;     // seconds since the epoch, host time
+};
+
+// The visible entries of the folder that dos_path names (relative to the
+// current directory; "" is the current directory itself), in no particular
+// order, hidden host names left out. std::nullopt with errno-style error set
+// when the folder cannot be read.
+std::optional<std::vector<dos_entry>> list_folder(std::string_view dos_path, int& error);
+
+// Finds a file or folder by DOS name or alias, case-insensitively, in the
+// folder of the current directory. Returns its host name.
+std::optional<std::string> find_host_name(std::string_view dos_name);
+
+// Forgets what is known of the names in the current folder (call after this
+// layer itself created or replaced an entry there).
+void forget_current_folder_names();
+
+}  // namespace dos

@@ -1,0 +1,34 @@
+// Command execution: hands one command to the command interpreter and takes
+// the screen back afterwards; and the two string operations that build commands.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Longest command the interpreter's tail can carry.
+inline constexpr std::size_t max_command_length = 124;
+// Longest string the program's strings can hold.
+inline constexpr std::size_t max_string_length = 32767;
+
+// The tail the interpreter receives: count byte, "/C", a blank, the command,
+// CR; for the empty command the count 0 and a bare CR.
+std::string build_command_tail(std::string_view command);
+
+// Runs `command` and returns when it has ended, whatever its outcome. A
+// command over 124 characters raises error 5 and starts nothing.
+void run_command(std::string_view command,
+                 std::source_location where = std::source_location::current());
+
+// left followed by right; over 32,767 characters raises error 5, no memory
+// for it error 14.
+std::string concatenate(std::string_view left, std::string_view right,
+                        std::source_location where = std::source_location::current());
+
+// target takes the text of source; no memory for it raises error 14.
+void assign_string(std::string source, std::string& target,
+                   std::source_location where = std::source_location::current());
+
+}  // namespace runtime

@@ -1,0 +1,27 @@
+// The frame of a run: its start, the normal end, and the one fatal path.
+#pragma once
+
+#include <functional>
+#include <source_location>
+
+namespace runtime {
+
+// The one way every service reports a failure: error `number` (1-255) at the
+// program's call of the failing service. Does not return: the report, the key
+// prompt and the end of the run follow, and no later step runs.
+[[noreturn]] void raise_error(int number,
+                              std::source_location where = std::source_location::current());
+
+// Runs the program's steps inside the frame: start checks, then `steps`, then
+// the normal end. Returns the exit status.
+int run_program(const std::function<void()>& steps);
+
+// The program's first step: makes sure no file is open and records what the
+// report needs. Cannot fail.
+void start_run();
+
+// The normal end: files closed, the console's end-of-run step, signal
+// handling and terminal modes given back. The exit status is 0.
+[[noreturn]] void end_run();
+
+}  // namespace runtime

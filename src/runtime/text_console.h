@@ -1,0 +1,41 @@
+// The text console: a grid of cells (character and colour) with a console
+// cursor and the display's own cursor beside it. The operations keep a cell
+// model, which is the truth in tests, and show it on a dos::display.
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+namespace runtime {
+
+// The four operations of the program's screens. Out-of-range arguments raise
+// error 5 ("Illegal function call") at the caller's location and change nothing.
+void clear_screen(std::source_location where = std::source_location::current());
+void set_colour(int foreground, std::optional<int> background = std::nullopt,
+                std::source_location where = std::source_location::current());
+void place_cursor(int row, int column,
+                  std::source_location where = std::source_location::current());
+void print_line(std::string_view text,
+                std::source_location where = std::source_location::current());
+
+// The console output service: writes bytes one at a time at the display
+// cursor as a teletype does (CR, LF, BEL, BS), or to standard output when that
+// is redirected. Each line end also moves the console cursor to column 1 of
+// the next row, never below the bottom row of the text viewport.
+void write_console_output(std::string_view bytes);
+
+// Hands the screen to a command: the cursor is shown as an underline at the
+// console cursor, and the display cursor stands there.
+void hand_over_console();
+
+// Takes the screen back after a command: the console cursor becomes the
+// display cursor (read from the terminal when an external program wrote to
+// it), the last-row rule applies, and the cursor is hidden again.
+void take_back_console(bool external_program_ran);
+
+// The end-of-run step: the cursor shown again at the console cursor in the
+// shape it had at start, the terminal left as it was found (modes, no raw mode).
+void end_console_run();
+
+}  // namespace runtime
