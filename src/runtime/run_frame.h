@@ -6,6 +6,13 @@
 
 namespace runtime {
 
+// What raise_error throws. Only run_program catches it, to write the report
+// and end the run; unit tests catch it to see which error a service raised.
+struct run_failure {
+  int number;
+  std::source_location where;
+};
+
 // The one way every service reports a failure: error `number` (1-255) at the
 // program's call of the failing service. Does not return: the report, the key
 // prompt and the end of the run follow, and no later step runs.
