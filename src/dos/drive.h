@@ -4,6 +4,7 @@
 // names is resolved here, confined to the drive folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ std::optional<std::vector<dos_entry>> list_folder(std::string_view dos_path, int
 // Finds a file or folder by DOS name or alias, case-insensitively, in the
 // folder of the current directory. Returns its host name.
 std::optional<std::string> find_host_name(std::string_view dos_name);
+
+// Free bytes of the file system that holds the drive folder (0 when unknown).
+unsigned long long free_bytes_on_drive();
+
+// The volume serial number listings show: stable for one drive folder.
+unsigned int volume_serial();
 
 // Forgets what is known of the names in the current folder (call after this
 // layer itself created or replaced an entry there).
