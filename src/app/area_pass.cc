@@ -1,0 +1,46 @@
+#include "app/area_pass.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/listing_line_selection.h"
+#include "runtime/command_execution.h"
+#include "runtime/listing_input.h"
+#include "runtime/text_console.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view listing_file_name = "DIR.";
+constexpr int listing_file_number = 3;
+constexpr int name_row = 12;
+constexpr int name_column = 37;
+// Wipes what a longer previous name left on row 12.
+constexpr std::string_view trailer = "          ";
+constexpr std::string_view command_prefix = "CD\\BBS\\";
+constexpr std::string_view listing_command = "DIR>DIR";
+
+}  // namespace
+
+void run_area_pass() {
+  std::string line;     // the last listing line read; then the area name
+  std::string command;  // "CD\BBS\" + area name
+  runtime::open_input(listing_file_name, listing_file_number);
+  while (!runtime::end_of_file(listing_file_number)) {
+    runtime::read_line(listing_file_number, line);
+    std::optional<std::string> area_name = select_area(line);
+    if (!area_name) continue;
+    runtime::assign_string(std::move(*area_name), line);
+    if (!is_safe_area_name(line)) continue;
+    runtime::place_cursor(name_row, name_column);
+    runtime::print_line(runtime::concatenate(line, trailer));
+    runtime::assign_string(runtime::concatenate(command_prefix, line), command);
+    runtime::run_command(command);
+    runtime::run_command(listing_command);
+  }
+  runtime::close_all_files();
+}
+
+}  // namespace app
