@@ -1,0 +1,59 @@
+// The run-time error catalogue: the texts of the error numbers, the host's
+// errno values as error numbers, the failure location and the report text.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Error numbers the services raise by name.
+inline constexpr int illegal_function_call = 5;
+inline constexpr int out_of_memory = 7;
+inline constexpr int out_of_string_space = 14;
+inline constexpr int internal_error = 51;
+inline constexpr int bad_file_name_or_number = 52;
+inline constexpr int file_not_found = 53;
+inline constexpr int file_already_open = 55;
+inline constexpr int input_past_end_of_file = 62;
+
+// The eight characters every report names the module by.
+inline constexpr std::string_view module_name = "QUENDAR ";
+
+// The text of error `number`; "Unprintable error" for a number without one.
+std::string_view error_text(int number);
+
+// The error number for a refusal to open the listing file, from the host's
+// errno value (53 for any reason without a number of its own).
+int open_error_number(int host_error);
+
+// The error number for a refused read of the listing file (75 for any
+// reason without a number of its own).
+int read_error_number(int host_error);
+
+// Where a failure happened, in the report's segment:offset form.
+struct failure_location {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+// Maps the program's call site to a stable location: the segment is a fixed
+// hash of the source file's base name (so it does not depend on where the
+// tree was built), the offset holds the line in its upper ten bits and the
+// column (capped at 63) in its lower six, so offset / 64 is the line.
+failure_location locate_failure(const std::source_location& where);
+failure_location locate_failure(std::string_view file_name, unsigned line, unsigned column);
+
+// "SSSS:OOOO" in upper-case hexadecimal with leading zeros.
+std::string format_location(failure_location location);
+
+// The report of error `number`: CR LF, the text, " in module QUENDAR  at
+// address SSSS:OOOO", CR LF.
+std::string build_error_report(int number, failure_location location);
+
+// The report of a start-up failure: CR LF, the text, CR LF.
+std::string build_start_up_report(std::string_view text);
+
+}  // namespace runtime
