@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# make_drive.sh N FILES DIR
+# Makes a benchmark drive: DIR/BBS holding N area folders (A0000001 ...) of
+# FILES small files each (F0000001.TXT ...), all valid 8.3 names in capitals
+# that hold none of the words that exclude an area. File sizes vary from 0 to
+# 4,095 bytes so that listings show sizes of different widths. DIR must not
+# exist yet or be empty, so that a mistyped path never mixes with real data.
+# One Python process writes everything: no process per file.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 AREAS FILES_PER_AREA DRIVE_FOLDER" >&2
+  exit 2
+fi
+areas=$1 files=$2 drive=$3
+case "$areas$files" in *[!0-9]*)
+  echo "$0: AREAS and FILES_PER_AREA must be numbers" >&2
+  exit 2
+  ;;
+esac
+if [ -e "$drive" ] && [ -n "$(ls -A "$drive")" ]; then
+  echo "$0: $drive exists and is not empty" >&2
+  exit 1
+fi
+
+/usr/bin/python3 - "$areas" "$files" "$drive" <<'EOF'
+import os
+import sys
+
+areas, files, drive = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+extensions = ("TXT", "DAT", "ZIP", "ARC", "DOC", "EXE", "")
+# One block of bytes sliced for every file: contents do not matter, sizes do.
+block = bytes(range(32, 127)) * 44
+bbs = os.path.join(drive, "BBS")
+os.makedirs(bbs, exist_ok=True)
+for a in range(1, areas + 1):
+    area = os.path.join(bbs, "A%07d" % a)
+    os.mkdir(area)
+    for f in range(1, files + 1):
+        ext = extensions[(a + f) % len(extensions)]
+        name = "F%07d" % f + ("." + ext if ext else "")
+        size = (f * 7919 + a * 104729) % 4096
+        fd = os.open(os.path.join(area, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        if size:
+            os.write(fd, block[:size])
+        os.close(fd)
+EOF
