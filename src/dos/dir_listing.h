@@ -1,0 +1,42 @@
+// The DIR listing as DOS 6.2 prints it: header, entry lines, summary. A pure
+// formatter over plain data, so the layout can be checked line by line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/drive.h"
+
+namespace dos {
+
+// What the header lines name.
+struct listing_volume {
+  char letter = 'C';
+  std::string dos_path = "\\";       // "\" or "\BBS\MAIL"
+  std::optional<std::string> label;  // none: "has no label"
+  unsigned int serial = 0;
+};
+
+// The line DIR gives in place of entries and summary when nothing matches.
+inline constexpr std::string_view file_not_found_line = "File not found\r\n";
+
+// The five header lines: an empty line, the volume label and serial lines,
+// " Directory of C:\BBS", an empty line. CR LF line ends.
+std::string format_listing_header(const listing_volume& volume);
+
+// One entry line: name in columns 1-8, extension 10-12, "<DIR>" in 14-18 or
+// the size ending in column 26 (with "," every three digits; a wider size
+// pushes on but keeps column 13 blank), date MM-DD-YY in 28-35 and 12-hour
+// time ending in column 43, from mtime in the host's local time. No line end.
+std::string format_entry_line(const dos_entry& entry);
+
+// The whole listing of one folder: header, "." and ".." (with folder_mtime)
+// unless the folder is the root, the entries sorted by DOS name (name, then
+// extension), and the two summary lines (entries listed, their bytes, the
+// free bytes). A root with no entries gives "File not found" after the header.
+std::string format_dir_listing(const listing_volume& volume, std::vector<dos_entry> entries,
+                               long long folder_mtime, unsigned long long free_bytes);
+
+}  // namespace dos
