@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a Release build (build-package), checks its
+# control data and contents, unpacks it into a temporary root and runs the
+# packaged binary there on a demo drive without a terminal. As root with CI set,
+# or with --install, it also installs the package with apt-get, runs
+# /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { echo "usage: $0 [--install]" >&2; exit 2; }
+install_package=no
+case "${1:-}" in
+  --install) install_package=yes ;;
+  "") ;;
+  *) usage ;;
+esac
+if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then install_package=yes; fi
+
+fail() {
+  echo "!! package test FAILED: $*" >&2
+  exit 1
+}
+check() { echo "   ok: $*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quendar-package.XXXXXX")
+installed_here=no
+cleanup() {
+  if [ "$installed_here" = yes ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quendar </dev/null >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "-- Release build in build-package, then cpack -G DEB"
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF >/dev/null
+cmake --build build-package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+rm -f build-package/quendar_*.deb
+(cd build-package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
+arch=$(dpkg --print-architecture)
+deb=build-package/quendar_${version}_${arch}.deb
+[ -n "$version" ] || fail "no project version in build-package/CMakeCache.txt"
+[ -f "$deb" ] || fail "expected $deb; cpack made: $(ls build-package/*.deb 2>/dev/null)"
+check "$deb ($(stat -c %s "$deb") bytes)"
+
+echo "-- control data (dpkg-deb --info)"
+dpkg-deb --info "$deb" >"$work/info"
+sed 's/^/   | /' "$work/info"
+field() { sed -n "s/^ $1: //p" "$work/info"; }
+[ "$(field Package)" = quendar ] || fail "Package is not quendar"
+[ "$(field Version)" = "$version" ] || fail "Version is not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+field Depends | grep -q 'libc6' || fail "Depends does not name libc6"
+field Depends | grep -q 'libstdc++6' || fail "Depends does not name libstdc++6"
+check "package quendar $version $arch, depends: $(field Depends)"
+
+echo "-- contents (dpkg-deb --contents)"
+dpkg-deb --contents "$deb" >"$work/contents"
+sed 's/^/   | /' "$work/contents"
+for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz; do
+  grep -q " $path\$" "$work/contents" || fail "$path missing from the package"
+done
+grep -q 'rwxr-xr-x .* ./usr/bin/quendar$' "$work/contents" || fail "usr/bin/quendar not mode 0755"
+check "bin/quendar and the manual page are in the package"
+
+# A small BBS tree: three areas, two directories the program must skip, and a
+# DS.COM that records the arguments it was given.
+make_demo_drive() {
+  local drive=$1
+  mkdir -p "$drive"/BBS/{MAIL,FILES,NEWS.OLD,USERLOGS,HOMEWORK}
+  printf 'sysop,1\r\n' >"$drive/BBS/USERS.DAT"
+  printf 'first message\r\n' >"$drive/BBS/MAIL/MSG0001.TXT"
+  head -c 48213 /dev/zero >"$drive/BBS/FILES/ARCHIVE.ZIP"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >DSARGS.TXT\n' >"$drive/BBS/DS.COM"
+  chmod +x "$drive/BBS/DS.COM"
+}
+
+# Runs `binary` on a fresh demo drive in its own session, so that it has no
+# controlling terminal, with no standard input, as under cron; checks the exit
+# status and the listings it leaves.
+run_on_demo_drive() {
+  local binary=$1 name=$2
+  local drive=$work/$name-drive out=$work/$name.out status=0
+  make_demo_drive "$drive"
+  (cd "$work" && QUENDAR_DRIVE="C:$drive" timeout 120 setsid -w "$binary" </dev/null \
+    >"$out" 2>"$work/$name.err") || status=$?
+  [ "$status" -eq 0 ] || { tr -d '\r' <"$out"; cat "$work/$name.err"; fail "$binary exited $status"; }
+  check "exit status 0 without a terminal"
+  [ "$(cat "$drive/BBS/DSARGS.TXT" 2>/dev/null)" = N/S ] || fail "DS.COM did not run once with N/S"
+  check "DS.COM ran with N/S"
+  local area
+  for area in BBS BBS/MAIL BBS/FILES BBS/NEWS.OLD; do
+    [ -f "$drive/$area/DIR" ] || fail "no listing $area/DIR"
+  done
+  grep -q $'^ Directory of C:\\\\BBS\\\\MAIL\r$' "$drive/BBS/MAIL/DIR" ||
+    fail "BBS/MAIL/DIR has no header line 'Directory of C:\\BBS\\MAIL' ending in CR LF"
+  grep -q '^MSG0001  TXT ' "$drive/BBS/MAIL/DIR" || fail "BBS/MAIL/DIR does not list MSG0001.TXT"
+  grep -q '^ARCHIVE  ZIP        48,213 ' "$drive/BBS/FILES/DIR" ||
+    fail "BBS/FILES/DIR does not list ARCHIVE.ZIP with its size"
+  check "DIR listings in BBS, MAIL, FILES and NEWS.OLD"
+  for area in BBS/USERLOGS BBS/HOMEWORK; do
+    [ ! -e "$drive/$area/DIR" ] || fail "$area is not an area, yet has a listing"
+  done
+  check "USERLOGS and HOMEWORK skipped"
+  tr -d '\r' <"$out" | grep -qx 'QUENDAR utility for ZORVALIN PBBS pgm. by VARNO, Version 1.0.' ||
+    fail "the banner is not among the lines printed to standard output"
+  check "the banner went to standard output"
+}
+
+echo "-- the packaged binary, unpacked into a temporary root (dpkg-deb -x)"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+[ -x "$root/usr/bin/quendar" ] || fail "usr/bin/quendar not executable after unpacking"
+man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/quendar.1.gz" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
+check "the packaged manual page renders without warnings"
+run_on_demo_drive "$root/usr/bin/quendar" unpacked
+
+if [ "$install_package" = no ]; then
+  echo "-- apt-get install skipped (run as root with CI set, or with --install)"
+  echo "== package test passed"
+  exit 0
+fi
+
+echo "-- apt-get install ./$deb"
+[ "$(id -u)" -eq 0 ] || fail "--install needs root"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" </dev/null >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt-get install"; }
+installed_here=yes
+[ "$(dpkg-query -W -f='${Status} ${Version}' quendar)" = "install ok installed $version" ] ||
+  fail "dpkg does not show quendar $version installed"
+[ "$(command -v quendar)" = /usr/bin/quendar ] || fail "quendar on PATH is not /usr/bin/quendar"
+check "installed as /usr/bin/quendar"
+[ "$(man -w quendar)" = /usr/share/man/man1/quendar.1.gz ] || fail "man -w quendar: $(man -w quendar 2>&1)"
+check "man -w quendar finds /usr/share/man/man1/quendar.1.gz"
+run_on_demo_drive /usr/bin/quendar installed
+
+echo "-- apt-get remove quendar"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quendar </dev/null >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt-get remove"; }
+installed_here=no
+if dpkg-query -W -f='${Status}' quendar 2>/dev/null | grep -q 'ok installed'; then
+  fail "dpkg still shows quendar installed"
+fi
+for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz; do
+  [ ! -e "$path" ] || fail "$path is still there after removal"
+done
+check "removed: no binary, no manual page, dpkg shows it gone"
+echo "== package test passed"
