@@ -1,0 +1,297 @@
+#include "dos/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "dos/drive.h"
+#include "dos/file_services.h"
+
+extern char** environ;
+
+namespace dos {
+namespace {
+
+// Ctrl-C and Ctrl-\ as the run found them, while the program ignores them.
+constexpr std::array<int, 2> break_signals = {SIGINT, SIGQUIT};
+std::array<struct sigaction, 2> found_break_actions{};
+bool break_signals_ignored = false;
+
+// --- The system calls of this file, each wrapped once. ---
+
+struct sigaction query_signal_action(int signal_number) {
+  struct sigaction action {};
+  sigaction(signal_number, nullptr, &action);
+  return action;
+}
+
+void set_signal_action(int signal_number, const struct sigaction& action) {
+  sigaction(signal_number, &action, nullptr);
+}
+
+void set_signal_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  set_signal_action(signal_number, action);
+}
+
+void unblock_signals(const std::array<int, 2>& signal_numbers) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : signal_numbers)
+    sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int open_host_folder(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_host_file_in(int folder_fd, const std::string& name) {
+  return openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC);
+}
+
+void close_descriptor(int fd) {
+  close(fd);
+}
+
+std::optional<struct stat> query_status(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return std::nullopt;
+  return status;
+}
+
+// The names in a host folder; takes over folder_fd.
+std::vector<std::string> read_folder_names(int folder_fd) {
+  std::vector<std::string> names;
+  DIR* folder = fdopendir(folder_fd);
+  if (folder == nullptr) {
+    close_descriptor(folder_fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(folder))
+    names.emplace_back(entry->d_name);
+  closedir(folder);
+  return names;
+}
+
+void become_subreaper() {
+  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
+  (void)done;
+}
+
+bool make_cloexec_pipe(int (&ends)[2]) {
+  return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+pid_t fork_process() {
+  return fork();
+}
+
+// Reads the errno value a child sent before it could start its program; 0
+// when the pipe closed without one (the program started).
+int read_start_error(int fd) {
+  int error = 0;
+  ssize_t count;
+  do {
+    count = read(fd, &error, sizeof error);
+  } while (count < 0 && errno == EINTR);
+  return count == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+// Waits until no child is left, orphans of the program included.
+void wait_for_all_children() {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
+// In the child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void start_in_child(int program_fd, char* const* argv, program_streams streams,
+                                 int folder_fd, int report_fd,
+                                 const std::array<bool, 2>& keep_ignored) {
+  for (std::size_t i = 0; i < break_signals.size(); ++i) {
+    set_signal_handler(break_signals[i], keep_ignored[i] ? SIG_IGN : SIG_DFL);
+  }
+  unblock_signals(break_signals);
+  bool ready = fchdir(folder_fd) == 0;
+  if (ready && streams.input_fd >= 0) ready = dup2(streams.input_fd, STDIN_FILENO) >= 0;
+  if (ready && streams.output_fd >= 0) ready = dup2(streams.output_fd, STDOUT_FILENO) >= 0;
+  // A script's interpreter opens the program through /dev/fd, so the
+  // descriptor must survive the exec.
+  if (ready) ready = fcntl(program_fd, F_SETFD, 0) == 0;
+  if (ready) execveat(program_fd, "", argv, environ, AT_EMPTY_PATH);
+  const int error = errno;
+  if (write(report_fd, &error, sizeof error) < 0) {
+  }
+  _exit(127);
+}
+
+// --- Finding programs. ---
+
+char to_upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return to_upper_ascii(c); });
+  return upper;
+}
+
+bool is_program_extension(std::string_view extension) {
+  const std::string upper = to_upper_ascii(extension);
+  return upper == "COM" || upper == "EXE" || upper == "BAT";
+}
+
+// The file names a command word may mean, in the order they are tried.
+std::vector<std::string> list_candidate_names(std::string_view word) {
+  if (word.empty() || word.find_first_of("\\/:*?") != std::string_view::npos) return {};
+  const std::string upper = to_upper_ascii(word);
+  const auto dot = upper.find('.');
+  if (dot == std::string::npos) return {upper + ".COM", upper + ".EXE", upper + ".BAT"};
+  if (dot == 0 || upper.find('.', dot + 1) != std::string::npos) return {};
+  if (!is_program_extension(std::string_view(upper).substr(dot + 1))) return {};
+  return {upper};
+}
+
+bool is_regular_file(int fd) {
+  const auto status = query_status(fd);
+  return status && S_ISREG(status->st_mode);
+}
+
+std::optional<program_file> find_on_drive(const std::string& candidate) {
+  if (!find_host_name(candidate)) return std::nullopt;
+  const file_result opened = open_file_for_reading(candidate);
+  if (opened.error != 0) return std::nullopt;
+  if (!is_regular_file(opened.fd)) {
+    close_file(opened.fd);
+    return std::nullopt;
+  }
+  return program_file{opened.fd, candidate, true};
+}
+
+// The first name of the folder that matches candidate case-insensitively, in
+// byte order, so that the same folder always gives the same program.
+std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::string> names,
+                                                const std::string& candidate) {
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (to_upper_ascii(name) != candidate) continue;
+    const int fd = open_host_file_in(folder_fd, name);
+    if (fd < 0) continue;
+    if (is_regular_file(fd)) return program_file{fd, name, false};
+    close_descriptor(fd);
+  }
+  return std::nullopt;
+}
+
+std::optional<program_file> find_on_host_path(const std::vector<std::string>& candidates) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    // A relative entry would mean the host's working directory, which is no
+    // folder of the drive's current directory.
+    if (!folder.starts_with('/')) continue;
+    const int folder_fd = open_host_folder(folder);
+    if (folder_fd < 0) continue;
+    const int listing_fd = dup(folder_fd);
+    const std::vector<std::string> names =
+        listing_fd < 0 ? std::vector<std::string>() : read_folder_names(listing_fd);
+    std::optional<program_file> found;
+    for (const std::string& candidate : candidates) {
+      found = find_in_host_folder(folder_fd, names, candidate);
+      if (found) break;
+    }
+    close_descriptor(folder_fd);
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ignore_break_signals() {
+  if (break_signals_ignored) return;
+  for (std::size_t i = 0; i < break_signals.size(); ++i) {
+    found_break_actions[i] = query_signal_action(break_signals[i]);
+    set_signal_handler(break_signals[i], SIG_IGN);
+  }
+  break_signals_ignored = true;
+}
+
+void restore_break_signals() {
+  if (!break_signals_ignored) return;
+  for (std::size_t i = 0; i < break_signals.size(); ++i) {
+    set_signal_action(break_signals[i], found_break_actions[i]);
+  }
+  break_signals_ignored = false;
+}
+
+std::optional<program_file> find_program(std::string_view word) {
+  const std::vector<std::string> candidates = list_candidate_names(word);
+  for (const std::string& candidate : candidates) {
+    if (auto found = find_on_drive(candidate)) return found;
+  }
+  return find_on_host_path(candidates);
+}
+
+void close_program_file(program_file& program) {
+  if (program.fd >= 0 && program.on_drive) close_file(program.fd);
+  if (program.fd >= 0 && !program.on_drive) close_descriptor(program.fd);
+  program.fd = -1;
+}
+
+int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
+                     program_streams streams) {
+  std::vector<std::string> words = {program.name};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // A run that began with Ctrl-C ignored (a background job) passes that on.
+  std::array<bool, 2> keep_ignored{};
+  for (std::size_t i = 0; i < break_signals.size(); ++i) {
+    const struct sigaction found =
+        break_signals_ignored ? found_break_actions[i] : query_signal_action(break_signals[i]);
+    keep_ignored[i] = !(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN;
+  }
+
+  become_subreaper();
+  int report[2];
+  if (!make_cloexec_pipe(report)) return errno;
+  const pid_t child = fork_process();
+  if (child == 0) {
+    start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], keep_ignored);
+  }
+  const int fork_error = child < 0 ? errno : 0;
+  close_descriptor(report[1]);
+  const int start_error = child < 0 ? fork_error : read_start_error(report[0]);
+  close_descriptor(report[0]);
+  if (child > 0) wait_for_all_children();
+  return start_error;
+}
+
+std::optional<long long> modification_time_of(int fd) {
+  const auto status = query_status(fd);
+  if (!status) return std::nullopt;
+  return static_cast<long long>(status->st_mtim.tv_sec);
+}
+
+}  // namespace dos

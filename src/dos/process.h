@@ -1,0 +1,58 @@
+// External programs: finding the file a command word names, running it in the
+// current directory with its standard streams, and waiting for it and for
+// everything it started; and the program's own handling of Ctrl-C.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// Ignores SIGINT and SIGQUIT for the program's own steps, saving the
+// dispositions found. A second call before restore_break_signals does nothing.
+void ignore_break_signals();
+
+// Gives back the dispositions that ignore_break_signals found.
+void restore_break_signals();
+
+// A program file found for a command word, open as a descriptor so that what
+// runs is the file that was found.
+struct program_file {
+  int fd = -1;
+  std::string name;  // as found: "DS.COM" on the drive, the host name on PATH
+  bool on_drive = false;
+};
+
+// Looks for the program a command word names. A word without extension is
+// tried as NAME.COM, NAME.EXE and NAME.BAT; a word with one of these
+// extensions as itself. First in the current directory (the drive's names,
+// case-insensitively, confined to the drive), then in each absolute folder of
+// the host PATH (file names there matched case-insensitively). Folders and
+// other extensions are not programs. std::nullopt when nothing matches.
+std::optional<program_file> find_program(std::string_view word);
+
+// Closes the program's descriptor.
+void close_program_file(program_file& program);
+
+// Where the program's standard input and output go: -1 keeps the program's own.
+struct program_streams {
+  int input_fd = -1;
+  int output_fd = -1;
+};
+
+// Runs the program with `arguments` after its name, in the host folder of
+// the current directory, with this program's environment and the handling of
+// Ctrl-C that the run found, and waits until it and everything it started
+// have ended. Returns 0 when the program was started, else the errno value of
+// the failed start (ENOEXEC or EACCES for a file that is no program of this
+// system).
+int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
+                     program_streams streams);
+
+// Modification time (seconds since the epoch) of what fd refers to; an
+// O_PATH descriptor will do. std::nullopt when the host cannot say.
+std::optional<long long> modification_time_of(int fd);
+
+}  // namespace dos
