@@ -2,6 +2,7 @@
 // the screen back afterwards; and the two string operations that build commands.
 #pragma once
 
+#include <cstddef>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ inline constexpr std::size_t max_string_length = 32767;
 // CR; for the empty command the count 0 and a bare CR.
 std::string build_command_tail(std::string_view command);
 
-// Runs `command` and returns when it has ended, whatever its outcome. A
-// command over 124 characters raises error 5 and starts nothing.
+// Runs `command` through the command interpreter and returns when it has
+// ended, whatever its outcome: the console is handed to the command and
+// taken back afterwards. A command over 124 characters raises error 5 and
+// starts nothing; no memory to run it raises error 7 after the take-back.
 void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 
@@ -27,8 +30,13 @@ void run_command(std::string_view command,
 std::string concatenate(std::string_view left, std::string_view right,
                         std::source_location where = std::source_location::current());
 
-// target takes the text of source; no memory for it raises error 14.
-void assign_string(std::string source, std::string& target,
+// target takes the text of source and its previous text is released. A
+// temporary source is handed over whole; any other is copied, so the two
+// never share text, and no memory for the copy raises error 14. A source
+// over 32,767 characters raises error 5.
+void assign_string(std::string&& source, std::string& target,
+                   std::source_location where = std::source_location::current());
+void assign_string(const std::string& source, std::string& target,
                    std::source_location where = std::source_location::current());
 
 }  // namespace runtime

@@ -1,0 +1,67 @@
+#include "runtime/command_execution.h"
+
+#include <new>
+#include <utility>
+
+#include "dos/command_interpreter.h"
+#include "runtime/error_catalogue.h"
+#include "runtime/run_frame.h"
+#include "runtime/text_console.h"
+
+namespace runtime {
+
+std::string build_command_tail(std::string_view command) {
+  if (command.empty()) return std::string{'\0', '\r'};
+  std::string tail;
+  tail.reserve(command.size() + 5);
+  tail += static_cast<char>(command.size() + 3);
+  tail += "/C ";
+  tail += command;
+  tail += '\r';
+  return tail;
+}
+
+void run_command(std::string_view command, std::source_location where) {
+  if (command.size() > max_command_length) raise_error(illegal_function_call, where);
+  auto tail = build_command_tail(command);
+  hand_over_console();
+  dos::interpreter_outcome outcome;
+  try {
+    outcome = dos::run_interpreter(tail, write_console_output);
+  } catch (const std::bad_alloc&) {
+    // The screen is taken back whether or not the interpreter ran.
+    take_back_console(true);
+    raise_error(out_of_memory, where);
+  }
+  take_back_console(outcome.external_program_ran);
+}
+
+std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {
+  if (left.size() + right.size() > max_string_length) raise_error(illegal_function_call, where);
+  try {
+    std::string joined;
+    joined.reserve(left.size() + right.size());
+    joined += left;
+    joined += right;
+    return joined;
+  } catch (const std::bad_alloc&) {
+    raise_error(out_of_string_space, where);
+  }
+}
+
+void assign_string(std::string&& source, std::string& target, std::source_location where) {
+  if (source.size() > max_string_length) raise_error(illegal_function_call, where);
+  target = std::move(source);
+}
+
+void assign_string(const std::string& source, std::string& target, std::source_location where) {
+  if (source.size() > max_string_length) raise_error(illegal_function_call, where);
+  try {
+    std::string copy = source;
+    target = std::move(copy);
+  } catch (const std::bad_alloc&) {
+    raise_error(out_of_string_space, where);
+  }
+}
+
+}  // namespace runtime

@@ -1,0 +1,188 @@
+#include "runtime/listing_input.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dos/drive.h"
+#include "runtime/run_frame.h"
+
+namespace runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A throwaway drive of its own for each test, mounted at its root.
+class ListingInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "listing_input_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(dos::mount_drive({'C', root_.string()}, root_.string()), "");
+  }
+  void TearDown() override {
+    close_all_files();
+    fs::remove_all(root_);
+  }
+
+  void write_listing(const std::string& bytes) {
+    std::ofstream(root_ / "DIR", std::ios::binary) << bytes;
+  }
+
+  // Every line of the file, read as the area pass does: test, then read.
+  std::vector<std::string> read_all(const std::string& bytes) {
+    write_listing(bytes);
+    open_input("DIR.", 3);
+    std::vector<std::string> lines;
+    std::string line;
+    while (!end_of_file(3)) {
+      read_line(3, line);
+      lines.push_back(line);
+    }
+    close_all_files();
+    return lines;
+  }
+
+  fs::path root_;
+};
+
+int raised_by(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const run_failure& failure) {
+    return failure.number;
+  }
+  return 0;
+}
+
+using lines = std::vector<std::string>;
+
+struct reading_case {
+  std::string name;
+  std::string bytes;
+  lines expected;
+};
+
+TEST_F(ListingInput, LinesFollowTheTextFileRules) {
+  const reading_case cases[] = {
+      {"empty file", "", {}},
+      {"CR LF ends lines", "A\r\nB\r\n", {"A", "B"}},
+      {"lone CR ends a line", "A\rB\r", {"A", "B"}},
+      {"last line without an end", "A\r\nB", {"A", "B"}},
+      {"LF alone stays in the line", "A\nB\r\n", {"A\nB"}},
+      {"CR after such an LF stays too", "A\n\rB\r\nC", {"A\n\rB", "C"}},
+      {"only one CR after the LF", "A\n\r\rB", {"A\n\r", "B"}},
+      {"LF after a CR LF starts the next line", "A\r\n\nB", {"A", "\nB"}},
+      {"CR CR LF gives an empty line", "A\r\r\nB", {"A", "", "B"}},
+      {"a bare line end", "\r\n", {""}},
+      {"NUL does not part an LF from its CR", std::string("A\n\0\rB\r", 6), {"A\n\rB"}},
+      {"Ctrl-Z ends the data for good",
+       "A\r\nB\x1A"
+       "C\r\nD\r\n",
+       {"A", "B"}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "A\r\n",
+       {}},
+      {"Ctrl-Z after a CR", "A\r\x1A\n", {"A"}},
+      {"other bytes unchanged", "\t \xE9\xFF\x7F\x01\r\n", {"\t \xE9\xFF\x7F\x01"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
+}
+
+TEST_F(ListingInput, NulBytesInTheMiddleAreDropped) {
+  EXPECT_EQ(read_all(std::string("A\0B\0\r\n\0", 7)), (lines{"AB", ""}));
+}
+
+TEST_F(ListingInput, LongLinesAndBufferEdgesDeliverWholeLines) {
+  std::string long_line(1300, 'x');
+  EXPECT_EQ(read_all(long_line + "\r\nB"), (lines{long_line, "B"}));
+
+  // CR as the last byte of the first 512, its LF the first of the next 512.
+  std::string first(511, 'a');
+  EXPECT_EQ(read_all(first + "\r\nB\r\n"), (lines{first, "B"}));
+  // An LF at a buffer edge, followed by its CR in the next buffer.
+  EXPECT_EQ(read_all(first + "\n\rB\r\n"), (lines{first + "\n\rB"}));
+  // Ctrl-Z as the first byte of the second buffer.
+  std::string full(510, 'c');
+  EXPECT_EQ(read_all(full + "\r\n\x1A" + "D\r\n"), (lines{full}));
+}
+
+TEST_F(ListingInput, LineOverTheStringLimitIsRefused) {
+  write_listing(std::string(32768, 'x'));
+  open_input("DIR.", 3);
+  std::string line;
+  EXPECT_EQ(raised_by([&] { read_line(3, line); }), 5);
+
+  close_all_files();
+  write_listing(std::string(32767, 'x') + "\r\n");
+  open_input("DIR.", 3);
+  read_line(3, line);
+  EXPECT_EQ(line.size(), 32767u);
+}
+
+TEST_F(ListingInput, ReadPastTheEndIsError62) {
+  write_listing("A\r\n\x1A");
+  open_input("DIR.", 3);
+  std::string line;
+  read_line(3, line);
+  EXPECT_TRUE(end_of_file(3));
+  EXPECT_EQ(raised_by([&] { read_line(3, line); }), 62);
+  EXPECT_EQ(line, "A");  // the variable keeps its text
+}
+
+TEST_F(ListingInput, RefusalsRaiseTheirNumbers) {
+  std::string line;
+  EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 53);  // no such file
+  fs::create_directory(root_ / "DIR");
+  EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 53);  // a folder is no file
+  fs::remove(root_ / "DIR");
+
+  write_listing("A\r\n");
+  EXPECT_EQ(raised_by([] { open_input("DIR.", 0); }), 52);
+  EXPECT_EQ(raised_by([] { open_input("DIR.", 256); }), 52);
+  EXPECT_EQ(raised_by([] { end_of_file(3); }), 52);  // not open
+  EXPECT_EQ(raised_by([&] { read_line(4, line); }), 52);
+  open_input("DIR.", 3);
+  EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 55);
+  close_all_files();
+  EXPECT_EQ(raised_by([] { end_of_file(3); }), 52);  // closed
+}
+
+TEST_F(ListingInput, FailureNamesTheCallersLocation) {
+  int line = 0;
+  try {
+    line = __LINE__ + 1;
+    open_input("NOFILE.", 3);
+  } catch (const run_failure& failure) {
+    EXPECT_EQ(failure.number, 53);
+    EXPECT_EQ(static_cast<int>(failure.where.line()), line);
+    EXPECT_STREQ(fs::path(failure.where.file_name()).filename().c_str(), "listing_input_test.cc");
+    return;
+  }
+  ADD_FAILURE() << "no error raised";
+}
+
+// The name is taken in the current directory at the moment of opening, and
+// the open file is read on after the directory has changed.
+TEST_F(ListingInput, OpensInTheCurrentDirectoryAndReadsOnAfterAChange) {
+  fs::create_directories(root_ / "BBS" / "MAIL");
+  std::ofstream(root_ / "BBS" / "DIR", std::ios::binary) << "BBS\r\nSECOND\r\n";
+  ASSERT_TRUE(dos::change_directory("\\BBS"));
+  open_input("DIR.", 3);
+  std::string line;
+  read_line(3, line);
+  ASSERT_TRUE(dos::change_directory("\\BBS\\MAIL"));
+  read_line(3, line);
+  EXPECT_EQ(line, "SECOND");
+  EXPECT_TRUE(end_of_file(3));
+}
+
+}  // namespace
+}  // namespace runtime
