@@ -1,0 +1,581 @@
+"""Runs the real quendar binary on throwaway drives and shows what a user sees.
+
+The binary (path in QUENDAR_BINARY) runs in an 80x25 pseudo-terminal whose
+output is fed live into a pyte screen; the screen answers the program's
+cursor-position requests (ESC[6n) from its own cursor, as a real terminal does.
+The whole raw output is kept, so that the screen at any moment can be rebuilt
+by replaying it: the console writes ESC[2J exactly once per clear_screen, so
+the screen just before the n-th clear is the replay of the output up to it.
+
+Other modes: standard output redirected to a file with the pseudo-terminal
+still the controlling terminal, standard input redirected, and no terminal at
+all (a new session, standard input /dev/null, standard output a file).
+
+Every wait is bounded; a run that does not end is killed (its own process
+group) and the test fails with the screen it showed.
+"""
+
+import collections
+import errno
+import fcntl
+import hashlib
+import os
+import re
+import select
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+
+import pyte
+import pyte.screens
+
+COLUMNS = 80
+LINES = 25
+CLEAR = b"\x1b[2J"
+
+# The colours the program shows, as DOS palette numbers.
+LIGHT_GREY = 7
+LIGHT_BLUE = 9
+LIGHT_GREEN = 10
+LIGHT_RED = 12
+YELLOW = 14
+
+# ANSI colour index 0-7 to the DOS palette number of the same colour.
+ANSI_TO_DOS = (0, 4, 2, 6, 1, 5, 3, 7)
+
+# 01-15-94 9:12a in UTC: the time stamp that the fixtures give their entries.
+FIXED_TIME = 758625120
+
+RUN_TIMEOUT = 90.0
+WAIT_TIMEOUT = 30.0
+
+
+def quendar_binary():
+    path = os.environ.get("QUENDAR_BINARY")
+    if not path:
+        raise RuntimeError("QUENDAR_BINARY must name the quendar binary (ctest sets it)")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("QUENDAR_BINARY names no program: " + path)
+    return path
+
+
+# --- the emulated screen --------------------------------------------------
+
+# One cell as the tests read it: DOS colour numbers, not ANSI names.
+Cell = collections.namedtuple("Cell", "char fg bg blink")
+
+_CellAttrs = collections.namedtuple(
+    "_CellAttrs", pyte.screens.Char._fields + ("blink",))
+
+
+class DosScreen(pyte.Screen):
+    """A pyte screen that keeps colours as DOS numbers and knows blinking.
+
+    pyte 0.8 folds the bright colours 90-97 into their dark names with bold,
+    has no blink attribute, and ESC[2J erases only cells written before; this
+    screen reads colours as a terminal shows them and erases every cell.
+    """
+
+    def __init__(self, responder=None):
+        self._responder = responder
+        super().__init__(COLUMNS, LINES)
+
+    def reset(self):
+        super().reset()
+        self.cursor.attrs = self.default_char
+
+    @property
+    def default_char(self):
+        return _CellAttrs(data=" ", fg=LIGHT_GREY, bg=0, bold=False, italics=False,
+                          underscore=False, strikethrough=False, reverse=False, blink=False)
+
+    def select_graphic_rendition(self, *attrs):
+        attrs = list(attrs) or [0]
+        changes = {}
+        while attrs:
+            attr = attrs.pop(0)
+            if attr == 0:
+                changes.update(self.default_char._asdict())
+                del changes["data"]
+            elif attr == 1:
+                changes["bold"] = True
+            elif attr == 22:
+                changes["bold"] = False
+            elif attr == 5 or attr == 6:
+                changes["blink"] = True
+            elif attr == 25:
+                changes["blink"] = False
+            elif attr == 7:
+                changes["reverse"] = True
+            elif attr == 27:
+                changes["reverse"] = False
+            elif 30 <= attr <= 37:
+                changes["fg"] = ANSI_TO_DOS[attr - 30]
+            elif 90 <= attr <= 97:
+                changes["fg"] = ANSI_TO_DOS[attr - 90] + 8
+            elif attr == 39:
+                changes["fg"] = LIGHT_GREY
+            elif 40 <= attr <= 47:
+                changes["bg"] = ANSI_TO_DOS[attr - 40]
+            elif 100 <= attr <= 107:
+                changes["bg"] = ANSI_TO_DOS[attr - 100] + 8
+            elif attr == 49:
+                changes["bg"] = 0
+            elif attr in (38, 48) and attrs:
+                # 256-colour and direct colours: not DOS colours; skip their values.
+                kind = attrs.pop(0)
+                del attrs[:1 if kind == 5 else 3 if kind == 2 else 0]
+                changes["fg" if attr == 38 else "bg"] = -1
+        self.cursor.attrs = self.cursor.attrs._replace(**changes)
+
+    def erase_in_display(self, how=0, private=False):
+        if how == 0:
+            rows = range(self.cursor.y + 1, self.lines)
+        elif how == 1:
+            rows = range(self.cursor.y)
+        else:
+            rows = range(self.lines)
+        self.dirty.update(rows)
+        for y in rows:
+            line = self.buffer[y]
+            for x in range(self.columns):
+                line[x] = self.cursor.attrs
+        if how in (0, 1):
+            self.erase_in_line(how)
+
+    def index(self):
+        # The row a scroll brings in is blank in the colours in force, as a
+        # terminal that erases with the background colour shows it.
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        if self.cursor.y == bottom:
+            super().index()
+            self.buffer[bottom] = pyte.screens.StaticDefaultDict(self.cursor.attrs)
+        else:
+            super().index()
+
+    def reverse_index(self):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        if self.cursor.y == top:
+            super().reverse_index()
+            self.buffer[top] = pyte.screens.StaticDefaultDict(self.cursor.attrs)
+        else:
+            super().reverse_index()
+
+    def report_device_status(self, mode):
+        if mode == 6:
+            # A cursor in the pending-wrap column reports the last column.
+            row = self.cursor.y + 1
+            column = min(self.cursor.x, self.columns - 1) + 1
+            self.write_process_input("\x1b[%d;%dR" % (row, column))
+        else:
+            super().report_device_status(mode)
+
+    def write_process_input(self, data):
+        if self._responder is not None:
+            self._responder(data.encode())
+
+    # --- reading the screen, 1-based ---
+
+    def cell(self, row, column):
+        attrs = self.buffer[row - 1][column - 1]
+        return Cell(attrs.data, attrs.fg, attrs.bg, attrs.blink)
+
+    def row_text(self, row):
+        return "".join(self.buffer[row - 1][x].data for x in range(self.columns))
+
+    def text(self):
+        return "\n".join(self.row_text(row) for row in range(1, self.lines + 1))
+
+    def cursor_at(self):
+        """The cursor as (row, column), 1-based."""
+        return self.cursor.y + 1, self.cursor.x + 1
+
+    def cursor_shown(self):
+        return not self.cursor.hidden
+
+    def dump(self):
+        rows = []
+        for row in range(1, self.lines + 1):
+            colours = "".join("%x" % self.cell(row, c).fg if self.cell(row, c).fg >= 0 else "?"
+                              for c in range(1, self.columns + 1))
+            rows.append("%2d |%s| %s" % (row, self.row_text(row), colours))
+        rows.append("cursor %s %s" % (self.cursor_at(), "shown" if self.cursor_shown() else "hidden"))
+        return "\n".join(rows)
+
+
+def replay(raw):
+    """The screen that the bytes `raw` leave on a fresh 80x25 terminal."""
+    screen = DosScreen()
+    pyte.ByteStream(screen).feed(raw)
+    return screen
+
+
+# --- throwaway drives -----------------------------------------------------
+
+class Drive:
+    """A temporary folder holding the drive folder, a PATH folder for DS.COM
+    and what DS.COM records; all of it removed by cleanup()."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="quendar-e2e-")
+        self.root = os.path.join(self.base, "drive")
+        self.bin = os.path.join(self.base, "bin")
+        self.ds_record = os.path.join(self.base, "ds_record")
+        self.ds_started = os.path.join(self.base, "ds_started")
+        os.mkdir(self.root)
+        os.mkdir(self.bin)
+        self._times = {}
+
+    def cleanup(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def host(self, path):
+        """Host path of a drive path written with "/" ("BBS/MAIL")."""
+        return os.path.join(self.root, *[part for part in path.split("/") if part])
+
+    def make_folder(self, path, mtime=FIXED_TIME):
+        os.makedirs(self.host(path), exist_ok=True)
+        self._times[self.host(path)] = mtime
+        return self.host(path)
+
+    def make_file(self, path, content=b"", mtime=FIXED_TIME):
+        host = self.host(path)
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        with open(host, "wb") as f:
+            f.write(content)
+        self._times[host] = mtime
+        return host
+
+    def fix_times(self):
+        """Gives every entry made here its time stamp (folders last, deepest
+        first, since making entries inside a folder changes its time)."""
+        for host in sorted(self._times, key=lambda p: -p.count(os.sep)):
+            if os.path.lexists(host):
+                os.utime(host, (self._times[host], self._times[host]), follow_symlinks=False)
+
+    def install_ds(self, output="", seconds=0):
+        """Puts DS.COM, a shell script, on the PATH folder: it records its
+        folder and arguments, marks that it has started, waits, then prints."""
+        script = os.path.join(self.bin, "DS.COM")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "{ pwd -P; printf '%%s\\n' \"$#\"; for a in \"$@\"; do printf '%%s\\n' \"$a\"; "
+                    "done; printf -- '--\\n'; } >> '%s'\n"
+                    ": > '%s'\n"
+                    "%s"
+                    "printf '%%s' '%s'\n"
+                    % (self.ds_record, self.ds_started,
+                       "sleep %s\n" % seconds if seconds else "", output))
+        os.chmod(script, 0o755)
+
+    def ds_calls(self):
+        """Each run of DS.COM as (host folder, [arguments])."""
+        if not os.path.exists(self.ds_record):
+            return []
+        calls = []
+        lines = open(self.ds_record).read().split("\n")
+        while len(lines) >= 3 and lines[0]:
+            folder, count = lines[0], int(lines[1])
+            calls.append((folder, lines[2:2 + count]))
+            assert lines[2 + count] == "--", lines
+            lines = lines[3 + count:]
+        return calls
+
+    def snapshot(self):
+        """Every entry on the drive: folders as "folder", files by size, time
+        and content, links by target."""
+        entries = {}
+        for folder, folders, files in os.walk(self.root):
+            for name in folders + files:
+                host = os.path.join(folder, name)
+                relative = os.path.relpath(host, self.root)
+                info = os.lstat(host)
+                if stat.S_ISLNK(info.st_mode):
+                    entries[relative] = ("link", os.readlink(host))
+                elif stat.S_ISDIR(info.st_mode):
+                    entries[relative] = ("folder",)
+                else:
+                    with open(host, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    entries[relative] = ("file", info.st_size, info.st_mtime_ns, digest)
+        return entries
+
+    def read(self, path):
+        with open(self.host(path), "rb") as f:
+            return f.read()
+
+
+# --- DOS listings ---------------------------------------------------------
+
+def listing_date_time(seconds):
+    """Date and time columns of a DIR entry line for a UTC time stamp."""
+    t = time.gmtime(seconds)
+    hour = t.tm_hour % 12 or 12
+    return "%02d-%02d-%02d  %2d:%02d%s" % (t.tm_mon, t.tm_mday, t.tm_year % 100, hour, t.tm_min,
+                                           "a" if t.tm_hour < 12 else "p")
+
+
+def entry_line(name, extension="", size=None, mtime=FIXED_TIME):
+    """The DIR line of an entry: a folder when size is None, else a file."""
+    field = "%-8s %-3s" % (name, extension)
+    middle = " <DIR>        " if size is None else "{:>14,}".format(size)
+    return field + middle + " " + listing_date_time(mtime)
+
+
+ENTRY_WITH_ANY_TIME = r"\d\d-\d\d-\d\d  [ 1]\d:\d\d[ap]"
+
+
+def listing_lines(data):
+    """The lines of a listing file; every line must end in CR LF."""
+    text = data.decode("latin-1")
+    assert text.endswith("\r\n"), repr(text[-40:])
+    lines = text.split("\r\n")[:-1]
+    assert not any("\n" in line or "\r" in line for line in lines), repr(text)
+    return lines
+
+
+# --- running the program --------------------------------------------------
+
+class Run:
+    """One run of quendar.
+
+    mode: "terminal" (all three standard streams the pseudo-terminal),
+    "stdout_file" (standard output a file, the pseudo-terminal still the
+    controlling terminal and standard input), "stdin_redirected" (standard
+    input /dev/null, output the terminal), or "no_terminal" (no terminal at
+    all: a new session, standard input /dev/null, standard output a file).
+    """
+
+    def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None):
+        self.drive = drive
+        self.mode = mode
+        self.raw = b""
+        self.master = None
+        self.slave_name = None
+        self.termios_before = None
+        self.status = None
+        self.stdout_path = os.path.join(drive.base, "stdout-%d" % id(self))
+        self.sanitizer_logs = os.path.join(drive.base, "sanitizer-%d" % id(self))
+        self.screen = DosScreen(responder=self._answer)
+        self._stream = pyte.ByteStream(self.screen)
+        self._start(args, cwd or drive.root, env or {})
+
+    def _environment(self, extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUENDAR_")}
+        env.update({
+            "QUENDAR_DRIVE": self.drive.root,
+            "PATH": self.drive.bin + ":/usr/bin:/bin",
+            "TERM": "xterm",
+            "TZ": "UTC",
+            "LC_ALL": "C",
+            "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % self.sanitizer_logs,
+            "UBSAN_OPTIONS": "log_path=%s:print_stacktrace=1" % self.sanitizer_logs,
+        })
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def _start(self, args, cwd, extra_env):
+        streams = {}
+        controlling = None
+        if self.mode != "no_terminal":
+            self.master, slave = os.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+            self.slave_name = os.ttyname(slave)
+            self.termios_before = termios.tcgetattr(slave)
+        null_input = open(os.devnull, "rb")
+        output = open(self.stdout_path, "wb")
+        if self.mode == "terminal":
+            streams = dict(stdin=slave, stdout=slave, stderr=slave)
+            controlling = 0
+        elif self.mode == "stdout_file":
+            streams = dict(stdin=slave, stdout=output, stderr=slave)
+            controlling = 0
+        elif self.mode == "stdin_redirected":
+            streams = dict(stdin=null_input, stdout=slave, stderr=slave)
+            controlling = 1
+        elif self.mode == "no_terminal":
+            streams = dict(stdin=null_input, stdout=output, stderr=output)
+        else:
+            raise ValueError(self.mode)
+
+        def prepare_child():
+            # A session of its own; the pseudo-terminal becomes its controlling
+            # terminal. Ctrl-C and Ctrl-\ start with their default handling.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+            if controlling is not None:
+                fcntl.ioctl(controlling, termios.TIOCSCTTY, 0)
+
+        try:
+            self.process = subprocess.Popen([quendar_binary(), *args], cwd=cwd,
+                                            env=self._environment(extra_env),
+                                            start_new_session=True, preexec_fn=prepare_child,
+                                            **streams)
+        finally:
+            null_input.close()
+            output.close()
+            if self.master is not None:
+                os.close(slave)
+        self.started = time.monotonic()
+
+    # --- the terminal side ---
+
+    def _answer(self, data):
+        if self.master is not None:
+            os.write(self.master, data)
+
+    def _pump(self, timeout):
+        """Feeds what the terminal shows within `timeout` seconds into the
+        screen. Returns False once the terminal has no writer left."""
+        if self.master is None:
+            time.sleep(timeout)
+            return False
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.master, 65536)
+        except OSError as error:
+            if error.errno == errno.EIO:
+                return False
+            raise
+        if not data:
+            return False
+        self.raw += data
+        self._stream.feed(data)
+        return True
+
+    def send(self, keys):
+        """Types `keys` (bytes) on the terminal."""
+        os.write(self.master, keys)
+
+    def wait_for(self, predicate, what, timeout=WAIT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                self.kill()
+                raise AssertionError("waited %.0f s for %s; the screen:\n%s"
+                                     % (timeout, what, self.screen.dump()))
+            if not self._pump(0.05) and self.process.poll() is not None:
+                if predicate():
+                    break
+                raise AssertionError("the run ended (status %s) before %s; the screen:\n%s"
+                                     % (self.process.returncode, what, self.screen.dump()))
+
+    def wait_for_text(self, text, timeout=WAIT_TIMEOUT):
+        self.wait_for(lambda: text in self.screen.text(), repr(text), timeout)
+
+    def wait_for_file(self, path, timeout=WAIT_TIMEOUT):
+        self.wait_for(lambda: os.path.exists(path), path, timeout)
+
+    def still_running_after(self, seconds):
+        """Keeps the screen live for `seconds`; True when the run has not ended."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self._pump(0.05)
+            if self.process.poll() is not None:
+                return False
+        return True
+
+    def wait_exit(self, timeout=RUN_TIMEOUT):
+        """Waits for the end of the run, reads the rest of its output, and
+        returns its exit status. Fails on a sanitizer report."""
+        deadline = self.started + timeout
+        while self.process.poll() is None:
+            if time.monotonic() > deadline:
+                self.kill()
+                raise AssertionError("the run did not end within %.0f s; the screen:\n%s"
+                                     % (timeout, self.screen.dump()))
+            self._pump(0.05)
+        # The output still in the terminal; a program it left behind could
+        # keep the terminal open, so stop at a short silence.
+        quiet_until = time.monotonic() + 0.3
+        while time.monotonic() < quiet_until:
+            before = len(self.raw)
+            if not self._pump(0.05):
+                break
+            if len(self.raw) != before:
+                quiet_until = time.monotonic() + 0.3
+        self.status = self.process.returncode
+        self._check_sanitizers()
+        return self.status
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait(10)
+
+    def close(self):
+        self.kill()
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    def _check_sanitizers(self):
+        folder = os.path.dirname(self.sanitizer_logs)
+        prefix = os.path.basename(self.sanitizer_logs)
+        reports = [name for name in os.listdir(folder) if name.startswith(prefix)]
+        if reports:
+            text = "".join(open(os.path.join(folder, name)).read() for name in reports)
+            raise AssertionError("sanitizer report:\n" + text)
+
+    # --- what the run showed and wrote ---
+
+    def terminal_modes_after(self):
+        """The terminal's settings now (the run must have given them back)."""
+        fd = os.open(self.slave_name, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+
+    def clear_count(self):
+        return self.raw.count(CLEAR)
+
+    def screen_before_clear(self, n):
+        """The screen just before the n-th clear (1-based)."""
+        position = -1
+        for _ in range(n):
+            position = self.raw.find(CLEAR, position + 1)
+            if position < 0:
+                raise AssertionError("the run cleared the screen %d times, not %d"
+                                     % (self.clear_count(), n))
+        return replay(self.raw[:position])
+
+    def final_screen(self):
+        return replay(self.raw)
+
+    def row_history(self, row):
+        """Each text that `row` showed, in order, successive repeats dropped."""
+        screen = DosScreen()
+        stream = pyte.ByteStream(screen)
+        history = []
+        pieces = re.split(b"(?=\x1b)", self.raw)
+        for piece in pieces:
+            stream.feed(piece)
+            text = screen.row_text(row)
+            if not history or history[-1] != text:
+                history.append(text)
+        return history
+
+    def stdout_bytes(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+
+def run_to_end(drive, **options):
+    """Runs quendar to its end and returns the finished Run."""
+    run = Run(drive, **options)
+    try:
+        run.wait_exit()
+    finally:
+        run.close()
+    return run
