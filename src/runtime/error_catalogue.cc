@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 
+#include "runtime/run_frame.h"
+
 namespace runtime {
 
 namespace {
@@ -117,6 +119,12 @@ void append_hex4(std::string& out, std::uint16_t value) {
 }
 
 }  // namespace
+
+// Here rather than beside run_program, so that a service that raises needs
+// nothing of the frame but this.
+void raise_error(int number, std::source_location where) {
+  throw run_failure{number, where};
+}
 
 std::string_view error_text(int number) {
   auto found = std::find_if(catalogue.begin(), catalogue.end(),

@@ -1,0 +1,146 @@
+#include "runtime/run_frame.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "runtime/error_catalogue.h"
+#include "runtime/listing_input.h"
+
+namespace runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the frame on a throwaway drive with standard output sent to a file,
+// as a caller that redirects it would; standard output is therefore not the
+// console, and no key is awaited.
+class RunFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "run_frame_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    unsetenv("QUENDAR_DRIVE");
+    fs::remove_all(root_);
+  }
+
+  int run(const std::function<void()>& steps) {
+    fflush(stdout);
+    int kept = dup(STDOUT_FILENO);
+    int file = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    int status = run_program(steps);
+    fflush(stdout);
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    std::ifstream in(root_ / "stdout", std::ios::binary);
+    output_.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(root_ / "stdout");
+    return status;
+  }
+
+  fs::path root_;
+  std::string output_;
+};
+
+TEST_F(RunFrame, NormalEndIsStatusZeroAndStopsTheSteps) {
+  bool after_end = false;
+  EXPECT_EQ(run([&] {
+              start_run();
+              end_run();
+              after_end = true;
+            }),
+            0);
+  EXPECT_FALSE(after_end);
+  EXPECT_EQ(output_, "");
+
+  // Steps that return without end_run end the same way.
+  EXPECT_EQ(run([] { start_run(); }), 0);
+  EXPECT_EQ(output_, "");
+}
+
+TEST_F(RunFrame, FailureWritesTheReportAndExitsWithItsNumber) {
+  bool after_failure = false;
+  auto where = std::source_location::current();
+  EXPECT_EQ(run([&] {
+              start_run();
+              raise_error(53, where);
+              after_failure = true;
+            }),
+            53);
+  EXPECT_FALSE(after_failure);
+  EXPECT_EQ(output_, build_error_report(53, locate_failure(where)));
+  EXPECT_EQ(output_.substr(0, 33), "\r\nFile not found in module QUENDAR");
+  EXPECT_EQ(output_.substr(33, 13), "  at address ");
+}
+
+TEST_F(RunFrame, FailureClosesEveryOpenFile) {
+  std::ofstream(root_ / "DIR", std::ios::binary) << "A\r\n";
+  EXPECT_EQ(run([] {
+              start_run();
+              open_input("DIR.", 3);
+              raise_error(5);
+            }),
+            5);
+  try {
+    end_of_file(3);
+    ADD_FAILURE() << "file 3 still open";
+  } catch (const run_failure& failure) {
+    EXPECT_EQ(failure.number, 52);
+  }
+}
+
+// Exceptions from outside every service still end in a report.
+TEST_F(RunFrame, StrayExceptionsBecomeErrors) {
+  EXPECT_EQ(run([] { throw std::bad_alloc(); }), 7);
+  EXPECT_NE(output_.find("\r\nOut of memory in module QUENDAR  at address "), std::string::npos);
+  EXPECT_EQ(run([] { throw std::logic_error("x"); }), 51);
+  EXPECT_NE(output_.find("\r\nInternal error in module "), std::string::npos);
+}
+
+TEST_F(RunFrame, DriveThatNamesNoFolderIsAStartUpFailure) {
+  ASSERT_EQ(setenv("QUENDAR_DRIVE", (root_ / "missing").c_str(), 1), 0);
+  bool ran = false;
+  EXPECT_EQ(run([&] { ran = true; }), 1);
+  EXPECT_FALSE(ran);
+  ASSERT_GE(output_.size(), 4u);
+  EXPECT_EQ(output_.substr(0, 2), "\r\n");
+  EXPECT_EQ(output_.substr(output_.size() - 2), "\r\n");
+  EXPECT_NE(output_.find("missing"), std::string::npos);
+  EXPECT_EQ(output_.find(" at address "), std::string::npos);
+}
+
+TEST_F(RunFrame, CtrlCDoesNotStopTheStepsAndIsGivenBackAfter) {
+  bool went_on = false;
+  EXPECT_EQ(run([&] {
+              start_run();
+              raise(SIGINT);
+              raise(SIGQUIT);
+              went_on = true;
+            }),
+            0);
+  EXPECT_TRUE(went_on);
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace runtime
