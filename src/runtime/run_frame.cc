@@ -71,10 +71,6 @@ void end_normally() {
 
 }  // namespace
 
-void raise_error(int number, std::source_location where) {
-  throw run_failure{number, where};
-}
-
 int run_program(const std::function<void()>& steps) {
   const char* drive_value = std::getenv(std::string(drive_variable).c_str());
   auto problem =
