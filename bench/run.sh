@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# run.sh [--quick] [--keep]
+# Builds quendar (Release) and the floor, makes throwaway drives, and measures:
+#   1. a whole run on 2,000 areas x 50 files, quendar beside the shell loop and
+#      the floor in one hyperfine run;
+#   2. scaling, 1,000 against 4,000 areas;
+#   3. peak memory of quendar at 1,000 and 4,000 areas;
+#   4. bytes written to the terminal per area (1,000 against 2,000 areas);
+#   5. the drive layer: DIR of a folder of 10,000 files (and of 20,000, to
+#      show the cost is linear) and 2,000 CD commands into the subfolders of a
+#      folder of 2,000 (and 4,000).
+# Prints a summary with the targets and writes it to bench/results/latest.md;
+# hyperfine's own tables and raw timings go beside it. --quick takes fewer
+# runs; --keep leaves the drives in place and prints where they are.
+set -euo pipefail
+
+quick=0 keep=0
+for arg in "$@"; do
+  case $arg in
+  --quick) quick=1 ;;
+  --keep) keep=1 ;;
+  *)
+    echo "usage: $0 [--quick] [--keep]" >&2
+    exit 2
+    ;;
+  esac
+done
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=$root/bench
+results=$bench/results
+build=$root/build-bench
+mkdir -p "$results"
+
+if [ $quick -eq 1 ]; then
+  warmup=1 runs=3 small_runs=5
+else
+  warmup=3 runs=10 small_runs=20
+fi
+
+# --- tools -------------------------------------------------------------------
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+[ -x /usr/bin/time ] || need+=(time)
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v cc >/dev/null || need+=(build-essential)
+/usr/bin/python3 -c 'import pyte' 2>/dev/null || need+=(python3-pyte)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" </dev/null
+fi
+
+# --- build -------------------------------------------------------------------
+echo "== build (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF \
+  -DQUENDAR_SANITIZE=OFF >/dev/null
+quendar=$build/quendar
+if ! cmake --build "$build" --target quendar >"$build/build.log" 2>&1; then
+  echo "   quendar does not build yet (see $build/build.log); measuring the others only"
+  rm -f "$quendar"
+fi
+floor=$build/floor
+cc -O2 -o "$floor" "$bench/floor.c"
+shell_loop=$bench/shell_loop.sh
+
+# --- drives ------------------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/quendar-bench.XXXXXX")
+if [ $keep -eq 1 ]; then
+  echo "== drives kept in $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+echo "== making drives in $work"
+make_drive() { # name areas files
+  "$bench/make_drive.sh" "$2" "$3" "$work/$1"
+}
+make_drive a2000 2000 50
+make_drive a1000 1000 50
+make_drive a4000 4000 50
+make_drive f0 1 0
+make_drive f10k 1 10000
+make_drive f20k 1 20000
+make_drive cd2000 2000 0
+make_drive cd4000 4000 0
+
+# The way quendar runs here: no terminal at all (input from /dev/null, output
+# thrown away, a new session so that it has no /dev/tty either).
+quendar_cmd() { # drive
+  echo "QUENDAR_DRIVE=$work/$1 setsid -w $quendar </dev/null >/dev/null 2>&1"
+}
+
+# Checks that a run of quendar left a listing in BBS and in every area.
+quendar_works() { # drive areas
+  [ -x "$quendar" ] || return 1
+  rm -f "$work/$1/BBS/DIR" "$work/$1"/BBS/*/DIR
+  timeout 300 env QUENDAR_DRIVE="$work/$1" setsid -w "$quendar" </dev/null >/dev/null 2>&1 || true
+  local made
+  made=$(find "$work/$1/BBS" -mindepth 2 -maxdepth 2 -name DIR -type f | wc -l)
+  [ -s "$work/$1/BBS/DIR" ] && [ "$made" -eq "$2" ]
+}
+
+have_quendar=1
+if ! quendar_works a2000 2000; then
+  have_quendar=0
+  echo "   quendar did not list every area; its figures are left out"
+fi
+
+# stat JSON INDEX FIELD: a field of one command's result in a hyperfine export.
+stat() {
+  /usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print(r[sys.argv[3]])' "$@"
+}
+calc() { /usr/bin/python3 -c "print($1)"; }
+fmt_ms() { /usr/bin/python3 -c "print('%.1f' % (1000 * $1))"; }
+
+hf() { # label runs-per-command name command ...
+  local label=$1 n=$2
+  shift 2
+  echo "== $label"
+  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" \
+    --export-markdown "$results/$label.md" --export-json "$results/$label.json" "$@"
+}
+
+# --- 1. side by side ---------------------------------------------------------
+args=()
+[ $have_quendar -eq 1 ] && args+=(-n quendar "$(quendar_cmd a2000)")
+args+=(-n "shell loop" "$shell_loop $work/a2000" -n floor "$floor $work/a2000")
+hf compare-2000 "$runs" "${args[@]}"
+j=$results/compare-2000.json
+if [ $have_quendar -eq 1 ]; then
+  t_q=$(stat "$j" 0 mean) sd_q=$(stat "$j" 0 stddev) t_sh=$(stat "$j" 1 mean) t_fl=$(stat "$j" 2 mean)
+else
+  t_sh=$(stat "$j" 0 mean) t_fl=$(stat "$j" 1 mean)
+fi
+
+# --- 2. scaling --------------------------------------------------------------
+args=(-n "floor 1000" "$floor $work/a1000" -n "floor 4000" "$floor $work/a4000")
+if [ $have_quendar -eq 1 ]; then
+  quendar_works a1000 1000 && quendar_works a4000 4000 || true
+  args=(-n "quendar 1000" "$(quendar_cmd a1000)" -n "quendar 4000" "$(quendar_cmd a4000)" "${args[@]}")
+fi
+hf scaling "$runs" "${args[@]}"
+j=$results/scaling.json
+if [ $have_quendar -eq 1 ]; then
+  t_q1=$(stat "$j" 0 mean) t_q4=$(stat "$j" 1 mean) t_f1=$(stat "$j" 2 mean) t_f4=$(stat "$j" 3 mean)
+else
+  t_f1=$(stat "$j" 0 mean) t_f4=$(stat "$j" 1 mean)
+fi
+
+if [ $have_quendar -eq 1 ]; then
+  # --- 3. peak memory --------------------------------------------------------
+  echo "== peak memory"
+  peak() { # drive -> KiB
+    QUENDAR_DRIVE=$work/$1 /usr/bin/time -f %M -o "$work/time.out" setsid -w "$quendar" \
+      </dev/null >/dev/null 2>&1 || true
+    tail -n 1 "$work/time.out"
+  }
+  m1=$(peak a1000) m4=$(peak a4000)
+  echo "   1,000 areas: $m1 KiB, 4,000 areas: $m4 KiB"
+
+  # --- 4. terminal bytes per area --------------------------------------------
+  echo "== bytes written to the terminal"
+  tty_bytes() { # drive
+    QUENDAR_DRIVE=$work/$1 /usr/bin/python3 "$bench/pty_bytes.py" "$quendar" 2>/dev/null | tail -n 1
+  }
+  b1=$(tty_bytes a1000) b2=$(tty_bytes a2000)
+  per_area=$(calc "($b2 - $b1) / 1000")
+  echo "   1,000 areas: $b1 bytes, 2,000 areas: $b2 bytes, $per_area per area"
+
+  # --- 5. drive layer --------------------------------------------------------
+  quendar_works f10k 1 && quendar_works f20k 1 && quendar_works cd2000 2000 &&
+    quendar_works cd4000 4000 || echo "   (a drive-layer run left an area without a listing)"
+  hf drive-layer "$small_runs" \
+    -n "1 empty area" "$(quendar_cmd f0)" \
+    -n "1 area of 10,000 files" "$(quendar_cmd f10k)" \
+    -n "1 area of 20,000 files" "$(quendar_cmd f20k)" \
+    -n "2,000 empty areas" "$(quendar_cmd cd2000)" \
+    -n "4,000 empty areas" "$(quendar_cmd cd4000)"
+  j=$results/drive-layer.json
+  t_e=$(stat "$j" 0 mean) t_10k=$(stat "$j" 1 mean) t_20k=$(stat "$j" 2 mean)
+  t_cd2=$(stat "$j" 3 mean) t_cd4=$(stat "$j" 4 mean)
+fi
+
+# --- summary -----------------------------------------------------------------
+verdict() { # python condition -> met / MISSED
+  if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
+}
+out=$results/latest.md
+{
+  echo "# Benchmark results"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)," \
+    "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //') x $(nproc)," \
+    "Linux $(uname -r), $(df -T "$work" | awk 'NR==2{print $2}') file system," \
+    "$([ $quick -eq 1 ] && echo "quick mode, ")$runs runs after $warmup warmup runs."
+  echo
+  echo "| Measure | Value | Target | |"
+  echo "|---|---|---|---|"
+  echo "| floor, 2,000 areas x 50 files | $(fmt_ms "$t_fl") ms | | |"
+  echo "| shell loop, same drive | $(fmt_ms "$t_sh") ms | | |"
+  echo "| floor is faster than the shell loop by | $(calc "round($t_sh / $t_fl, 2)") x | about 4.5 x | |"
+  if [ $have_quendar -eq 1 ]; then
+    echo "| quendar, same drive | $(fmt_ms "$t_q") ms +- $(fmt_ms "$sd_q") | | |"
+    echo "| quendar / floor | $(calc "round($t_q / $t_fl, 2)") x | at most 1.3 x | $(verdict "$t_q / $t_fl <= 1.3") |"
+    echo "| shell loop / quendar | $(calc "round($t_sh / $t_q, 2)") x | at least 3.5 x | $(verdict "$t_sh / $t_q >= 3.5") |"
+    echo "| quendar, 1,000 / 4,000 areas | $(fmt_ms "$t_q1") / $(fmt_ms "$t_q4") ms | | |"
+    echo "| quendar, 4,000 / 1,000 areas | $(calc "round($t_q4 / $t_q1, 2)") x | about 4 (linear; at most 4.6) | $(verdict "$t_q4 / $t_q1 <= 4.6") |"
+  fi
+  echo "| floor, 4,000 / 1,000 areas | $(calc "round($t_f4 / $t_f1, 2)") x | (the file system's own scaling) | |"
+  if [ $have_quendar -eq 1 ]; then
+    echo "| peak memory, 1,000 / 4,000 areas | $(calc "round($m1 / 1024, 1)") / $(calc "round($m4 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m1, $m4) < 16 * 1024") |"
+    echo "| terminal bytes, 1,000 / 2,000 areas | $b1 / $b2 | | |"
+    echo "| terminal bytes per area | $per_area | at most about 64 | $(verdict "$per_area <= 64") |"
+    echo "| whole run, 1 empty area | $(fmt_ms "$t_e") ms | | |"
+    echo "| DIR of 10,000 files (run less the empty run) | $(fmt_ms "$t_10k - $t_e") ms | | |"
+    echo "| DIR of 20,000 / 10,000 files | $(calc "round(($t_20k - $t_e) / ($t_10k - $t_e), 2)") x | about 2 (linear) | $(verdict "($t_20k - $t_e) / ($t_10k - $t_e) <= 2.3") |"
+    echo "| 2,000 CD (each with a DIR of an empty folder) | $(fmt_ms "$t_cd2") ms, $(calc "round(1e6 * $t_cd2 / 2000, 1)") us per area | | |"
+    echo "| 4,000 / 2,000 empty areas | $(calc "round($t_cd4 / $t_cd2, 2)") x | about 2 (linear) | $(verdict "$t_cd4 / $t_cd2 <= 2.3") |"
+  else
+    echo "| quendar | not measured: it did not build or did not list every area | | |"
+  fi
+} >"$out"
+echo
+cat "$out"
+echo
+echo "written to $out (hyperfine tables and raw timings beside it)"
