@@ -1,0 +1,399 @@
+#include "dos/command_interpreter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "dos/dir_listing.h"
+#include "dos/drive.h"
+#include "dos/file_services.h"
+#include "dos/process.h"
+
+namespace dos {
+namespace {
+
+constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view blanks = " \t";
+
+// A command line with its redirections taken out.
+struct command_line {
+  std::string text;
+  std::optional<std::string> input_file;   // "<FILE"
+  std::optional<std::string> output_file;  // ">FILE" or ">>FILE"
+  bool append = false;
+  bool has_pipe = false;
+};
+
+// What a built-in command works with while it runs.
+struct builtin_context {
+  std::string_view argument;
+  const console_writer& write;
+  std::string output;  // what the command prints, to the console or the redirected file
+  // The DOS name of the file that ">" creates in the current directory, which
+  // DOS has made before the command runs.
+  std::optional<std::string> created_file;
+  long long command_time = 0;
+  bool failed = false;  // nothing worth keeping was made: the old target stays
+};
+
+using builtin_handler = void (*)(builtin_context& context);
+
+struct builtin_command {
+  std::string_view name;
+  builtin_handler handler;
+};
+
+char to_upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string upper;
+  for (char c : text)
+    upper += to_upper_ascii(c);
+  return upper;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+void write_message(const console_writer& write, std::string_view message) {
+  write(std::string(message) + std::string(line_end));
+}
+
+long long read_clock_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether the entry host_name of the current folder is a folder itself; a
+// link is not followed, so nothing outside the drive is looked at.
+bool is_folder_in_current(const std::string& host_name) {
+  struct stat status {};
+  return fstatat(current_folder_fd(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
+}
+
+// Takes the redirections out of text: ">" or ">>" or "<", blanks, then a
+// file name up to a blank or the next redirection. The last of each kind wins.
+command_line parse_command_line(std::string_view text) {
+  command_line line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '|') line.has_pipe = true;
+    if (c != '<' && c != '>') {
+      if (c != '|') line.text += c;
+      ++i;
+      continue;
+    }
+    const bool append = c == '>' && i + 1 < text.size() && text[i + 1] == '>';
+    i += append ? 2 : 1;
+    while (i < text.size() && blanks.find(text[i]) != std::string_view::npos)
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() && std::string_view(" \t<>|").find(text[i]) == std::string_view::npos) {
+      ++i;
+    }
+    std::string name(text.substr(start, i - start));
+    if (c == '<') {
+      line.input_file = name;
+    } else {
+      line.output_file = name;
+      line.append = append;
+    }
+    line.text += ' ';
+  }
+  return line;
+}
+
+// The name a redirection target has in the listing: capitals, a trailing
+// dot dropped ("DIR." is DIR).
+std::string make_listed_name(std::string_view file_name) {
+  std::string name = to_upper_ascii(file_name);
+  if (name.ends_with('.')) name.pop_back();
+  return name;
+}
+
+bool is_valid_short_name(std::string_view name) {
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  for (char c : name.substr(0, dot)) {
+    if (std::string_view(" .\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) return false;
+  }
+  for (char c : extension) {
+    if (std::string_view(" .\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// --- CD and CHDIR ---
+
+// Drops a drive prefix "C:" that names this drive; false when it names another.
+bool strip_drive_prefix(std::string_view& path) {
+  if (path.size() < 2 || path[1] != ':') return true;
+  if (to_upper_ascii(path[0]) != drive_letter()) return false;
+  path.remove_prefix(2);
+  return true;
+}
+
+std::string format_current_directory() {
+  return std::string(1, drive_letter()) + ":" + current_dos_path();
+}
+
+void change_or_show_directory(builtin_context& context) {
+  std::string_view path = trim_blanks(context.argument);
+  if (!strip_drive_prefix(path)) {
+    write_message(context.write, "Invalid drive specification");
+    return;
+  }
+  if (path.empty()) {
+    context.output += format_current_directory() + std::string(line_end);
+  } else if (!change_directory(path)) {
+    write_message(context.write, "Invalid directory");
+  }
+}
+
+// --- DIR ---
+
+// The listing of the current directory, with the file that ">" created shown
+// as DOS shows it: 0 bytes, the time of the command.
+std::optional<std::string> format_current_listing(builtin_context& context,
+                                                  bool shows_created_file) {
+  int error = 0;
+  std::optional<std::vector<dos_entry>> entries = list_folder("", error);
+  if (!entries) {
+    write_message(context.write,
+                  "Cannot read directory " + format_current_directory() + ": " + strerror(error));
+    return std::nullopt;
+  }
+  if (shows_created_file && context.created_file) {
+    const std::string& name = *context.created_file;
+    dos_entry* created = nullptr;
+    for (dos_entry& entry : *entries) {
+      if (entry.dos_name == name) created = &entry;
+    }
+    if (created == nullptr && is_valid_short_name(name)) {
+      entries->push_back(dos_entry{name, name, false, 0, 0});
+      created = &entries->back();
+    }
+    if (created != nullptr)
+      *created = dos_entry{created->host_name, name, false, 0, context.command_time};
+  }
+  const listing_volume volume{drive_letter(), current_dos_path(), std::nullopt, volume_serial()};
+  const long long folder_mtime =
+      modification_time_of(current_folder_fd()).value_or(context.command_time);
+  return format_dir_listing(volume, std::move(*entries), folder_mtime, free_bytes_on_drive());
+}
+
+void list_directory(builtin_context& context) {
+  std::string_view path = trim_blanks(context.argument);
+  if (path.starts_with('/')) {
+    write_message(context.write, "Invalid switch - " + std::string(path.substr(0, 2)));
+    context.failed = true;
+    return;
+  }
+  std::optional<std::string> listing;
+  const std::string home = current_dos_path();
+  if (path.empty()) {
+    listing = format_current_listing(context, true);
+  } else if (strip_drive_prefix(path) && (path.empty() || change_directory(path))) {
+    listing = format_current_listing(context, current_dos_path() == home);
+    change_directory(home);
+  } else {
+    const listing_volume volume{drive_letter(), home, std::nullopt, volume_serial()};
+    listing = format_listing_header(volume) + std::string(file_not_found_line);
+  }
+  if (listing) context.output += *listing;
+  context.failed = !listing;
+}
+
+// The interpreter's own commands, looked up by the command word.
+constexpr builtin_command builtin_commands[] = {
+    {"CD", change_or_show_directory},
+    {"CHDIR", change_or_show_directory},
+    {"DIR", list_directory},
+};
+
+const builtin_command* find_builtin(std::string_view word) {
+  const std::string upper = to_upper_ascii(word);
+  for (const builtin_command& command : builtin_commands) {
+    if (command.name == upper) return &command;
+  }
+  return nullptr;
+}
+
+// --- Redirection ---
+
+struct open_streams {
+  int input_fd = -1;
+  std::optional<replacement_file> output;
+};
+
+void close_input(open_streams& streams) {
+  if (streams.input_fd >= 0) close_file(streams.input_fd);
+  streams.input_fd = -1;
+}
+
+// Opens what the command line redirects; false (with the message written
+// and nothing left open) when the command must not run.
+bool open_redirections(const command_line& line, open_streams& streams,
+                       const console_writer& write) {
+  if (line.input_file) {
+    const file_result opened = line.input_file->empty() ? file_result{-1, ENOENT}
+                                                        : open_file_for_reading(*line.input_file);
+    if (opened.error != 0) {
+      write_message(write, "File not found");
+      return false;
+    }
+    streams.input_fd = opened.fd;
+  }
+  if (line.output_file) {
+    const std::string& name = *line.output_file;
+    const std::optional<std::string> host_name = name.empty() ? std::nullopt : find_host_name(name);
+    int error = name.empty() || name.find_first_of("\\:*?") != std::string::npos ? EINVAL : 0;
+    if (error == 0 && host_name && is_folder_in_current(*host_name)) error = EISDIR;
+    replacement_file file;
+    if (error == 0) file = begin_replacement(name, line.append, error);
+    if (error != 0) {
+      write_message(write, "File creation error");
+      close_input(streams);
+      return false;
+    }
+    streams.output = file;
+  }
+  return true;
+}
+
+std::string describe_write_failure(int error, std::string_view name) {
+  if (error == ENOSPC || error == EDQUOT) return "Insufficient disk space";
+  return "Cannot write " + std::string(name) + ": " + strerror(error);
+}
+
+// Puts the command's output where it goes, and the redirected file in place
+// (or, when nothing worth keeping was made, the old one left as it was).
+void finish_output(open_streams& streams, const command_line& line, std::string_view output,
+                   bool failed, const console_writer& write) {
+  close_input(streams);
+  if (!streams.output) {
+    if (!output.empty()) write(output);
+    return;
+  }
+  replacement_file& file = *streams.output;
+  if (failed) {
+    abandon_replacement(file);
+    return;
+  }
+  int error = output.empty() ? 0 : write_replacement(file, output);
+  if (error != 0) {
+    abandon_replacement(file);
+    write_message(write, describe_write_failure(error, *line.output_file));
+    return;
+  }
+  error = commit_replacement(file);
+  if (error != 0) write_message(write, describe_write_failure(error, *line.output_file));
+}
+
+// --- Running one command ---
+
+std::vector<std::string> split_at_blanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (true) {
+    i = text.find_first_not_of(blanks, i);
+    if (i == std::string_view::npos) break;
+    const std::size_t end = text.find_first_of(blanks, i);
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+std::string describe_start_failure(int error, std::string_view name) {
+  if (error == ENOEXEC || error == EACCES) {
+    return "Cannot run " + std::string(name) + " here: not a program for this system";
+  }
+  return "Cannot run " + std::string(name) + ": " + strerror(error);
+}
+
+interpreter_outcome run_external(std::string_view text, const command_line& line,
+                                 const console_writer& write) {
+  const std::size_t word_end = text.find_first_of(" \t/");
+  const std::string_view word = text.substr(0, word_end);
+  std::optional<program_file> program = find_program(word);
+  if (!program) {
+    write_message(write, "Bad command or file name");
+    return {};
+  }
+  open_streams streams;
+  if (!open_redirections(line, streams, write)) {
+    close_program_file(*program);
+    return {};
+  }
+  const std::vector<std::string> arguments =
+      split_at_blanks(word_end == std::string_view::npos ? "" : text.substr(word_end));
+  const int error = run_program_file(*program, arguments,
+                                     {streams.input_fd, streams.output ? streams.output->fd : -1});
+  close_program_file(*program);
+  finish_output(streams, line, {}, false, write);
+  if (error != 0) write_message(write, describe_start_failure(error, program->name));
+  return {error == 0};
+}
+
+void run_builtin(const builtin_command& command, std::string_view argument,
+                 const command_line& line, const console_writer& write) {
+  builtin_context context{argument, write, {}, std::nullopt, read_clock_seconds(), false};
+  open_streams streams;
+  if (!open_redirections(line, streams, write)) return;
+  if (streams.output && !line.append) context.created_file = make_listed_name(*line.output_file);
+  command.handler(context);
+  finish_output(streams, line, context.output, context.failed, write);
+}
+
+}  // namespace
+
+std::string extract_command_text(std::string_view command_tail) {
+  if (command_tail.empty()) return {};
+  const std::size_t count = static_cast<unsigned char>(command_tail[0]);
+  std::string_view text = command_tail.substr(1, count);
+  text = text.substr(0, text.find('\r'));
+  if (text.size() < 2 || text[0] != '/' || to_upper_ascii(text[1]) != 'C') return {};
+  return std::string(text.substr(2));
+}
+
+interpreter_outcome run_interpreter(std::string_view command_tail, const console_writer& write) {
+  const command_line line = parse_command_line(extract_command_text(command_tail));
+  if (line.has_pipe) {
+    write_message(write, "Pipes are not supported: run each command by itself");
+    return {};
+  }
+  const std::string_view text = trim_blanks(line.text);
+  if (text.empty()) return {};
+  if (text.size() == 2 && text[1] == ':') {
+    if (to_upper_ascii(text[0]) != drive_letter()) {
+      write_message(write, "Invalid drive specification");
+    }
+    return {};
+  }
+  const std::size_t word_end = text.find_first_of(" \t\\/.");
+  if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
+    run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
+                write);
+    return {};
+  }
+  return run_external(text, line, write);
+}
+
+}  // namespace dos
