@@ -3,9 +3,13 @@
 // model, which is the truth in tests, and show it on a dos::display.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string_view>
+
+#include "dos/terminal.h"
+#include "runtime/screen_model.h"
 
 namespace runtime {
 
@@ -37,5 +41,25 @@ void take_back_console(bool external_program_ran);
 // The end-of-run step: the cursor shown again at the console cursor in the
 // shape it had at start, the terminal left as it was found (modes, no raw mode).
 void end_console_run();
+
+// What the console runs on. A run needs none of this: at its first operation
+// the console starts on the screen terminal, standard output as it is.
+struct console_setup {
+  dos::terminal display;        // drawn on; its size is the screen's
+  dos::screen_position cursor;  // where the display's cursor stands at start
+  bool output_is_console = true;
+  // Takes print_line's and the console output's bytes when output_is_console is false.
+  std::function<void(std::string_view)> standard_output;
+};
+
+// Starts the console afresh on `setup`, as a first operation would: a cursor
+// on the last row scrolls the text viewport, the colour in force is 7 on 0.
+void start_console(console_setup setup);
+
+// The console's state, for tests.
+const screen_model& console_screen();
+dos::screen_position console_cursor();  // the column may be W + 1 (pending wrap)
+dos::screen_position display_cursor();
+const dos::terminal& console_display();
 
 }  // namespace runtime

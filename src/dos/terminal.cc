@@ -1,0 +1,486 @@
+#include "dos/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+namespace dos {
+namespace {
+
+// The glyphs of code page 437, the PC's own character set; the control codes
+// have glyphs of their own there, and 0 shows as a blank.
+constexpr std::array<char32_t, 256> cp437_code_points = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  //
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  //
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  //
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  //
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  //
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  //
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  //
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  //
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  //
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  //
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  //
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  //
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  //
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  //
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  //
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  //
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  //
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  //
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  //
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  //
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  //
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
+};
+
+std::string encode_utf8(char32_t code_point) {
+  std::string text;
+  if (code_point < 0x80) {
+    text += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    text += static_cast<char>(0xC0 | (code_point >> 6));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return text;
+}
+
+const std::array<std::string, 256>& glyph_table() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> glyphs;
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+      glyphs[i] = encode_utf8(cp437_code_points[i]);
+    return glyphs;
+  }();
+  return table;
+}
+
+// ANSI colour index of each DOS colour 0-7 (DOS counts blue as 1, ANSI red).
+constexpr std::array<int, 8> ansi_of_dos = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int foreground_code(int dos_colour) {
+  const int base = dos_colour >= 8 ? 90 : 30;
+  return base + ansi_of_dos[static_cast<std::size_t>(dos_colour & 7)];
+}
+
+int background_code(int dos_colour) {
+  return 40 + ansi_of_dos[static_cast<std::size_t>(dos_colour & 7)];
+}
+
+// --- System calls, each wrapped once. ---
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd waiting{fd, POLLOUT, 0};
+      if (::poll(&waiting, 1, 100) <= 0) return;
+    } else {
+      return;  // the terminal or file is gone: nothing more can be shown
+    }
+  }
+}
+
+// Waits until fd has input or timeout_ms passed; false on timeout.
+bool wait_for_input(int fd, int timeout_ms) {
+  pollfd waiting{fd, POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, timeout_ms);
+  return ready > 0;
+}
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer, size);
+  } while (count < 0 && errno == EINTR);
+  return count;
+}
+
+screen_size query_size(int fd) {
+  winsize window{};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return {};
+  if (window.ws_col < 1 || window.ws_row < 2) return {};
+  return {window.ws_col, window.ws_row};
+}
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+int open_controlling_terminal() {
+  return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+// Terminal modes as found, saved before this program's first change of each
+// descriptor, for restore_terminal_modes (which may run in a signal handler).
+struct saved_mode {
+  int fd = -1;
+  termios mode{};
+};
+std::array<saved_mode, 2> saved_modes;
+volatile std::sig_atomic_t saved_mode_count = 0;
+
+void save_mode_once(int fd, const termios& mode) {
+  for (int i = 0; i < saved_mode_count; ++i) {
+    if (saved_modes[static_cast<std::size_t>(i)].fd == fd) return;
+  }
+  if (saved_mode_count >= static_cast<int>(saved_modes.size())) return;
+  saved_modes[static_cast<std::size_t>(saved_mode_count)] = {fd, mode};
+  saved_mode_count = saved_mode_count + 1;
+}
+
+// Sets fd to `changed` for the duration of `work`, then gives back the modes
+// it had. Returns false, doing nothing, when fd is no terminal.
+template <typename Work>
+bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t minimum, Work work) {
+  termios before{};
+  if (::tcgetattr(fd, &before) != 0) return false;
+  save_mode_once(fd, before);
+  termios changed = before;
+  changed.c_lflag &= ~local_off;
+  changed.c_iflag &= ~input_off;
+  changed.c_cc[VMIN] = minimum;
+  changed.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &changed);
+  work();
+  ::tcsetattr(fd, TCSANOW, &before);
+  return true;
+}
+
+// The screen terminal and what a signal handler needs of it.
+terminal* screen = nullptr;
+volatile std::sig_atomic_t screen_fd = -1;
+volatile std::sig_atomic_t screen_cursor_taken = 0;  // hidden or reshaped by us
+
+// --- The writer. ---
+
+void append_number(std::string& text, int number) {
+  text += std::to_string(number);
+}
+
+void append_colour(terminal& display, text_colour colour) {
+  if (display.colour_sent == colour) return;
+  std::string parts;
+  auto add = [&parts](int code) {
+    if (!parts.empty()) parts += ';';
+    append_number(parts, code);
+  };
+  const std::optional<text_colour> before = display.colour_sent;
+  if (!before) add(0);
+  if (before ? before->blink != colour.blink : colour.blink) add(colour.blink ? 5 : 25);
+  if (!before || before->foreground != colour.foreground) add(foreground_code(colour.foreground));
+  if (!before || before->background != colour.background) add(background_code(colour.background));
+  display.pending += "\x1b[" + parts + "m";
+  display.colour_sent = colour;
+}
+
+void move_cursor(terminal& display, screen_position at) {
+  if (display.cursor_sent == at) return;
+  display.pending += "\x1b[";
+  append_number(display.pending, at.row);
+  display.pending += ';';
+  append_number(display.pending, at.column);
+  display.pending += 'H';
+  display.cursor_sent = at;
+}
+
+// DECSTBM; every terminal homes its cursor on it.
+void set_scrolling_region(terminal& display, int first, int last) {
+  display.pending += "\x1b[";
+  append_number(display.pending, first);
+  display.pending += ';';
+  append_number(display.pending, last);
+  display.pending += 'r';
+  display.cursor_sent = screen_position{1, 1};
+}
+
+void write_pending(terminal& display) {
+  if (display.output_fd >= 0 && !display.pending.empty()) {
+    write_all(display.output_fd, display.pending);
+  }
+  display.pending.clear();
+}
+
+// Finds the last complete cursor position report "ESC [ row ; column R".
+std::optional<screen_position> parse_position_report(std::string_view answer) {
+  std::optional<screen_position> found;
+  for (std::size_t start = answer.find("\x1b["); start != std::string_view::npos;
+       start = answer.find("\x1b[", start + 1)) {
+    int numbers[2] = {0, 0};
+    int index = 0;
+    std::size_t i = start + 2;
+    bool digits = false;
+    for (; i < answer.size(); ++i) {
+      const char c = answer[i];
+      if (c >= '0' && c <= '9' && numbers[index] < 10000) {
+        numbers[index] = numbers[index] * 10 + (c - '0');
+        digits = true;
+      } else if (c == ';' && index == 0 && digits) {
+        index = 1;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (i < answer.size() && answer[i] == 'R' && index == 1 && digits) {
+      found = screen_position{numbers[0], numbers[1]};
+    }
+  }
+  return found;
+}
+
+std::optional<screen_position> await_position_report(int fd, int timeout_ms) {
+  const long long deadline = monotonic_ms() + timeout_ms;
+  std::string answer;
+  for (;;) {
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0 || !wait_for_input(fd, static_cast<int>(left))) return std::nullopt;
+    char buffer[64];
+    const ssize_t count = read_some(fd, buffer, sizeof buffer);
+    if (count <= 0) return std::nullopt;
+    answer.append(buffer, static_cast<std::size_t>(count));
+    if (const auto position = parse_position_report(answer)) return position;
+    if (answer.size() > 256) answer.erase(0, answer.size() - 32);
+  }
+}
+
+void note_screen_cursor(const terminal& display) {
+  if (&display != screen) return;
+  screen_cursor_taken =
+      display.cursor_shown_sent != true || display.shape_sent != cursor_shape::terminal_default;
+}
+
+terminal open_screen() {
+  if (is_terminal(STDOUT_FILENO)) {
+    terminal display = make_terminal(STDOUT_FILENO, STDOUT_FILENO);
+    const int tty = open_controlling_terminal();
+    if (tty >= 0) {
+      display.input_fd = tty;
+      display.owns_fds = true;
+    }
+    return display;
+  }
+  const int tty = open_controlling_terminal();
+  if (tty < 0) return terminal{};  // no terminal at all: nothing is shown
+  terminal display = make_terminal(tty, tty);
+  display.owns_fds = true;
+  return display;
+}
+
+}  // namespace
+
+terminal make_terminal(int output_fd, int input_fd) {
+  terminal display;
+  display.output_fd = output_fd;
+  display.input_fd = input_fd;
+  display.size = query_size(output_fd);
+  return display;
+}
+
+terminal& screen_terminal() {
+  static terminal& opened = []() -> terminal& {
+    static terminal display = open_screen();
+    screen = &display;
+    screen_fd = display.output_fd;
+    ::pthread_atfork(prepare_screen_for_program, nullptr, nullptr);
+    return display;
+  }();
+  return opened;
+}
+
+void erase_screen(terminal& display, text_colour colour) {
+  append_colour(display, colour);
+  display.pending += "\x1b[2J";
+}
+
+void erase_rows(terminal& display, int first, int last, text_colour colour) {
+  append_colour(display, colour);
+  if (first == 1) {
+    // Erase from the screen's start to the cursor, which stands at the
+    // last row's end: the rows first..last exactly.
+    move_cursor(display, {last, display.size.width});
+    display.pending += "\x1b[1J";
+    return;
+  }
+  for (int row = first; row <= last; ++row) {
+    move_cursor(display, {row, 1});
+    display.pending += "\x1b[2K";
+  }
+}
+
+void put_text(terminal& display, screen_position at, std::string_view bytes, text_colour colour) {
+  const int room = display.size.width - at.column + 1;
+  if (room <= 0 || at.row < 1 || at.row > display.size.height || bytes.empty()) return;
+  if (static_cast<int>(bytes.size()) > room)
+    bytes = bytes.substr(0, static_cast<std::size_t>(room));
+  move_cursor(display, at);
+  append_colour(display, colour);
+  const auto& glyphs = glyph_table();
+  for (const char byte : bytes)
+    display.pending += glyphs[static_cast<unsigned char>(byte)];
+  const int column = at.column + static_cast<int>(bytes.size());
+  // Past the last column terminals differ (pending wrap): place anew next time.
+  if (column > display.size.width) {
+    display.cursor_sent.reset();
+  } else {
+    display.cursor_sent = screen_position{at.row, column};
+  }
+}
+
+void scroll_rows_up(terminal& display, int first, int last, text_colour blank) {
+  if (first >= last) {
+    erase_rows(display, first, last, blank);
+    return;
+  }
+  const bool whole_screen = first == 1 && last == display.size.height;
+  if (!whole_screen) set_scrolling_region(display, first, last);
+  append_colour(display, blank);
+  move_cursor(display, {last, 1});
+  display.pending +=
+      "\x1b"
+      "D";  // index: the region moves up at its bottom
+  display.pending += "\x1b[2K";
+  // Back to the full screen at once, so that other programs see a normal terminal.
+  if (!whole_screen) set_scrolling_region(display, 1, display.size.height);
+}
+
+void sound_beep(terminal& display) {
+  display.pending += '\a';
+}
+
+void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape shape) {
+  display.cursor_wanted = at;
+  display.cursor_shown_wanted = shown;
+  display.shape_wanted = shape;
+}
+
+void flush_terminal(terminal& display) {
+  if (display.cursor_shown_wanted) {
+    move_cursor(display, display.cursor_wanted);
+    if (display.shape_sent != display.shape_wanted) {
+      display.pending += display.shape_wanted == cursor_shape::underline ? "\x1b[3 q" : "\x1b[0 q";
+      display.shape_sent = display.shape_wanted;
+    }
+    if (display.cursor_shown_sent != true) display.pending += "\x1b[?25h";
+    display.cursor_shown_sent = true;
+  } else {
+    if (display.cursor_shown_sent != false) display.pending += "\x1b[?25l";
+    display.cursor_shown_sent = false;
+  }
+  write_pending(display);
+  note_screen_cursor(display);
+}
+
+void forget_terminal_state(terminal& display) {
+  display.colour_sent.reset();
+  display.cursor_sent.reset();
+  display.cursor_shown_sent.reset();
+  display.shape_sent.reset();
+}
+
+std::optional<screen_position> read_cursor_position(terminal& display) {
+  if (display.output_fd < 0 || display.input_fd < 0) {
+    write_pending(display);
+    return std::nullopt;
+  }
+  std::optional<screen_position> answer;
+  const int fd = display.input_fd;
+  const bool asked = with_terminal_modes(fd, ICANON | ECHO, 0, 0, [&] {
+    display.pending += "\x1b[6n";
+    write_pending(display);
+    answer = await_position_report(fd, 200);
+  });
+  if (!asked) write_pending(display);
+  return answer;
+}
+
+void prepare_screen_for_program() {
+  if (screen != nullptr) flush_terminal(*screen);
+}
+
+std::string_view glyph_of(unsigned char character) {
+  return glyph_table()[character];
+}
+
+bool standard_input_is_console() {
+  return is_terminal(STDIN_FILENO);
+}
+
+bool standard_output_is_console() {
+  return is_terminal(STDOUT_FILENO);
+}
+
+void write_standard_output(std::string_view bytes) {
+  write_all(STDOUT_FILENO, bytes);
+}
+
+void discard_typed_keys() {
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void read_key_unechoed() {
+  read_key_unechoed_from(STDIN_FILENO);
+}
+
+void read_key_unechoed_from(int fd) {
+  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd] {
+    char key[32];
+    read_some(fd, key, sizeof key);
+    // The rest of a key's sequence must not reach the shell after the run.
+    ::tcflush(fd, TCIFLUSH);
+  });
+}
+
+void pause_briefly() {
+  timespec left{0, 300 * 1000 * 1000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void restore_terminal_modes() {
+  const int count = saved_mode_count;
+  for (int i = 0; i < count; ++i) {
+    const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
+    ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
+  }
+  if (screen_cursor_taken != 0 && screen_fd >= 0) {
+    static constexpr char give_back[] = "\x1b[0 q\x1b[?25h";
+    [[maybe_unused]] const ssize_t ignored = ::write(screen_fd, give_back, sizeof give_back - 1);
+    screen_cursor_taken = 0;
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,50 @@
+#include "runtime/screen_model.h"
+
+#include <algorithm>
+
+namespace runtime {
+namespace {
+
+std::size_t index_of(const screen_model& screen, int row, int column) {
+  return static_cast<std::size_t>((row - 1) * screen.width + (column - 1));
+}
+
+}  // namespace
+
+screen_model make_screen_model(int width, int height) {
+  return {width, height, std::vector<cell>(static_cast<std::size_t>(width * height))};
+}
+
+cell& cell_at(screen_model& screen, int row, int column) {
+  return screen.cells[index_of(screen, row, column)];
+}
+
+const cell& cell_at(const screen_model& screen, int row, int column) {
+  return screen.cells[index_of(screen, row, column)];
+}
+
+void blank_rows(screen_model& screen, int first, int last, dos::text_colour colour) {
+  if (first > last) return;
+  std::fill(screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, first, 1)),
+            screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, last + 1, 1)),
+            cell{' ', colour});
+}
+
+void scroll_rows_up(screen_model& screen, int first, int last, dos::text_colour blank) {
+  if (first < last) {
+    std::copy(screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, first + 1, 1)),
+              screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, last + 1, 1)),
+              screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, first, 1)));
+  }
+  blank_rows(screen, last, last, blank);
+}
+
+std::string row_text(const screen_model& screen, int row) {
+  std::string text;
+  for (int column = 1; column <= screen.width; ++column) {
+    text += static_cast<char>(cell_at(screen, row, column).character);
+  }
+  return text;
+}
+
+}  // namespace runtime

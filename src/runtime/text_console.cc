@@ -1,0 +1,403 @@
+#include "runtime/text_console.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/run_frame.h"
+
+namespace runtime {
+namespace {
+
+constexpr int illegal_function_call = 5;
+
+struct console_state {
+  bool started = false;
+  bool cursor_known = false;  // the starting cursor has been taken from the display
+  dos::terminal own_display;  // the display start_console was given
+  dos::terminal* display = nullptr;
+  screen_model screen;
+  dos::screen_position cursor;    // the console cursor; column up to W + 1
+  dos::screen_position shown_at;  // the display cursor
+  bool cursor_shown = false;      // only while a command runs
+  int foreground = 7;
+  int background = 0;
+  bool output_is_console = true;
+  std::function<void(std::string_view)> standard_output;
+};
+
+console_state& console() {
+  static console_state state;
+  return state;
+}
+
+int width() {
+  return console().screen.width;
+}
+int height() {
+  return console().screen.height;
+}
+int viewport_bottom() {
+  return height() - 1;
+}
+
+dos::text_colour cell_colour() {
+  const console_state& c = console();
+  return {c.foreground & 15, c.background & 7, c.foreground >= 16};
+}
+
+dos::screen_position clamp_to_screen(dos::screen_position at) {
+  return {std::clamp(at.row, 1, height()), std::clamp(at.column, 1, width())};
+}
+
+// Brings the terminal up to date at the end of an operation: its bytes, then
+// the cursor as it is to be seen, in one write.
+void settle() {
+  console_state& c = console();
+  const auto shape =
+      c.cursor_shown ? dos::cursor_shape::underline : dos::cursor_shape::terminal_default;
+  dos::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
+  dos::flush_terminal(*c.display);
+}
+
+void scroll_viewport() {
+  console_state& c = console();
+  scroll_rows_up(c.screen, 1, viewport_bottom(), cell_colour());
+  dos::scroll_rows_up(*c.display, 1, viewport_bottom(), cell_colour());
+}
+
+// The console cursor starts where the display's cursor stood; on the last
+// row the viewport first scrolls, so that line ends keep working.
+void take_starting_cursor(dos::screen_position at) {
+  console_state& c = console();
+  c.cursor = clamp_to_screen(at);
+  if (c.cursor.row == height()) {
+    scroll_viewport();
+    c.cursor.row = viewport_bottom();
+  }
+  c.shown_at = c.cursor;
+  c.cursor_known = true;
+}
+
+void begin_on(dos::terminal& display, bool output_is_console,
+              std::function<void(std::string_view)> standard_output) {
+  console_state& c = console();
+  c.started = true;
+  c.cursor_known = false;
+  c.display = &display;
+  c.screen = make_screen_model(display.size.width, display.size.height);
+  c.cursor = c.shown_at = {1, 1};
+  c.cursor_shown = false;
+  c.foreground = 7;
+  c.background = 0;
+  c.output_is_console = output_is_console;
+  c.standard_output = std::move(standard_output);
+}
+
+// The console touches the display only at its first operation. The cursor is
+// read from the terminal only for an operation that starts from it.
+void ensure_started(bool cursor_needed) {
+  console_state& c = console();
+  if (!c.started) {
+    begin_on(dos::screen_terminal(), dos::standard_output_is_console(), dos::write_standard_output);
+  }
+  if (cursor_needed && !c.cursor_known) {
+    take_starting_cursor(dos::read_cursor_position(*c.display).value_or(dos::screen_position{}));
+  }
+}
+
+void end_line() {
+  console_state& c = console();
+  c.cursor.column = 1;
+  if (c.cursor.row >= viewport_bottom()) {
+    c.cursor.row = viewport_bottom();
+    scroll_viewport();
+  } else {
+    ++c.cursor.row;
+  }
+}
+
+void write_printable(unsigned char character) {
+  console_state& c = console();
+  if (c.cursor.column > width()) end_line();
+  const dos::text_colour colour = cell_colour();
+  cell_at(c.screen, c.cursor.row, c.cursor.column) = {character, colour};
+  const char byte = static_cast<char>(character);
+  dos::put_text(*c.display, c.cursor, std::string_view(&byte, 1), colour);
+  ++c.cursor.column;
+}
+
+bool in_viewport(int row) {
+  return row <= viewport_bottom();
+}
+
+// Codes 28 and 29 always move within the row; they wrap to the next or the
+// previous row only inside the text viewport and not past its edges.
+void move_right() {
+  dos::screen_position& at = console().cursor;
+  if (at.column < width()) {
+    ++at.column;
+  } else if (in_viewport(at.row) && at.row < viewport_bottom()) {
+    at = {at.row + 1, 1};
+  }
+}
+
+void move_left() {
+  dos::screen_position& at = console().cursor;
+  if (at.column > 1) {
+    --at.column;
+  } else if (in_viewport(at.row) && at.row > 1) {
+    at = {at.row - 1, width()};
+  }
+}
+
+bool is_control_code(unsigned char character) {
+  return character == 7 || (character >= 9 && character <= 13) ||
+         (character >= 28 && character <= 31);
+}
+
+void write_character(unsigned char character) {
+  console_state& c = console();
+  switch (character) {
+    case 7:
+      dos::sound_beep(*c.display);
+      return;
+    case 9:
+      do {
+        write_printable(' ');
+      } while ((c.cursor.column - 1) % 8 != 0);
+      return;
+    case 10:
+    case 13:
+      end_line();
+      return;
+    case 11:
+      c.cursor = {1, 1};
+      return;
+    case 12:
+      blank_rows(c.screen, 1, viewport_bottom(), cell_colour());
+      dos::erase_rows(*c.display, 1, viewport_bottom(), cell_colour());
+      c.cursor = {1, 1};
+      return;
+    case 28:
+      move_right();
+      return;
+    case 29:
+      move_left();
+      return;
+    case 30:
+      if (c.cursor.row > 1 && in_viewport(c.cursor.row)) --c.cursor.row;
+      return;
+    case 31:
+      if (c.cursor.row < viewport_bottom()) ++c.cursor.row;
+      return;
+    default:
+      write_printable(character);
+  }
+}
+
+bool fits_in_one_pass(std::string_view text) {
+  const int column = console().cursor.column;
+  if (column + static_cast<int>(text.size()) - 1 > width()) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](char byte) { return is_control_code(static_cast<unsigned char>(byte)); });
+}
+
+// The text into the cells of the current row at once; the column advances.
+void write_in_one_pass(std::string_view text) {
+  console_state& c = console();
+  const dos::text_colour colour = cell_colour();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cell_at(c.screen, c.cursor.row, c.cursor.column + static_cast<int>(i)) = {
+        static_cast<unsigned char>(text[i]), colour};
+  }
+  dos::put_text(*c.display, c.cursor, text, colour);
+  c.cursor.column += static_cast<int>(text.size());
+}
+
+// print_line's bytes for a standard output that is not the console: every
+// line end as CR LF.
+std::string redirected_form(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 2);
+  for (const char byte : text) {
+    if (byte == '\n' || byte == '\r') {
+      bytes += "\r\n";
+    } else {
+      bytes += byte;
+    }
+  }
+  bytes += "\r\n";
+  return bytes;
+}
+
+// --- The console output service: a teletype at the display cursor. ---
+
+void teletype_line_feed() {
+  console_state& c = console();
+  if (c.shown_at.row < height()) {
+    ++c.shown_at.row;
+    return;
+  }
+  // The whole screen scrolls; the new row takes the colour of the cell the
+  // cursor stood on, as the PC's teletype output does.
+  const dos::text_colour blank = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
+  scroll_rows_up(c.screen, 1, height(), blank);
+  dos::scroll_rows_up(*c.display, 1, height(), blank);
+}
+
+void teletype_write(unsigned char byte) {
+  console_state& c = console();
+  dos::screen_position& at = c.shown_at;
+  switch (byte) {
+    case '\r':
+      at.column = 1;
+      return;
+    case '\n':
+      teletype_line_feed();
+      c.cursor = {std::min(c.cursor.row + 1, viewport_bottom()), 1};
+      return;
+    case '\a':
+      dos::sound_beep(*c.display);
+      return;
+    case '\b':
+      if (at.column > 1) --at.column;
+      return;
+    default: {
+      // The character takes the colour the cell already has.
+      cell& target = cell_at(c.screen, at.row, at.column);
+      target.character = byte;
+      const char text = static_cast<char>(byte);
+      dos::put_text(*c.display, at, std::string_view(&text, 1), target.colour);
+      if (++at.column > width()) {
+        at.column = 1;
+        teletype_line_feed();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void clear_screen(std::source_location) {
+  ensure_started(false);
+  console_state& c = console();
+  blank_rows(c.screen, 1, height(), cell_colour());
+  dos::erase_screen(*c.display, cell_colour());
+  c.cursor = c.shown_at = {1, 1};
+  c.cursor_known = true;
+  settle();
+}
+
+void set_colour(int foreground, std::optional<int> background, std::source_location where) {
+  if (foreground < 0 || foreground > 31) raise_error(illegal_function_call, where);
+  if (background && (*background < 0 || *background > 15)) {
+    raise_error(illegal_function_call, where);
+  }
+  ensure_started(true);
+  console_state& c = console();
+  c.foreground = foreground;
+  if (background) c.background = *background;
+  settle();
+}
+
+void place_cursor(int row, int column, std::source_location where) {
+  ensure_started(false);
+  if (row < 1 || row > height() || column < 1 || column > width()) {
+    raise_error(illegal_function_call, where);
+  }
+  ensure_started(true);
+  console_state& c = console();
+  c.cursor = c.shown_at = {row, column};
+  settle();
+}
+
+void print_line(std::string_view text, std::source_location) {
+  ensure_started(true);
+  console_state& c = console();
+  if (!c.output_is_console) {
+    c.standard_output(redirected_form(text));
+    return;
+  }
+  if (fits_in_one_pass(text)) {
+    write_in_one_pass(text);
+  } else {
+    for (const char byte : text)
+      write_character(static_cast<unsigned char>(byte));
+  }
+  end_line();
+  settle();
+}
+
+void write_console_output(std::string_view bytes) {
+  ensure_started(true);
+  console_state& c = console();
+  if (!c.output_is_console) {
+    c.standard_output(bytes);
+    return;
+  }
+  for (const char byte : bytes)
+    teletype_write(static_cast<unsigned char>(byte));
+  settle();
+}
+
+void hand_over_console() {
+  ensure_started(true);
+  console_state& c = console();
+  c.shown_at = clamp_to_screen(c.cursor);
+  c.cursor_shown = true;
+  // Nothing is sent yet: a command that writes nothing costs no bytes, and
+  // the writer is flushed before another program is started.
+  dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::underline);
+}
+
+void take_back_console(bool external_program_ran) {
+  ensure_started(true);
+  console_state& c = console();
+  if (external_program_ran) {
+    dos::forget_terminal_state(*c.display);
+    if (const auto at = dos::read_cursor_position(*c.display)) c.shown_at = clamp_to_screen(*at);
+  }
+  c.cursor = c.shown_at;
+  if (c.cursor.row == height()) {
+    scroll_viewport();
+    c.cursor = c.shown_at = {viewport_bottom(), 1};
+  }
+  c.cursor_shown = false;
+  settle();
+}
+
+void end_console_run() {
+  console_state& c = console();
+  if (c.started) {
+    c.shown_at = clamp_to_screen(c.cursor);
+    dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::terminal_default);
+    dos::flush_terminal(*c.display);
+  }
+  dos::restore_terminal_modes();
+}
+
+void start_console(console_setup setup) {
+  console_state& c = console();
+  c.own_display = std::move(setup.display);
+  begin_on(c.own_display, setup.output_is_console, std::move(setup.standard_output));
+  take_starting_cursor(setup.cursor);
+  dos::want_cursor(*c.display, c.shown_at, false, dos::cursor_shape::terminal_default);
+}
+
+const screen_model& console_screen() {
+  return console().screen;
+}
+
+dos::screen_position console_cursor() {
+  return console().cursor;
+}
+
+dos::screen_position display_cursor() {
+  return console().shown_at;
+}
+
+const dos::terminal& console_display() {
+  return *console().display;
+}
+
+}  // namespace runtime
