@@ -85,8 +85,8 @@ TEST_F(RunFrame, FailureWritesTheReportAndExitsWithItsNumber) {
             53);
   EXPECT_FALSE(after_failure);
   EXPECT_EQ(output_, build_error_report(53, locate_failure(where)));
-  EXPECT_EQ(output_.substr(0, 33), "\r\nFile not found in module QUENDAR");
-  EXPECT_EQ(output_.substr(33, 13), "  at address ");
+  // Two blanks between the module name and "at": the name is eight characters.
+  EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address ")) << output_;
 }
 
 TEST_F(RunFrame, FailureClosesEveryOpenFile) {
