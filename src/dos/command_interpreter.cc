@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,6 +39,8 @@ struct builtin_context {
   // DOS has made before the command runs.
   std::optional<std::string> created_file;
   long long command_time = 0;
+  // The current folder's own time, taken before a redirection touched it.
+  std::optional<long long> folder_mtime;
   bool failed = false;  // nothing worth keeping was made: the old target stays
 };
 
@@ -168,10 +171,11 @@ void change_or_show_directory(builtin_context& context) {
 
 // --- DIR ---
 
-// The listing of the current directory, with the file that ">" created shown
-// as DOS shows it: 0 bytes, the time of the command.
+// The listing of the current directory. When it is the folder the command
+// runs in, the file that ">" created is shown as DOS shows it (0 bytes, the
+// time of the command) and "." takes the folder's time from before it.
 std::optional<std::string> format_current_listing(builtin_context& context,
-                                                  bool shows_created_file) {
+                                                  bool is_command_folder) {
   int error = 0;
   std::optional<std::vector<dos_entry>> entries = list_folder("", error);
   if (!entries) {
@@ -179,22 +183,23 @@ std::optional<std::string> format_current_listing(builtin_context& context,
                   "Cannot read directory " + format_current_directory() + ": " + strerror(error));
     return std::nullopt;
   }
-  if (shows_created_file && context.created_file) {
+  if (is_command_folder && context.created_file) {
     const std::string& name = *context.created_file;
-    dos_entry* created = nullptr;
-    for (dos_entry& entry : *entries) {
-      if (entry.dos_name == name) created = &entry;
+    const auto listed = std::find_if(entries->begin(), entries->end(), [&](const dos_entry& entry) {
+      return entry.dos_name == name;
+    });
+    const dos_entry created{listed == entries->end() ? name : listed->host_name, name, false, 0,
+                            context.command_time};
+    if (listed != entries->end()) {
+      *listed = created;
+    } else if (is_valid_short_name(name)) {
+      entries->push_back(created);
     }
-    if (created == nullptr && is_valid_short_name(name)) {
-      entries->push_back(dos_entry{name, name, false, 0, 0});
-      created = &entries->back();
-    }
-    if (created != nullptr)
-      *created = dos_entry{created->host_name, name, false, 0, context.command_time};
   }
   const listing_volume volume{drive_letter(), current_dos_path(), std::nullopt, volume_serial()};
   const long long folder_mtime =
-      modification_time_of(current_folder_fd()).value_or(context.command_time);
+      (is_command_folder ? context.folder_mtime : modification_time_of(current_folder_fd()))
+          .value_or(context.command_time);
   return format_dir_listing(volume, std::move(*entries), folder_mtime, free_bytes_on_drive());
 }
 
@@ -354,7 +359,13 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
 
 void run_builtin(const builtin_command& command, std::string_view argument,
                  const command_line& line, const console_writer& write) {
-  builtin_context context{argument, write, {}, std::nullopt, read_clock_seconds(), false};
+  builtin_context context{argument,
+                          write,
+                          {},
+                          std::nullopt,
+                          read_clock_seconds(),
+                          modification_time_of(current_folder_fd()),
+                          false};
   open_streams streams;
   if (!open_redirections(line, streams, write)) return;
   if (streams.output && !line.append) context.created_file = make_listed_name(*line.output_file);

@@ -1,0 +1,435 @@
+#include "dos/command_interpreter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dos/dir_listing.h"
+#include "dos/drive.h"
+#include "dos/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long long at_0912 = 758625120;  // 01-15-94 9:12a UTC
+
+// The tail run_command hands over: count byte, "/C", a blank, the text, CR.
+std::string make_tail(std::string_view command) {
+  std::string tail(1, static_cast<char>(command.size() + 3));
+  tail += "/C ";
+  tail += command;
+  tail += '\r';
+  return tail;
+}
+
+std::string read_host_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_host_file(const fs::path& path, std::string_view text,
+                     fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  write_host_file(path, "#!/bin/sh\n" + std::string(body) + "\n", fs::perms(0755));
+}
+
+void set_mtime(const fs::path& path, long long seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A throwaway drive: \BBS with MAIL, NEWS.OLD and USERS.DAT, mounted with
+// \BBS current; PATH starts with an empty host folder of the test's own.
+class Interpreter : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    char pattern[] = "/tmp/quendar-interp-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base = pattern;
+    root = base / "drive";
+    tools = base / "tools";
+    fs::create_directories(root / "BBS" / "MAIL");
+    fs::create_directories(root / "BBS" / "NEWS.OLD");
+    fs::create_directories(tools);
+    write_host_file(root / "BBS" / "USERS.DAT", std::string(512, 'u'));
+    saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+    mount("BBS");
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+
+  void mount(const std::string& start) {
+    ASSERT_EQ(dos::mount_drive({'C', root.string()}, (root / start).string()), "");
+  }
+
+  dos::interpreter_outcome run(std::string_view command) {
+    return dos::run_interpreter(make_tail(command),
+                                [this](std::string_view bytes) { console += bytes; });
+  }
+
+  fs::path base, root, tools;
+  std::string saved_path;
+  std::string console;
+};
+
+TEST(CommandTail, CommandTextIsWhatFollowsSlashC) {
+  struct tail_case {
+    std::string tail;
+    std::string text;
+  };
+  const tail_case cases[] = {
+      {make_tail("DIR>DIR"), " DIR>DIR"},
+      {make_tail("CD\\BBS\\MAIL        "), " CD\\BBS\\MAIL        "},
+      {std::string("\x0A/c dir>dir\r", 12), " dir>dir"},
+      {std::string(1, '\0') + "\r", ""},         // the empty command
+      {std::string("\x05/C CD\\BBS\r"), " CD"},  // the count ends the text
+      {std::string("\x0A/C CD\rXYZ\r"), " CD"},  // so does the first CR
+      {std::string("\x06"
+                   "DIR>DIR\r"),
+       ""},  // no /C: nothing to run
+      {"", ""},
+  };
+  for (const tail_case& c : cases)
+    EXPECT_EQ(dos::extract_command_text(c.tail), c.text) << c.tail;
+}
+
+TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
+  const std::string before = dos::current_dos_path();
+  EXPECT_FALSE(dos::run_interpreter(std::string(1, '\0') + "\r", [this](std::string_view bytes) {
+                 console += bytes;
+               }).external_program_ran);
+  run("   ");
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(dos::current_dos_path(), before);
+}
+
+TEST_F(Interpreter, ChangesDirectoryInEveryForm) {
+  struct cd_case {
+    const char* start;  // host folder below the drive folder, "" for the root
+    const char* command;
+    const char* directory;
+    const char* console;
+  };
+  const cd_case cases[] = {
+      {"", "CD\\BBS", "\\BBS", ""},
+      {"", "cd \\bbs", "\\BBS", ""},
+      {"", "CHDIR\\BBS\\MAIL", "\\BBS\\MAIL", ""},
+      {"", "CD\\BBS\\MAIL        ", "\\BBS\\MAIL", ""},
+      {"", "CD\\BBS\\NEWS     OLD", "\\BBS\\NEWS.OLD", ""},
+      {"", "CD C:\\BBS", "\\BBS", ""},
+      {"BBS", "CD MAIL", "\\BBS\\MAIL", ""},
+      {"BBS/MAIL", "CD..", "\\BBS", ""},
+      {"BBS/MAIL", "CD\\", "\\", ""},
+      {"", "CD..", "\\", ""},
+      {"BBS", "CD\\NOSUCH", "\\BBS", "Invalid directory\r\n"},
+      {"BBS", "CD USERS.DAT", "\\BBS", "Invalid directory\r\n"},
+      {"BBS", "CD D:\\BBS", "\\BBS", "Invalid drive specification\r\n"},
+      {"BBS", "CD", "\\BBS", "C:\\BBS\r\n"},
+      {"BBS/MAIL", "CHDIR ", "\\BBS\\MAIL", "C:\\BBS\\MAIL\r\n"},
+      {"", "CD", "\\", "C:\\\r\n"},
+      {"BBS", "CDX", "\\BBS", "Bad command or file name\r\n"},
+  };
+  for (const cd_case& c : cases) {
+    mount(c.start);
+    console.clear();
+    EXPECT_FALSE(run(c.command).external_program_ran);
+    EXPECT_EQ(dos::current_dos_path(), c.directory) << c.command;
+    EXPECT_EQ(console, c.console) << c.command;
+  }
+}
+
+TEST_F(Interpreter, DirToFileListsTheFileItCreates) {
+  set_mtime(root / "BBS" / "MAIL", at_0912);
+  set_mtime(root / "BBS" / "NEWS.OLD", at_0912 + 60);
+  set_mtime(root / "BBS" / "USERS.DAT", at_0912 + 120);
+  write_host_file(root / "BBS" / "dir", "an old listing\r\n");
+  set_mtime(root / "BBS" / "dir", at_0912);
+  set_mtime(root / "BBS", at_0912 + 180);
+
+  const long long before = now_seconds();
+  EXPECT_FALSE(run("DIR>DIR").external_program_ran);
+  const long long after = now_seconds();
+  EXPECT_EQ(console, "") << "nothing of the listing is shown";
+
+  const std::vector<std::string> lines = split_lines(read_host_file(root / "BBS" / "dir"));
+  ASSERT_EQ(lines.size(), 13u) << read_host_file(root / "BBS" / "dir");
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%04X-%04X", dos::volume_serial() >> 16,
+                dos::volume_serial() & 0xFFFFu);
+  const std::vector<std::string> head(lines.begin(), lines.begin() + 7);
+  EXPECT_EQ(head, (std::vector<std::string>{"", " Volume in drive C has no label",
+                                            std::string(" Volume Serial Number is ") + serial,
+                                            " Directory of C:\\BBS", "",
+                                            ".            <DIR>         01-15-94   9:15a",
+                                            "..           <DIR>         01-15-94   9:15a"}));
+  // DOS creates the file before it lists: 0 bytes, the time of the command.
+  EXPECT_EQ(lines[7].substr(0, 26), "DIR                      0");
+  long long listed = 0;
+  for (long long t = before; t <= after; ++t) {
+    const dos::dos_entry made{"DIR", "DIR", false, 0, t};
+    if (dos::format_entry_line(made) == lines[7]) listed = t;
+  }
+  EXPECT_NE(listed, 0) << lines[7];
+  EXPECT_EQ(lines[8], "MAIL         <DIR>         01-15-94   9:12a");
+  EXPECT_EQ(lines[9], "NEWS     OLD <DIR>         01-15-94   9:13a");
+  EXPECT_EQ(lines[10], "USERS    DAT           512 01-15-94   9:14a");
+  EXPECT_EQ(lines[11], "        6 file(s)            512 bytes");
+  EXPECT_TRUE(lines[12].ends_with(" bytes free")) << lines[12];
+  EXPECT_EQ(lines[12].size(), 43u);
+  EXPECT_FALSE(fs::exists(root / "BBS" / "DIR")) << "the old file's host name is kept";
+}
+
+TEST_F(Interpreter, RedirectionForms) {
+  struct redirect_case {
+    const char* command;
+    const char* file;  // host name expected to hold the output
+  };
+  const redirect_case cases[] = {
+      {"CD>WHERE", "WHERE"},  {"CD > WHERE", "WHERE"},   {"> WHERE CD", "WHERE"},
+      {"cd>where.", "WHERE"}, {"CD>OUT.TXT", "OUT.TXT"},
+  };
+  for (const redirect_case& c : cases) {
+    run(c.command);
+    EXPECT_EQ(read_host_file(root / "BBS" / c.file), "C:\\BBS\r\n") << c.command;
+    EXPECT_EQ(console, "") << c.command;
+    fs::remove(root / "BBS" / c.file);
+  }
+  run("CD>>LOG");
+  run("CD MAIL");
+  run("CD>>..\\LOG");
+  EXPECT_EQ(console, "File creation error\r\n") << "paths are not redirection targets";
+  run("CD..");
+  run("CD>>LOG");
+  EXPECT_EQ(read_host_file(root / "BBS" / "LOG"), "C:\\BBS\r\nC:\\BBS\r\n");
+}
+
+TEST_F(Interpreter, DirShowsOnTheConsoleAndNamesOtherFolders) {
+  run("DIR");
+  EXPECT_NE(console.find(" Directory of C:\\BBS\r\n"), std::string::npos);
+  EXPECT_NE(console.find("\r\nUSERS    DAT           512 "), std::string::npos);
+
+  console.clear();
+  run("DIR MAIL");
+  EXPECT_NE(console.find(" Directory of C:\\BBS\\MAIL\r\n"), std::string::npos);
+  EXPECT_NE(console.find("        2 file(s)              0 bytes\r\n"), std::string::npos);
+  EXPECT_EQ(dos::current_dos_path(), "\\BBS");
+
+  console.clear();
+  run("DIR NOSUCH");
+  EXPECT_TRUE(console.ends_with(" Directory of C:\\BBS\r\n\r\nFile not found\r\n")) << console;
+
+  console.clear();
+  run("DIR/W");
+  EXPECT_EQ(console, "Invalid switch - /W\r\n");
+}
+
+TEST_F(Interpreter, EmptyRootFindsNothing) {
+  fs::remove_all(root / "BBS");
+  mount("");
+  run("DIR");
+  EXPECT_TRUE(console.ends_with(" Directory of C:\\\r\n\r\nFile not found\r\n")) << console;
+  console.clear();
+  run("DIR>DIR");
+  EXPECT_NE(read_host_file(root / "DIR").find("\r\nDIR                      0 "),
+            std::string::npos);
+}
+
+TEST_F(Interpreter, FailedRedirectionRunsNothing) {
+  run("CD MAIL>NEWS.OLD");
+  EXPECT_EQ(console, "File creation error\r\n");
+  EXPECT_EQ(dos::current_dos_path(), "\\BBS") << "the command did not run";
+  EXPECT_TRUE(fs::is_directory(root / "BBS" / "NEWS.OLD"));
+
+  console.clear();
+  run("DIR>MAIL");
+  EXPECT_EQ(console, "File creation error\r\n");
+  EXPECT_TRUE(fs::is_directory(root / "BBS" / "MAIL"));
+
+  console.clear();
+  write_script(root / "BBS" / "SHOW.BAT", "echo ran > ran.txt");
+  run("SHOW<NOSUCH");
+  EXPECT_EQ(console, "File not found\r\n");
+  EXPECT_FALSE(fs::exists(root / "BBS" / "ran.txt"));
+
+  console.clear();
+  run("DIR|MORE");
+  EXPECT_EQ(console, "Pipes are not supported: run each command by itself\r\n");
+}
+
+TEST_F(Interpreter, WriteFailureKeepsTheOldListing) {
+  write_host_file(root / "BBS" / "DIR", "the old listing\r\n");
+  // A file size limit makes the host refuse the write as a full disk would.
+  struct sigaction old_action {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &small);
+  run("DIR>DIR");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_TRUE(console.starts_with("Cannot write DIR: ")) << console;
+  EXPECT_EQ(read_host_file(root / "BBS" / "DIR"), "the old listing\r\n");
+  for (const auto& entry : fs::directory_iterator(root / "BBS")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "no temporary left";
+  }
+}
+
+TEST_F(Interpreter, RunsProgramsFromTheCurrentDirectoryWithArguments) {
+  write_script(root / "BBS" / "ds.com", "echo \"$#:$1\"; pwd -P");
+  EXPECT_TRUE(run("DS N/S>OUT").external_program_ran);
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(read_host_file(root / "BBS" / "OUT"),
+            "1:N/S\n" + fs::canonical(root / "BBS").string() + "\n");
+
+  struct word_case {
+    const char* command;
+    const char* output;
+  };
+  write_script(root / "BBS" / "TWO.EXE", "echo exe $*");
+  write_script(root / "BBS" / "TWO.BAT", "echo bat $*");
+  write_script(root / "BBS" / "THREE.BAT", "echo three $*");
+  const word_case cases[] = {
+      {"DS.COM A  B>OUT", "2:A\n"},      {"ds>OUT", "0:\n"},
+      {"TWO x>OUT", "exe x\n"},          {"TWO.BAT x>OUT", "bat x\n"},
+      {"three/q y>OUT", "three /q y\n"}, {"THREE > OUT", "three\n"},
+  };
+  for (const word_case& c : cases) {
+    run(c.command);
+    EXPECT_TRUE(read_host_file(root / "BBS" / "OUT").starts_with(c.output)) << c.command;
+  }
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(Interpreter, SearchesPathAfterTheCurrentDirectory) {
+  write_script(tools / "Tool.Exe", "echo path tool; pwd -P");
+  EXPECT_TRUE(run("TOOL>OUT").external_program_ran);
+  EXPECT_EQ(read_host_file(root / "BBS" / "OUT"),
+            "path tool\n" + fs::canonical(root / "BBS").string() + "\n")
+      << "runs in the current directory";
+
+  write_script(root / "BBS" / "TOOL.BAT", "echo drive tool");
+  run("TOOL>OUT");
+  EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "drive tool\n");
+
+  fs::create_directories(tools / "FOLDER.COM");
+  run("FOLDER");
+  EXPECT_EQ(console, "Bad command or file name\r\n");
+}
+
+TEST_F(Interpreter, ReportsWhatCannotRun) {
+  struct failure_case {
+    const char* command;
+    const char* console;
+    bool ran;
+  };
+  // A real DOS program: bytes this host cannot execute.
+  write_host_file(root / "BBS" / "DS.COM", "\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", fs::perms(0755));
+  write_host_file(root / "BBS" / "PLAIN.BAT", "echo hello\r\n", fs::perms(0644));
+  write_host_file(root / "BBS" / "NOTES.TXT", "#!/bin/sh\necho no\n", fs::perms(0755));
+  write_host_file(root / "BBS" / "LOST.EXE", "#!/nonexistent/sh\n", fs::perms(0755));
+  const failure_case cases[] = {
+      {"DS N/S", "Cannot run DS.COM here: not a program for this system\r\n", false},
+      {"PLAIN", "Cannot run PLAIN.BAT here: not a program for this system\r\n", false},
+      {"LOST", "Cannot run LOST.EXE: No such file or directory\r\n", false},
+      {"NOTES.TXT", "Bad command or file name\r\n", false},
+      {"NOSUCH", "Bad command or file name\r\n", false},
+      {"..\\DS", "Bad command or file name\r\n", false},
+  };
+  for (const failure_case& c : cases) {
+    console.clear();
+    EXPECT_EQ(run(c.command).external_program_ran, c.ran) << c.command;
+    EXPECT_EQ(console, c.console) << c.command;
+  }
+}
+
+TEST_F(Interpreter, LinksOnTheDriveCannotReachHostPrograms) {
+  fs::create_symlink("/bin/true", root / "BBS" / "TRUE.COM");
+  fs::create_symlink("../../../../../../bin/true", root / "BBS" / "UP.COM");
+  run("TRUE");
+  run("UP");
+  EXPECT_EQ(console, "Bad command or file name\r\nBad command or file name\r\n");
+}
+
+TEST_F(Interpreter, ProgramReadsRedirectedInputAndIsWaitedForWithItsChildren) {
+  write_host_file(root / "BBS" / "IN", "line one\nline two\n");
+  write_script(root / "BBS" / "CATIT.BAT", "cat; (sleep 0.3; echo late > late.txt) &");
+  EXPECT_TRUE(run("CATIT<IN>OUT").external_program_ran);
+  EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "line one\nline two\n");
+  EXPECT_EQ(read_host_file(root / "BBS" / "late.txt"), "late\n")
+      << "the background child had ended before the interpreter returned";
+}
+
+TEST_F(Interpreter, ProgramsGetDefaultBreakHandlingWhileTheProgramIgnoresIt) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  ASSERT_NE(before.sa_handler, SIG_IGN) << "the test must start with Ctrl-C not ignored";
+  dos::ignore_break_signals();
+  struct sigaction during {};
+  sigaction(SIGINT, nullptr, &during);
+  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  sigaction(SIGQUIT, nullptr, &during);
+  EXPECT_EQ(during.sa_handler, SIG_IGN);
+
+  write_script(root / "BBS" / "SIGS.COM", "grep SigIgn /proc/$$/status");
+  run("SIGS>OUT");
+  dos::restore_break_signals();
+  const std::string status = read_host_file(root / "BBS" / "OUT");
+  ASSERT_TRUE(status.starts_with("SigIgn:")) << status;
+  const unsigned long long ignored = std::stoull(status.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u) << status;
+
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
