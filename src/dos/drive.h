@@ -49,11 +49,11 @@ bool change_directory(std::string_view dos_path);
 
 // One entry of a folder as DOS sees it.
 struct dos_entry {
-  std::string host_name;   // the name on the host
-  std::string dos_name;    // 8.3 in capitals with its dot: "NEWS.OLD", "LONGNA~1.TXT"
+  std::string host_name;  // the name on the host
+  std::string dos_name;   // 8.3 in capitals with its dot: "NEWS.OLD", "LONGNA~1.TXT"
   bool is_directory = false;
-  long long size = 0;      // bytes; 0 for directories
-  long long mtime = 0;     // seconds since the epoch, host time
+  long long size = 0;   // bytes; 0 for directories
+  long long mtime = 0;  // seconds since the epoch, host time
 };
 
 // The visible entries of the folder that dos_path names (relative to the
@@ -75,5 +75,58 @@ unsigned int volume_serial();
 // Forgets what is known of the names in the current folder (call after this
 // layer itself created or replaced an entry there).
 void forget_current_folder_names();
+
+// The host's working directory (getcwd), "" when it cannot be known. The run
+// frame passes it to mount_drive.
+std::string host_working_directory();
+
+// A folder named by a DOS path, as a listing's header and its "." entry show it.
+struct dos_folder {
+  std::string dos_path;  // "\" or "\BBS\MAIL", DOS names in capitals
+  long long mtime = 0;   // seconds since the epoch, host time
+};
+
+// Finds the folder that dos_path names (absolute, or relative to the current
+// directory; "" is the current directory), with the same path rules as
+// change_directory. std::nullopt with an errno value in error when there is none.
+std::optional<dos_folder> find_dos_folder(std::string_view dos_path, int& error);
+
+// Opens the existing file that dos_path names ("DIR.", "\BBS\DIR",
+// "MAIL\USERS.DAT") with open(2) flags (O_CLOEXEC is added; O_PATH is fine),
+// following links inside the drive only. A name that matches nothing or
+// matches a folder gives ENOENT, as DOS's file search does. Returns the
+// descriptor, which the caller closes with close_file, or -1 with error set.
+int open_dos_file(std::string_view dos_path, int flags, int& error);
+
+// Where a file that a DOS path names lies, whether or not it exists yet.
+struct dos_file_location {
+  int folder_fd = -1;            // O_PATH descriptor of its folder; the caller closes it
+  std::string folder_host_path;  // host names from the drive's root, "/"-joined; "." is the root
+  std::string dos_name;          // the last component, normalized ("DIR." is DIR)
+  std::optional<std::string> host_name;  // the existing entry it matches, if any
+  bool is_folder = false;                // that entry is a folder (links followed inside the drive)
+};
+
+// Resolves the folder part of dos_path like change_directory and looks the
+// last component up in it. std::nullopt with an errno value in error when the
+// folder does not exist or its names cannot be read, or the last component is
+// empty, "." or "..".
+std::optional<dos_file_location> locate_dos_file(std::string_view dos_path, int& error);
+
+// Low-level opens for this layer's own services; both stay inside the drive.
+// open_in_drive opens a host path relative to the drive's root (host names
+// joined by "/"), following links as if the drive folder were "/".
+// open_in_folder opens one entry of an open folder without following a link
+// there (for creating beside a target). Both add O_CLOEXEC and return a
+// descriptor or -1 with an errno value in error.
+int open_in_drive(std::string_view host_path, int flags, unsigned mode, int& error);
+int open_in_folder(int folder_fd, const std::string& name, int flags, unsigned mode, int& error);
+
+// Forgets the cached names of the open folder folder_fd.
+void forget_folder_names(int folder_fd);
+
+// Makes every later path resolution walk component by component instead of
+// using openat2(2), as on kernels that lack it; for tests of that path.
+void force_component_walk(bool on);
 
 }  // namespace dos

@@ -1,0 +1,528 @@
+#include "dos/drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/dos_names.h"
+#include "dos/file_services.h"
+
+namespace dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A throwaway drive in a unique temporary folder: base/drive is the drive,
+// base/outside lies beside it and must never be reached through the drive.
+class drive_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quendar-drive-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ + "/drive";
+    fs::create_directories(root_);
+    fs::create_directories(base_ + "/outside");
+    std::ofstream(base_ + "/outside/SECRET.TXT") << "secret";
+  }
+  void TearDown() override {
+    force_component_walk(false);
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(base_);
+  }
+
+  std::string host(const std::string& path) const { return root_ + "/" + path; }
+  void make_folder(const std::string& path) { fs::create_directories(host(path)); }
+  void make_file(const std::string& path, const std::string& content = "") {
+    std::ofstream(host(path), std::ios::binary) << content;
+  }
+  void make_link(const std::string& path, const std::string& target) {
+    fs::create_symlink(target, host(path));
+  }
+  void mount(std::string_view working_dir = "") {
+    ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
+  }
+  static std::string read_all(int fd) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+      auto result = read_file(fd, buffer);
+      if (result.count == 0) return text;
+      text.append(buffer, result.count);
+    }
+  }
+
+  std::string base_, root_;
+};
+
+TEST(drive_setting, reads_letter_and_folder) {
+  struct setting_case {
+    const char* value;
+    char letter;
+    std::string folder;
+  };
+  for (const setting_case& c : std::vector<setting_case>{{nullptr, 'C', "/"},
+                                                         {"", 'C', "/"},
+                                                         {"D:/srv/bbs", 'D', "/srv/bbs"},
+                                                         {"e:/srv", 'E', "/srv"},
+                                                         {"/srv/bbs", 'C', "/srv/bbs"},
+                                                         {"relative/bbs", 'C', "relative/bbs"},
+                                                         {"F:", 'F', "/"},
+                                                         {"1:/x", 'C', "1:/x"}}) {
+    drive_setting setting = parse_drive_setting(c.value);
+    EXPECT_EQ(setting.letter, c.letter) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(setting.host_folder, c.folder) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST_F(drive_test, mount_names_the_setting_and_folder_when_it_cannot_be_the_drive) {
+  std::string missing = base_ + "/missing";
+  std::string message = mount_drive({'C', missing}, "");
+  EXPECT_NE(message.find("QUENDAR_DRIVE"), std::string::npos) << message;
+  EXPECT_NE(message.find(missing), std::string::npos) << message;
+  EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+
+  std::string file = base_ + "/outside/SECRET.TXT";
+  message = mount_drive({'C', file}, "");
+  EXPECT_NE(message.find(file), std::string::npos) << message;
+  EXPECT_NE(message.find("is not a folder"), std::string::npos) << message;
+}
+
+TEST_F(drive_test, mount_starts_in_the_working_directory_when_it_lies_inside) {
+  make_folder("bbs/Mail");
+  make_folder(".hidden/deep");
+  mount(host("bbs/Mail"));
+  EXPECT_EQ(current_dos_path(), "\\BBS\\MAIL");
+  EXPECT_EQ(drive_letter(), 'C');
+
+  mount(base_ + "/outside");
+  EXPECT_EQ(current_dos_path(), "\\");
+  fs::create_directories(root_ + "x");
+  mount(root_ + "x");  // a sibling whose name starts like the drive's
+  EXPECT_EQ(current_dos_path(), "\\");
+  mount(host(".hidden/deep"));  // no DOS name leads there
+  EXPECT_EQ(current_dos_path(), "\\");
+
+  ASSERT_EQ(mount_drive({'D', root_ + "/bbs/"}, host("bbs/Mail")), "");
+  EXPECT_EQ(current_dos_path(), "\\MAIL");
+  EXPECT_EQ(drive_letter(), 'D');
+}
+
+TEST_F(drive_test, change_directory_takes_every_dos_form) {
+  make_folder("bbs/Mail/sub");
+  make_folder("bbs/news.old");
+  make_folder("bbs/Long Area Name");
+  make_file("bbs/users.dat", "x");
+  mount();
+  struct cd_case {
+    std::string from, path, expected;  // expected "" means the change fails
+  };
+  for (const cd_case& c : std::vector<cd_case>{
+           {"\\", "\\BBS", "\\BBS"},
+           {"\\", "bbs", "\\BBS"},
+           {"\\", "\\bbs\\mail   ", "\\BBS\\MAIL"},
+           {"\\", "\\BBS\\MAIL\\SUB", "\\BBS\\MAIL\\SUB"},
+           {"\\", "\\BBS\\NEWS     OLD", "\\BBS\\NEWS.OLD"},
+           {"\\", "\\BBS\\NEWS     OLD   ", "\\BBS\\NEWS.OLD"},
+           {"\\", "\\BBS\\news.old", "\\BBS\\NEWS.OLD"},
+           {"\\", "\\BBS\\LONGAR~1", "\\BBS\\LONGAR~1"},
+           {"\\", "\\BBS\\MAIL.", "\\BBS\\MAIL"},
+           {"\\", "C:\\BBS", "\\BBS"},
+           {"\\", "c:bbs", "\\BBS"},
+           {"\\", "\\BBS\\\\MAIL\\", "\\BBS\\MAIL"},
+           {"\\", "..", "\\"},
+           {"\\", "\\..\\..\\BBS", "\\BBS"},
+           {"\\BBS", "MAIL", "\\BBS\\MAIL"},
+           {"\\BBS", ".\\MAIL\\.", "\\BBS\\MAIL"},
+           {"\\BBS\\MAIL\\SUB", "..", "\\BBS\\MAIL"},
+           {"\\BBS\\MAIL\\SUB", "..\\..\\..\\..\\..", "\\"},
+           {"\\BBS\\MAIL", "..\\NEWS     OLD", "\\BBS\\NEWS.OLD"},
+           {"\\BBS\\MAIL", "\\", "\\"},
+           {"\\BBS\\MAIL", "", "\\BBS\\MAIL"},
+           {"\\", "\\NOPE", ""},
+           {"\\", "\\BBS\\USERS.DAT", ""},
+           {"\\", "\\BBS\\USERS.DAT\\..", ""},
+           {"\\", "\\BBS\\NEWS     OLX", ""},
+           {"\\", "\\BBS\\Long Area Name", ""},
+           {"\\", "D:\\BBS", ""},
+           {"\\BBS", "\\BBS\\MAIL\\...", ""},
+       }) {
+    ASSERT_TRUE(change_directory(c.from)) << c.from;
+    bool changed = change_directory(c.path);
+    SCOPED_TRACE("CD \"" + c.path + "\" from " + c.from);
+    EXPECT_EQ(changed, !c.expected.empty());
+    EXPECT_EQ(current_dos_path(), c.expected.empty() ? c.from : c.expected);
+  }
+}
+
+TEST_F(drive_test, current_folder_follows_the_changes) {
+  make_folder("bbs/mail");
+  make_file("bbs/mail/MARK", "here");
+  mount();
+  ASSERT_TRUE(change_directory("\\BBS\\MAIL"));
+  int error = 0;
+  int fd = open_in_folder(current_folder_fd(), "MARK", O_RDONLY, 0, error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(read_all(fd), "here");
+  close_file(fd);
+  EXPECT_FALSE(change_directory("\\NOPE"));
+  EXPECT_EQ(find_host_name("mark"), "MARK");
+}
+
+TEST_F(drive_test, lookups_match_dos_names_and_aliases_in_any_case) {
+  make_file("Users.Dat");
+  make_file("longfilename.txt");
+  make_file("DIR");
+  make_file(".secret");
+  make_file("readme.txt");
+  make_file("README.TXT");
+  mount();
+  struct lookup_case {
+    std::string name;
+    std::optional<std::string> host;
+  };
+  for (const lookup_case& c : std::vector<lookup_case>{
+           {"USERS.DAT", "Users.Dat"},
+           {"users.dat", "Users.Dat"},
+           {"LONGFI~1.TXT", "longfilename.txt"},
+           {"longfi~1.txt", "longfilename.txt"},
+           {"DIR.", "DIR"},
+           {"dir", "DIR"},
+           {"README.TXT", "README.TXT"},
+           {"README~1.TXT", "readme.txt"},
+           {".secret", std::nullopt},
+           {"SECRET", std::nullopt},
+           {"longfilename.txt", std::nullopt},
+           {"NOPE", std::nullopt},
+       }) {
+    EXPECT_EQ(find_host_name(c.name), c.host) << c.name;
+  }
+}
+
+TEST_F(drive_test, lookups_see_changes_made_behind_the_layer) {
+  mount();
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "F" + std::to_string(i);
+    make_file(name);
+    ASSERT_EQ(find_host_name(name), name);
+  }
+  fs::remove(host("F7"));
+  EXPECT_EQ(find_host_name("F7"), std::nullopt);
+}
+
+TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
+  for (const char* name : {"zz long one", "aa long one", "mm long one"})
+    make_file(name);
+  mount();
+  int error = 0;
+  auto first = list_folder("", error);
+  ASSERT_TRUE(first);
+  mount();
+  auto second = list_folder("", error);
+  ASSERT_TRUE(second);
+  std::set<std::pair<std::string, std::string>> a, b;
+  for (const auto& e : *first)
+    a.emplace(e.host_name, e.dos_name);
+  for (const auto& e : *second)
+    b.emplace(e.host_name, e.dos_name);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(find_host_name("AALONG~1"), "aa long one");
+  EXPECT_EQ(find_host_name("MMLONG~1"), "mm long one");
+}
+
+TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
+  make_folder("bbs/mail");
+  make_file("bbs/users.dat", std::string(512, 'u'));
+  make_file("bbs/.hidden", "h");
+  make_file("bbs/A Long Name.text", "abc");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};  // 1994-01-15
+  ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/users.dat").c_str(), times, 0), 0);
+  mount();
+  int error = 0;
+  auto entries = list_folder("\\BBS", error);
+  ASSERT_TRUE(entries) << error;
+  ASSERT_EQ(entries->size(), 3u);
+  std::map<std::string, dos_entry> by_name;
+  for (const auto& e : *entries)
+    by_name[e.dos_name] = e;
+  EXPECT_TRUE(by_name.at("MAIL").is_directory);
+  EXPECT_EQ(by_name.at("MAIL").size, 0);
+  EXPECT_EQ(by_name.at("USERS.DAT").size, 512);
+  EXPECT_EQ(by_name.at("USERS.DAT").mtime, 758542320);
+  EXPECT_FALSE(by_name.at("USERS.DAT").is_directory);
+  EXPECT_EQ(by_name.at("ALONGN~1.TEX").host_name, "A Long Name.text");
+  EXPECT_EQ(by_name.at("ALONGN~1.TEX").size, 3);
+
+  ASSERT_TRUE(change_directory("\\BBS"));
+  auto same = list_folder("", error);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->size(), 3u);
+  auto root = list_folder("\\", error);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->size(), 1u);
+  EXPECT_EQ(root->front().dos_name, "BBS");
+}
+
+TEST_F(drive_test, list_folder_reports_host_errors) {
+  make_file("file", "x");
+  make_folder("locked");
+  mount();
+  int error = 0;
+  EXPECT_FALSE(list_folder("\\NOPE", error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(list_folder("\\FILE", error));
+  EXPECT_EQ(error, ENOTDIR);
+  auto empty = list_folder("\\LOCKED", error);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+// "" when a folder without read permission gives EACCES, else what went wrong.
+std::string check_unreadable_folder(const std::string& root) {
+  if (!mount_drive({'C', root}, "").empty()) return "mount failed";
+  int error = 0;
+  if (list_folder("\\LOCKED", error) || error != EACCES)
+    return "list_folder: " + std::to_string(error);
+  if (open_dos_file("\\LOCKED\\X", O_RDONLY, error) != -1 || error != EACCES) {
+    return "open_dos_file: " + std::to_string(error);
+  }
+  return "";
+}
+
+// Root reads every folder, so as root the check runs in a child that has
+// become an ordinary user.
+TEST_F(drive_test, unreadable_folder_gives_eacces) {
+  make_folder("locked");
+  make_file("locked/X");
+  ASSERT_EQ(chmod(host("locked").c_str(), 0300), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(check_unreadable_folder(root_), "");
+    return;
+  }
+  ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string failure = check_unreadable_folder(root_);
+    if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
+    _exit(failure.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(drive_test, open_dos_file_errors_are_the_hosts) {
+  make_folder("bbs/dir");
+  make_file("bbs/users.dat", "u");
+  mount();
+  struct error_case {
+    std::string path;
+    int error;
+  };
+  for (const error_case& c : std::vector<error_case>{{"\\BBS\\NOPE", ENOENT},
+                                                     {"\\NOPE\\USERS.DAT", ENOENT},
+                                                     {"\\BBS\\USERS.DAT\\X", ENOTDIR},
+                                                     {"\\BBS\\DIR", ENOENT},
+                                                     {"\\BBS\\", ENOENT},
+                                                     {"\\BBS\\..", ENOENT}}) {
+    int error = 0;
+    EXPECT_EQ(open_dos_file(c.path, O_RDONLY, error), -1) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  int error = 0;
+  int fd = open_dos_file("bbs\\USERS.DAT", O_RDONLY, error);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_all(fd), "u");
+  close_file(fd);
+}
+
+TEST_F(drive_test, host_names_of_any_bytes_are_listed_and_opened_by_their_dos_names) {
+  make_folder("odd");
+  std::vector<std::string> names;
+  for (int c = 1; c < 256; ++c) {
+    if (c == '/' || c == '.') continue;
+    names.push_back("n" + std::string(1, static_cast<char>(c)) + "x.t" +
+                    std::string(1, static_cast<char>(c)));
+  }
+  names.push_back("\n");
+  names.push_back("a\\b");
+  names.push_back("<DIR>");
+  names.push_back(std::string(255, 'L'));
+  for (const std::string& name : names)
+    make_file("odd/" + name, name);
+  mount();
+  int error = 0;
+  auto entries = list_folder("\\ODD", error);
+  ASSERT_TRUE(entries) << error;
+  ASSERT_EQ(entries->size(), names.size());
+  std::set<std::string> seen;
+  for (const dos_entry& entry : *entries) {
+    SCOPED_TRACE(entry.host_name);
+    EXPECT_TRUE(is_valid_short_name(entry.dos_name)) << entry.dos_name;
+    EXPECT_EQ(entry.dos_name.find_first_of("<>|\\"), std::string::npos);
+    EXPECT_TRUE(seen.insert(entry.dos_name).second);
+    int fd = open_dos_file("\\ODD\\" + entry.dos_name, O_RDONLY, error);
+    ASSERT_GE(fd, 0) << entry.dos_name << " " << error;
+    EXPECT_EQ(read_all(fd), entry.host_name);
+    close_file(fd);
+  }
+}
+
+TEST_F(drive_test, serial_is_stable_for_a_folder_and_free_bytes_are_known) {
+  mount();
+  unsigned int serial = volume_serial();
+  mount();
+  EXPECT_EQ(volume_serial(), serial);
+  ASSERT_EQ(mount_drive({'C', base_ + "/outside"}, ""), "");
+  EXPECT_NE(volume_serial(), serial);
+  EXPECT_GT(free_bytes_on_drive(), 0u);
+}
+
+TEST_F(drive_test, host_working_directory_is_getcwd) {
+  EXPECT_EQ(host_working_directory(), fs::current_path().string());
+}
+
+TEST_F(drive_test, find_dos_folder_names_the_folder_as_dos_shows_it) {
+  make_folder("bbs/news.old");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/news.old").c_str(), times, 0), 0);
+  mount();
+  int error = 0;
+  auto folder = find_dos_folder("\\bbs\\NEWS     OLD", error);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->dos_path, "\\BBS\\NEWS.OLD");
+  EXPECT_EQ(folder->mtime, 758542320);
+  EXPECT_EQ(find_dos_folder("", error)->dos_path, "\\");
+  EXPECT_FALSE(find_dos_folder("\\BBS\\NOPE", error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+// Every confinement case runs on openat2 and on the component walk.
+class confinement_test : public drive_test, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    drive_test::SetUp();
+    // What the links below lead to when read as if the drive were "/".
+    make_folder("outside");
+    make_file("outside/INSIDE.TXT", "inside");
+    make_folder(base_.substr(1) + "/outside");
+    make_file(base_.substr(1) + "/outside/INSIDE.TXT", "inside");
+    make_folder("bbs/area/deep");
+    make_file("bbs/users.dat", "users");
+    make_link("up", "../outside");
+    make_link("abs", base_ + "/outside");
+    make_link("bbs/area/deep/esc", "../../../../../../../../outside");
+    make_link("bbs/home", "/bbs");
+    make_link("bbs/rel", "area/deep");
+    make_link("bbs/usr", "/bbs/users.dat");
+    make_link("bbs/passwd", "/etc/passwd");
+    make_link("bbs/secret", "../../outside/SECRET.TXT");
+    make_link("bbs/dangle", "nowhere");
+    make_link("bbs/loop1", "loop2");
+    make_link("bbs/loop2", "loop1");
+    make_link("bbs/self", "self");
+    mount();
+    force_component_walk(GetParam());
+  }
+};
+
+TEST_P(confinement_test, links_to_folders_stay_inside) {
+  for (std::string path : {"\\UP", "\\ABS", "\\BBS\\AREA\\DEEP\\ESC"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(change_directory(path));
+    EXPECT_EQ(find_host_name("INSIDE.TXT"), "INSIDE.TXT");
+    EXPECT_EQ(find_host_name("SECRET.TXT"), std::nullopt);
+    int error = 0;
+    auto entries = list_folder("", error);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().dos_name, "INSIDE.TXT");
+    ASSERT_TRUE(change_directory("\\"));
+  }
+  ASSERT_TRUE(change_directory("\\BBS\\HOME\\HOME\\REL"));
+  EXPECT_EQ(current_dos_path(), "\\BBS\\HOME\\HOME\\REL");
+  EXPECT_EQ(find_host_name("ESC"), "esc");
+  // ".." is taken on the DOS path, not on the link's target.
+  ASSERT_TRUE(change_directory(".."));
+  EXPECT_EQ(current_dos_path(), "\\BBS\\HOME\\HOME");
+}
+
+TEST_P(confinement_test, links_to_files_stay_inside) {
+  int error = 0;
+  int fd = open_dos_file("\\BBS\\USR", O_RDONLY, error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(read_all(fd), "users");
+  close_file(fd);
+  for (std::string path : {"\\BBS\\PASSWD", "\\BBS\\SECRET", "\\BBS\\DANGLE"}) {
+    EXPECT_EQ(open_dos_file(path, O_RDONLY, error), -1) << path;
+    EXPECT_EQ(error, ENOENT) << path;
+  }
+  for (std::string path : {"\\BBS\\LOOP1", "\\BBS\\SELF"}) {
+    EXPECT_EQ(open_dos_file(path, O_RDONLY, error), -1) << path;
+    EXPECT_EQ(error, ELOOP) << path;
+    EXPECT_FALSE(change_directory(path));
+  }
+}
+
+TEST_P(confinement_test, listing_never_looks_past_a_link_that_leaves) {
+  int error = 0;
+  auto entries = list_folder("\\BBS", error);
+  ASSERT_TRUE(entries) << error;
+  std::map<std::string, dos_entry> by_name;
+  for (const auto& e : *entries)
+    by_name[e.dos_name] = e;
+  EXPECT_TRUE(by_name.at("HOME").is_directory);
+  EXPECT_TRUE(by_name.at("REL").is_directory);
+  EXPECT_EQ(by_name.at("USR").size, 5);
+  // Links that lead nowhere inside the drive are empty files.
+  for (const char* name : {"PASSWD", "SECRET", "DANGLE", "LOOP1", "LOOP2", "SELF"}) {
+    EXPECT_FALSE(by_name.at(name).is_directory) << name;
+    EXPECT_EQ(by_name.at(name).size, 0) << name;
+  }
+}
+
+TEST_P(confinement_test, low_level_opens_stay_inside) {
+  int error = 0;
+  for (std::string path : {"../outside/INSIDE.TXT", "/outside/INSIDE.TXT", "up/INSIDE.TXT",
+                           "bbs/area/deep/esc/../outside/INSIDE.TXT"}) {
+    int fd = open_in_drive(path, O_RDONLY, 0, error);
+    ASSERT_GE(fd, 0) << path << " " << error;
+    EXPECT_EQ(read_all(fd), "inside") << path;
+    close_file(fd);
+  }
+  EXPECT_EQ(open_in_drive("up/SECRET.TXT", O_RDONLY, 0, error), -1);
+  EXPECT_EQ(error, ENOENT);
+  // Creating through a link makes the file inside, never beside the drive.
+  int fd = open_in_drive("up/NEW.TXT", O_WRONLY | O_CREAT | O_EXCL, 0644, error);
+  ASSERT_GE(fd, 0) << error;
+  close_file(fd);
+  EXPECT_TRUE(fs::exists(host("outside/NEW.TXT")));
+  EXPECT_FALSE(fs::exists(base_ + "/outside/NEW.TXT"));
+  EXPECT_EQ(open_in_folder(current_folder_fd(), "up", O_RDONLY, 0, error), -1);
+  EXPECT_EQ(error, ELOOP);
+}
+
+INSTANTIATE_TEST_SUITE_P(resolution, confinement_test, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "component_walk" : "openat2";
+                         });
+
+}  // namespace
+}  // namespace dos
