@@ -150,4 +150,4 @@ for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz; do
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
 check "removed: no binary, no manual page, dpkg shows it gone"
-echo "== package test passed"
+echo "-- package test passed"

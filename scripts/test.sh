@@ -1,11 +1,66 @@
 #!/usr/bin/env bash
-# Builds the sanitizer test build with warnings as errors and runs every test.
+# Runs every gate CI runs, in order, each timed: the Debian packages it needs,
+# format and whitespace lint, the sanitizer build with warnings as errors, the
+# unit and end-to-end tests, clang-tidy, and the Debian package test. The first
+# gate that fails stops the run with a loud message and a non-zero exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-echo "== configure build-test (AddressSanitizer, UBSan, -Werror)"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDAR_SANITIZE=ON -DQUENDAR_WERROR=ON >/dev/null
-echo "== build"
-cmake --build build-test
-echo "== unit and end-to-end tests"
-ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+
+names=()
+times=()
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Seconds, to a tenth, since the time now_ms gave as $1.
+elapsed_since() {
+  local ms=$(($(now_ms) - $1))
+  echo "$((ms / 1000)).$((ms % 1000 / 100))"
+}
+total_start=$(now_ms)
+
+summary() {
+  local i
+  for i in "${!names[@]}"; do printf '   %-11s %7s s\n' "${names[$i]}" "${times[$i]}"; done
+  printf '   %-11s %7s s\n' total "$(elapsed_since "$total_start")"
+}
+
+# gate NAME WHAT COMMAND...: runs COMMAND as the gate NAME.
+gate() {
+  local name=$1 what=$2 start status=0
+  shift 2
+  echo
+  echo "== $name: $what"
+  start=$(now_ms)
+  "$@" || status=$?
+  names+=("$name")
+  times+=("$(elapsed_since "$start")")
+  if [ "$status" -ne 0 ]; then
+    echo
+    echo "!!!!!! gate '$name' FAILED (exit status $status) after ${times[-1]} s: $what" >&2
+    summary
+    echo "gates: $((${#names[@]} - 1)) passed, 1 failed"
+    exit "$status"
+  fi
+  echo "== $name: passed in ${times[-1]} s"
+}
+
+build_sanitized() {
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDAR_SANITIZE=ON \
+    -DQUENDAR_WERROR=ON >/dev/null
+  cmake --build build-test
+}
+
+gate deps "Debian packages for building, testing, linting and packaging" \
+  scripts/install-deps.sh clang-format clang-tidy-19 dpkg-dev groff-base man-db
+gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
+gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
+  scripts/lint.sh whitespace
+gate build "build-test with AddressSanitizer, UBSan and -Werror" build_sanitized
+gate tests "unit and end-to-end tests (ctest)" \
+  ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test
+gate package "Debian package: build, contents, run from a temporary root, install, remove" \
+  scripts/package-test.sh
+
+echo
+echo "== all gates passed"
+summary
+echo "gates: ${#names[@]} passed, 0 failed"
