@@ -122,7 +122,7 @@ run_on_demo_drive "$root/usr/bin/quendar" unpacked
 
 if [ "$install_package" = no ]; then
   echo "-- apt-get install skipped (run as root with CI set, or with --install)"
-  echo "== package test passed"
+  echo "-- package test passed"
   exit 0
 fi
 
