@@ -24,7 +24,8 @@ bool end_of_file(int file_number, std::source_location where = std::source_locat
 // Reads the next line of file_number into line, without its end: CR or CR LF
 // ends a line; an LF not taken with a CR stays in it, and a CR right after
 // such an LF too; NUL bytes are dropped; the end of the data ends the last
-// line. A read with no data left raises 62.
+// line. A read with no data left raises 62; a line longer than a string can
+// be (32,767 characters) raises 5.
 void read_line(int file_number, std::string& line,
                std::source_location where = std::source_location::current());
 
