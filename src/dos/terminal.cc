@@ -382,6 +382,7 @@ void sound_beep(terminal& display) {
 }
 
 void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape shape) {
+  display.cursor_placed = true;
   display.cursor_wanted = at;
   display.cursor_shown_wanted = shown;
   display.shape_wanted = shape;
@@ -389,7 +390,7 @@ void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape
 
 void flush_terminal(terminal& display) {
   if (display.cursor_shown_wanted) {
-    move_cursor(display, display.cursor_wanted);
+    if (display.cursor_placed) move_cursor(display, display.cursor_wanted);
     if (display.shape_sent != display.shape_wanted) {
       display.pending += display.shape_wanted == cursor_shape::underline ? "\x1b[3 q" : "\x1b[0 q";
       display.shape_sent = display.shape_wanted;

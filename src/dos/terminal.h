@@ -52,6 +52,7 @@ struct terminal {
   std::optional<bool> cursor_shown_sent = true;
   std::optional<cursor_shape> shape_sent = cursor_shape::terminal_default;
   // How the cursor is to be shown once this writer's bytes have gone out.
+  bool cursor_placed = false;  // until want_cursor, the cursor stays where it is
   screen_position cursor_wanted;
   bool cursor_shown_wanted = true;
   cursor_shape shape_wanted = cursor_shape::terminal_default;
