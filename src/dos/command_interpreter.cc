@@ -127,19 +127,28 @@ std::string make_listed_name(std::string_view file_name) {
   return name;
 }
 
+// Characters no DOS file name holds; a redirection target is one name in
+// the current directory, so "\" and ":" are refused too.
+bool has_forbidden_character(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F ||
+        std::string_view(" \"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// NAME.EXT of at most 8 and 3 legal characters.
 bool is_valid_short_name(std::string_view name) {
   const auto dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
   const std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-  for (char c : name.substr(0, dot)) {
-    if (std::string_view(" .\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) return false;
-  }
-  for (char c : extension) {
-    if (std::string_view(" .\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) return false;
-  }
-  return true;
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+         !has_forbidden_character(base) && extension.find('.') == std::string_view::npos &&
+         !has_forbidden_character(extension);
 }
 
 // --- CD and CHDIR ---
@@ -268,7 +277,7 @@ bool open_redirections(const command_line& line, open_streams& streams,
   if (line.output_file) {
     const std::string& name = *line.output_file;
     const std::optional<std::string> host_name = name.empty() ? std::nullopt : find_host_name(name);
-    int error = name.empty() || name.find_first_of("\\:*?") != std::string::npos ? EINVAL : 0;
+    int error = name.empty() || has_forbidden_character(name) ? EINVAL : 0;
     if (error == 0 && host_name && is_folder_in_current(*host_name)) error = EISDIR;
     replacement_file file;
     if (error == 0) file = begin_replacement(name, line.append, error);

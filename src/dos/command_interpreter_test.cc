@@ -241,7 +241,11 @@ TEST_F(Interpreter, RedirectionForms) {
   run("CD>>LOG");
   run("CD MAIL");
   run("CD>>..\\LOG");
-  EXPECT_EQ(console, "File creation error\r\n") << "paths are not redirection targets";
+  run("CD>..\\..\\ESCAPE");
+  run("CD>A/B");
+  EXPECT_EQ(console, "File creation error\r\nFile creation error\r\nFile creation error\r\n")
+      << "paths are not redirection targets";
+  EXPECT_FALSE(fs::exists(base / "ESCAPE"));
   run("CD..");
   run("CD>>LOG");
   EXPECT_EQ(read_host_file(root / "BBS" / "LOG"), "C:\\BBS\r\nC:\\BBS\r\n");
@@ -321,6 +325,20 @@ TEST_F(Interpreter, WriteFailureKeepsTheOldListing) {
   for (const auto& entry : fs::directory_iterator(root / "BBS")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "no temporary left";
   }
+}
+
+TEST_F(Interpreter, UnreadableFolderKeepsItsOldListing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  write_host_file(root / "BBS" / "MAIL" / "DIR", "the old listing\r\n");
+  fs::permissions(root / "BBS" / "MAIL", fs::perms(0300));
+  run("CD MAIL");
+  run("DIR");
+  run("DIR>DIR");
+  fs::permissions(root / "BBS" / "MAIL", fs::perms(0755));
+  EXPECT_EQ(console,
+            "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n"
+            "File creation error\r\n");
+  EXPECT_EQ(read_host_file(root / "BBS" / "MAIL" / "DIR"), "the old listing\r\n");
 }
 
 TEST_F(Interpreter, RunsProgramsFromTheCurrentDirectoryWithArguments) {
