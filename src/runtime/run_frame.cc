@@ -84,7 +84,10 @@ int run_program(const std::function<void()>& steps) {
   const console_flags flags{dos::standard_input_is_console(), dos::standard_output_is_console()};
   try {
     steps();
+    end_run();  // steps that return end as though they had called it
   } catch (const normal_end&) {
+    end_normally();
+    return EXIT_SUCCESS;
   } catch (const run_failure& failure) {
     return end_with_failure(failure.number, failure.where, flags);
   } catch (const std::bad_alloc&) {
@@ -93,8 +96,6 @@ int run_program(const std::function<void()>& steps) {
   } catch (const std::exception&) {
     return end_with_failure(internal_error, std::source_location::current(), flags);
   }
-  end_normally();
-  return EXIT_SUCCESS;
 }
 
 void start_run() {
