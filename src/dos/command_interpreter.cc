@@ -361,7 +361,8 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   const int error = run_program_file(*program, arguments,
                                      {streams.input_fd, streams.output ? streams.output->fd : -1});
   close_program_file(*program);
-  finish_output(streams, line, {}, false, write);
+  // A program that never started wrote nothing: the old target stays.
+  finish_output(streams, line, {}, error != 0, write);
   if (error != 0) write_message(write, describe_start_failure(error, program->name));
   return {error == 0};
 }

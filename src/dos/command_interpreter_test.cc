@@ -387,7 +387,6 @@ TEST_F(Interpreter, ReportsWhatCannotRun) {
   struct failure_case {
     const char* command;
     const char* console;
-    bool ran;
   };
   // A real DOS program: bytes this host cannot execute.
   write_host_file(root / "BBS" / "DS.COM", "\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", fs::perms(0755));
@@ -395,18 +394,22 @@ TEST_F(Interpreter, ReportsWhatCannotRun) {
   write_host_file(root / "BBS" / "NOTES.TXT", "#!/bin/sh\necho no\n", fs::perms(0755));
   write_host_file(root / "BBS" / "LOST.EXE", "#!/nonexistent/sh\n", fs::perms(0755));
   const failure_case cases[] = {
-      {"DS N/S", "Cannot run DS.COM here: not a program for this system\r\n", false},
-      {"PLAIN", "Cannot run PLAIN.BAT here: not a program for this system\r\n", false},
-      {"LOST", "Cannot run LOST.EXE: No such file or directory\r\n", false},
-      {"NOTES.TXT", "Bad command or file name\r\n", false},
-      {"NOSUCH", "Bad command or file name\r\n", false},
-      {"..\\DS", "Bad command or file name\r\n", false},
+      {"DS N/S", "Cannot run DS.COM here: not a program for this system\r\n"},
+      {"PLAIN", "Cannot run PLAIN.BAT here: not a program for this system\r\n"},
+      {"LOST", "Cannot run LOST.EXE: No such file or directory\r\n"},
+      {"NOTES.TXT", "Bad command or file name\r\n"},
+      {"NOSUCH", "Bad command or file name\r\n"},
+      {"..\\DS", "Bad command or file name\r\n"},
   };
   for (const failure_case& c : cases) {
     console.clear();
-    EXPECT_EQ(run(c.command).external_program_ran, c.ran) << c.command;
+    EXPECT_FALSE(run(c.command).external_program_ran) << c.command;
     EXPECT_EQ(console, c.console) << c.command;
   }
+
+  write_host_file(root / "BBS" / "OUT", "kept\n");
+  run("DS N/S>OUT");
+  EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "kept\n") << "nothing ran, nothing replaced";
 }
 
 TEST_F(Interpreter, LinksOnTheDriveCannotReachHostPrograms) {
