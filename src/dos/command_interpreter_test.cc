@@ -430,27 +430,35 @@ TEST_F(Interpreter, ProgramReadsRedirectedInputAndIsWaitedForWithItsChildren) {
 }
 
 TEST_F(Interpreter, ProgramsGetDefaultBreakHandlingWhileTheProgramIgnoresIt) {
-  struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
-  ASSERT_NE(before.sa_handler, SIG_IGN) << "the test must start with Ctrl-C not ignored";
-  dos::ignore_break_signals();
-  struct sigaction during {};
-  sigaction(SIGINT, nullptr, &during);
-  EXPECT_EQ(during.sa_handler, SIG_IGN);
-  sigaction(SIGQUIT, nullptr, &during);
-  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  // A test runner may start us as a background job with Ctrl-C ignored: the
+  // test begins from the default handling and gives the runner's back.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  struct sigaction runner_int {};
+  struct sigaction runner_quit {};
+  sigaction(SIGINT, &default_action, &runner_int);
+  sigaction(SIGQUIT, &default_action, &runner_quit);
 
+  dos::ignore_break_signals();
+  struct sigaction during_int {};
+  struct sigaction during_quit {};
+  sigaction(SIGINT, nullptr, &during_int);
+  sigaction(SIGQUIT, nullptr, &during_quit);
   write_script(root / "BBS" / "SIGS.COM", "grep SigIgn /proc/$$/status");
   run("SIGS>OUT");
   dos::restore_break_signals();
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  sigaction(SIGINT, &runner_int, nullptr);
+  sigaction(SIGQUIT, &runner_quit, nullptr);
+
+  EXPECT_EQ(during_int.sa_handler, SIG_IGN);
+  EXPECT_EQ(during_quit.sa_handler, SIG_IGN);
+  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the found handling is given back";
   const std::string status = read_host_file(root / "BBS" / "OUT");
   ASSERT_TRUE(status.starts_with("SigIgn:")) << status;
   const unsigned long long ignored = std::stoull(status.substr(7), nullptr, 16);
   EXPECT_EQ(ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u) << status;
-
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace
