@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,19 @@ struct selection_case {
   std::string_view line;
   std::optional<std::string_view> area_name;
 };
+
+void PrintTo(const selection_case& c, std::ostream* out) {
+  *out << '"' << c.line << '"';
+}
+
+// A test name from the line's letters, after its number in the table.
+std::string name_case(const testing::TestParamInfo<selection_case>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (char c : info.param.line.substr(0, 12)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
 
 class select_area_cases : public testing::TestWithParam<selection_case> {};
 
@@ -77,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         selection_case{"MAIL·········<DIR>·········01-15-94···9:12a··NAME", "MAIL········"},
         selection_case{"MAIL·······NA<DIR>ME", "MAIL·······N"},
         // A line shorter than 12 characters is taken whole.
-        selection_case{"A<B", "A<B"}, selection_case{"<", "<"}));
+        selection_case{"A<B", "A<B"}, selection_case{"<", "<"}),
+    name_case);
 
 TEST(substring_position, gives_the_first_one_based_position_or_zero) {
   EXPECT_EQ(app::substring_position("MAIL", "MAIL"), 1u);

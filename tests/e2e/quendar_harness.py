@@ -278,7 +278,8 @@ class Drive:
         if not os.path.exists(self.ds_record):
             return []
         calls = []
-        lines = open(self.ds_record).read().split("\n")
+        with open(self.ds_record) as f:
+            lines = f.read().split("\n")
         while len(lines) >= 3 and lines[0]:
             folder, count = lines[0], int(lines[1])
             calls.append((folder, lines[2:2 + count]))
@@ -358,6 +359,7 @@ class Run:
         self.master = None
         self.slave_name = None
         self.termios_before = None
+        self.termios_after = None  # the terminal's settings once the run has ended
         self.status = None
         self.stdout_path = os.path.join(drive.base, "stdout-%d" % id(self))
         self.sanitizer_logs = os.path.join(drive.base, "sanitizer-%d" % id(self))
@@ -502,6 +504,8 @@ class Run:
             if len(self.raw) != before:
                 quiet_until = time.monotonic() + 0.3
         self.status = self.process.returncode
+        if self.slave_name is not None:
+            self.termios_after = self._read_terminal_modes()
         self._check_sanitizers()
         return self.status
 
@@ -524,13 +528,15 @@ class Run:
         prefix = os.path.basename(self.sanitizer_logs)
         reports = [name for name in os.listdir(folder) if name.startswith(prefix)]
         if reports:
-            text = "".join(open(os.path.join(folder, name)).read() for name in reports)
+            text = ""
+            for name in reports:
+                with open(os.path.join(folder, name)) as f:
+                    text += f.read()
             raise AssertionError("sanitizer report:\n" + text)
 
     # --- what the run showed and wrote ---
 
-    def terminal_modes_after(self):
-        """The terminal's settings now (the run must have given them back)."""
+    def _read_terminal_modes(self):
         fd = os.open(self.slave_name, os.O_RDWR | os.O_NOCTTY)
         try:
             return termios.tcgetattr(fd)
@@ -579,3 +585,138 @@ def run_to_end(drive, **options):
     finally:
         run.close()
     return run
+
+
+# --- the demo tree --------------------------------------------------------
+
+# Each area of the demo tree with the entries it holds besides ".", ".." and
+# the DIR that the run writes: (name, extension, size or None for a folder).
+DEMO_AREAS = {
+    "EMPTY": [],
+    "MAIL": [("MSG1", "TXT", 120), ("OLD", "", None), ("ZIP", "ARC", 1234567)],
+    "NEWS.OLD": [("A", "TXT", 1234)],
+    "OFFICE": [("REPORT", "DOC", 7)],
+    "VOLUMES": [("VOL1", "", 0)],
+}
+# Folders of \BBS that are no areas (host names; "name" is NAME to DOS).
+DEMO_EXCLUDED = ["CATALOG", "USERLOGS", "MSGS.LOG", "HOMEWORK", "name"]
+# Files of \BBS.
+DEMO_FILES = [("USERS", "DAT", 512), ("README", "", 80)]
+
+
+def dos_file_name(name, extension):
+    return name + "." + extension if extension else name
+
+
+def make_demo_tree(drive):
+    """\\BBS with areas, excluded folders and files, each with its fixed time,
+    and a folder beside \\BBS that the run must leave alone."""
+    drive.make_folder("BBS")
+    for area, entries in DEMO_AREAS.items():
+        drive.make_folder("BBS/" + area)
+        for name, extension, size in entries:
+            path = "BBS/%s/%s" % (area, dos_file_name(name, extension))
+            if size is None:
+                drive.make_folder(path)
+            else:
+                drive.make_file(path, b"x" * size)
+    for name in DEMO_EXCLUDED:
+        drive.make_folder("BBS/" + name)
+        drive.make_file("BBS/%s/KEEP.TXT" % name, b"keep")
+    for name, extension, size in DEMO_FILES:
+        drive.make_file("BBS/" + dos_file_name(name, extension), b"u" * size)
+    drive.make_file("OTHER/NOTES.TXT", b"notes")
+    drive.fix_times()
+
+
+def demo_area_names():
+    """The demo areas in listing order, as 12-column area names."""
+    names = []
+    for area in sorted(DEMO_AREAS, key=lambda a: tuple(a.partition(".")[::2])):
+        name, _, extension = area.partition(".")
+        names.append("%-8s %-3s" % (name, extension) if extension else "%-12s" % name)
+    return names
+
+
+def demo_bbs_entries():
+    """The entries of \\BBS as its listing shows them, in listing order."""
+    entries = [("DIR", "", 0, None)]
+    entries += [(a.partition(".")[0], a.partition(".")[2], None, FIXED_TIME) for a in DEMO_AREAS]
+    entries += [(n.upper().partition(".")[0], n.upper().partition(".")[2], None, FIXED_TIME)
+                for n in DEMO_EXCLUDED]
+    entries += [(n, e, s, FIXED_TIME) for n, e, s in DEMO_FILES]
+    return sorted(entries, key=lambda e: (e[0], e[1]))
+
+
+def demo_area_entries(area):
+    entries = [("DIR", "", 0, None)]
+    entries += [(n, e, s, FIXED_TIME) for n, e, s in DEMO_AREAS[area]]
+    return sorted(entries, key=lambda e: (e[0], e[1]))
+
+
+def listing_patterns(dos_path, entries, letter="C"):
+    """Regular expressions for the lines of the listing of `dos_path`:
+    entries (name, extension, size or None, time or None for any time), in
+    listing order, after "." and "..", which take any time."""
+    rows = ["", " Volume in drive %s has no label" % letter,
+            " Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}",
+            re.escape(" Directory of %s:%s" % (letter, dos_path)), ""]
+    listed = [(".", "", None, None), ("..", "", None, None)] if dos_path != "\\" else []
+    listed += entries
+    for name, extension, size, mtime in listed:
+        line = entry_line(name, extension, size, mtime or FIXED_TIME)
+        rows.append(re.escape(line[:27]) + (re.escape(line[27:]) if mtime else ENTRY_WITH_ANY_TIME))
+    total = sum(size or 0 for _, _, size, _ in listed)
+    rows.append(re.escape("{:>9,} file(s){:>15,} bytes".format(len(listed), total)))
+    rows.append(r"(?=.{32} bytes free$) *[0-9][0-9,]* bytes free")
+    return rows
+
+
+# --- checking screens -----------------------------------------------------
+
+def screen_differences(screen, texts, blank_fg, rows=None):
+    """Every cell of `rows` (all rows by default) checked: the cells of
+    `texts`, a list of (row, column, text, colour), hold that text in that
+    colour; every other cell is a blank in blank_fg; all on black, none
+    blinking. Returns the cells that differ, as readable lines."""
+    expected = {}
+    for row, column, text, colour in texts:
+        for offset, char in enumerate(text):
+            expected[(row, column + offset)] = (char, colour)
+    differences = []
+    for row in rows or range(1, LINES + 1):
+        for column in range(1, COLUMNS + 1):
+            char, colour = expected.get((row, column), (" ", blank_fg))
+            cell = screen.cell(row, column)
+            if cell != Cell(char, colour, 0, False):
+                differences.append("row %d column %d: %r, expected %r"
+                                   % (row, column, cell, Cell(char, colour, 0, False)))
+    return differences
+
+
+def assert_screen(testcase, screen, texts, blank_fg, rows=None):
+    differences = screen_differences(screen, texts, blank_fg, rows)
+    testcase.assertEqual(differences[:8], [], "%d cells differ; the screen:\n%s"
+                         % (len(differences), screen.dump()))
+
+
+def assert_listing(testcase, data, patterns):
+    lines = listing_lines(data)
+    testcase.assertEqual(len(lines), len(patterns), "\n".join(lines))
+    for number, (line, pattern) in enumerate(zip(lines, patterns), 1):
+        testcase.assertRegex(line, "^" + pattern + "$", "line %d of:\n%s" % (number, "\n".join(lines)))
+
+
+def printed_after(raw, marker):
+    """What the bytes after the last `marker` would print: the text left
+    once escape sequences are taken out."""
+    tail = raw[raw.rfind(marker) + len(marker):]
+    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", tail)
+
+
+BANNER = "QUENDAR utility for ZORVALIN PBBS pgm. by VARNO, Version 1.0."
+HEADING = "Creating ASCII directories for \\BBS\\"
+MESSAGE = "Looking for DS.COM"
+TRAILER = " " * 10
+REPORT = re.compile(r"File not found in module QUENDAR  at address [0-9A-F]{4}:[0-9A-F]{4}")
+PROMPT = "Hit any key to return to system"

@@ -1,0 +1,122 @@
+"""Failed runs and interruptions: the error report, the key prompt, the exit
+status, Ctrl-C during a command, and a drive setting that names no folder."""
+
+import os
+import unittest
+
+import quendar_harness as h
+
+# Longer than the prompt's pause, so a key typed after it counts.
+AFTER_THE_PAUSE = 1.5
+
+
+def make_unwritable_listing(drive):
+    """A \\BBS whose listing cannot be written: DIR there is a folder."""
+    h.make_demo_tree(drive)
+    drive.make_folder("BBS/DIR")
+    drive.fix_times()
+
+
+class failed_run(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        make_unwritable_listing(self.drive)
+
+    def check_report_rows(self, screen, prompt):
+        # The display cursor stood at row 12, where the heading was placed;
+        # the report's first line end leads to row 13. Its cells were last
+        # blanked by the progress screen's clear, in light green.
+        h.assert_screen(self, screen, [], h.LIGHT_GREEN, rows=[11, 14, 16, 17, 18, 19, 20])
+        self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
+        for column in range(1, 81):
+            self.assertEqual(screen.cell(13, column).fg, h.LIGHT_GREEN, column)
+        if prompt:
+            self.assertEqual(screen.row_text(15).rstrip(), h.PROMPT)
+            for column in range(1, 81):
+                self.assertEqual(screen.cell(15, column).fg, h.LIGHT_GREEN, column)
+        else:
+            h.assert_screen(self, screen, [], h.LIGHT_GREEN, rows=[15])
+        self.assertEqual(screen.row_text(12), (h.HEADING).ljust(80))
+
+    def test_the_report_waits_for_one_key_typed_after_the_prompt(self):
+        for key in [b"k", b"\x03"]:
+            with self.subTest(key=key):
+                self.drive.install_ds(seconds=2)
+                run = h.Run(self.drive)
+                self.addCleanup(run.close)
+                # Keys typed while DS.COM runs, long before the prompt.
+                run.wait_for_file(self.drive.ds_started)
+                run.send(b"qwerty\r")
+                run.wait_for_text(h.PROMPT)
+                self.assertTrue(run.still_running_after(AFTER_THE_PAUSE),
+                                "the wait ended without a key:\n" + run.screen.dump())
+                self.check_report_rows(run.screen, prompt=True)
+                run.send(key)
+                self.assertEqual(run.wait_exit(), 53)
+
+                final = run.final_screen()
+                self.check_report_rows(final, prompt=True)
+                self.assertEqual(final.cursor_at(), (17, 1))
+                self.assertTrue(final.cursor_shown())
+                self.assertEqual(run.termios_after, run.termios_before)
+                # The closing sequence did not run: no fourth clear.
+                self.assertEqual(run.clear_count(), 3)
+                os.remove(self.drive.ds_started)
+
+    def test_with_standard_input_redirected_the_report_shows_and_nothing_waits(self):
+        run = h.run_to_end(self.drive, mode="stdin_redirected")
+        self.assertEqual(run.status, 53)
+        self.check_report_rows(run.final_screen(), prompt=False)
+
+    def test_with_standard_output_redirected_the_report_is_in_the_file_and_nothing_waits(self):
+        for mode in ["stdout_file", "no_terminal"]:
+            with self.subTest(mode=mode):
+                run = h.run_to_end(self.drive, mode=mode)
+                self.assertEqual(run.status, 53)
+                output = run.stdout_bytes().decode("latin-1")
+                self.assertRegex(output, "\r\n" + h.REPORT.pattern + "\r\n$")
+                self.assertNotIn(h.PROMPT, output)
+                self.assertTrue(output.startswith(h.MESSAGE + "\r\n"), output)
+                if mode == "stdout_file":
+                    self.assertNotIn("File not found in", run.final_screen().text())
+                    self.assertEqual(run.termios_after, run.termios_before)
+
+
+class interrupted_run(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        h.make_demo_tree(self.drive)
+
+    def test_ctrl_c_during_a_long_command_ends_only_that_command(self):
+        self.drive.install_ds(output="DS finished", seconds=120)
+        run = h.Run(self.drive)
+        self.addCleanup(run.close)
+        run.wait_for_file(self.drive.ds_started)
+        run.send(b"\x03")
+        self.assertEqual(run.wait_exit(timeout=60), 0)
+        self.assertNotIn("DS finished", run.screen_before_clear(3).text())
+        for area in h.DEMO_AREAS:
+            self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+        h.assert_screen(self, run.final_screen(), [], h.YELLOW)
+        self.assertEqual(run.termios_after, run.termios_before)
+
+
+class start_up_failure(unittest.TestCase):
+    def test_a_drive_setting_that_names_no_folder_stops_the_run_before_anything_shows(self):
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        missing = os.path.join(drive.base, "no-such-folder")
+        run = h.run_to_end(drive, env={"QUENDAR_DRIVE": missing})
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.clear_count(), 0)
+        text = run.final_screen().text()
+        self.assertIn("QUENDAR_DRIVE", text)
+        self.assertIn(missing, text.replace("\n", ""))
+        self.assertNotIn("at address", text)
+        self.assertNotIn(h.PROMPT, text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,166 @@
+"""A whole run as a sysop sees it: the screens, the commands, the files, the status."""
+
+import os
+import unittest
+
+import quendar_harness as h
+
+
+class normal_run(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        h.make_demo_tree(self.drive)
+
+    def check_whole_run(self, run):
+        """The start screen, the progress screen, the end, DS.COM's one call
+        and the listings of a run over the demo tree with DS.COM printing
+        "DS ready"."""
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.clear_count(), 4)
+
+        start = run.screen_before_clear(3)
+        h.assert_screen(self, start, [(1, 1, h.MESSAGE, h.LIGHT_GREEN)], h.LIGHT_RED,
+                        rows=[1] + list(range(3, 26)))
+        self.assertEqual(start.row_text(2).rstrip(), "DS ready")
+
+        progress = run.screen_before_clear(4)
+        last_area = h.demo_area_names()[-1]
+        h.assert_screen(self, progress,
+                        [(10, 1, h.BANNER, h.LIGHT_BLUE), (12, 1, h.HEADING, h.YELLOW),
+                         (12, 37, last_area + h.TRAILER, h.YELLOW)], h.LIGHT_GREEN)
+
+        final = run.final_screen()
+        h.assert_screen(self, final, [], h.YELLOW)
+        self.assertEqual(final.cursor_at(), (1, 1))
+        self.assertTrue(final.cursor_shown())
+        self.assertEqual(h.printed_after(run.raw, h.CLEAR), b"")
+
+        self.assertEqual(self.drive.ds_calls(),
+                         [(os.path.realpath(self.drive.host("BBS")), ["N/S"])])
+        h.assert_listing(self, self.drive.read("BBS/DIR"),
+                         h.listing_patterns("\\BBS", h.demo_bbs_entries()))
+
+    def test_a_run_shows_its_screens_runs_ds_once_in_bbs_and_writes_the_listings(self):
+        self.drive.install_ds(output="DS ready\n")
+        run = h.run_to_end(self.drive)
+        self.check_whole_run(run)
+        for area in h.DEMO_AREAS:
+            self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+    def test_arguments_change_nothing(self):
+        self.drive.install_ds(output="DS ready\n")
+        run = h.run_to_end(self.drive, args=["/?", "--help", "N/S", "C:\\"],
+                           cwd=self.drive.host("BBS/MAIL"))
+        self.check_whole_run(run)
+
+    def test_the_cursor_shows_at_the_console_cursor_while_a_command_runs(self):
+        self.drive.install_ds(seconds=3)
+        run = h.Run(self.drive)
+        self.addCleanup(run.close)
+        run.wait_for_file(self.drive.ds_started)
+        run.wait_for(lambda: run.screen.cursor_shown(), "the cursor shown")
+        self.assertEqual(run.screen.cursor_at(), (2, 1))
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertFalse(run.screen_before_clear(4).cursor_shown())
+
+
+class run_without_pieces(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+
+    def test_without_ds_com_the_complaint_shows_below_the_message_and_the_run_goes_on(self):
+        h.make_demo_tree(self.drive)
+        run = h.run_to_end(self.drive)
+        self.assertEqual(run.status, 0)
+        start = run.screen_before_clear(3)
+        self.assertEqual(start.row_text(1).rstrip(), h.MESSAGE)
+        self.assertEqual(start.row_text(2).rstrip(), "Bad command or file name")
+        h.assert_screen(self, start, [], h.LIGHT_RED, rows=range(3, 26))
+        h.assert_listing(self, self.drive.read("BBS/DIR"),
+                         h.listing_patterns("\\BBS", h.demo_bbs_entries()))
+        for area in h.DEMO_AREAS:
+            self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+    def test_without_bbs_the_commands_act_where_the_program_was_started(self):
+        self.drive.make_folder("START")
+        self.drive.make_folder("START/MAIL")
+        self.drive.make_folder("START/NEWS")
+        self.drive.make_file("START/FILE.TXT", b"12345")
+        self.drive.fix_times()
+        self.drive.install_ds()
+        run = h.run_to_end(self.drive, cwd=self.drive.host("START"))
+        self.assertEqual(run.status, 0)
+
+        start = run.screen_before_clear(3)
+        self.assertEqual(start.row_text(1).rstrip(), h.MESSAGE)
+        self.assertEqual(start.row_text(2).rstrip(), "Invalid directory")
+        self.assertEqual(self.drive.ds_calls(),
+                         [(os.path.realpath(self.drive.host("START")), ["N/S"])])
+
+        # The pass read the listing of START to its end although each failed
+        # change of directory had "DIR>DIR" replace that very file.
+        names = [text[36:48] for text in run.row_history(12) if text.startswith(h.HEADING)]
+        self.assertEqual([n for n in names if n.strip()], ["MAIL        ", "NEWS        "])
+        h.assert_listing(self, self.drive.read("START/DIR"), h.listing_patterns(
+            "\\START", [("DIR", "", 0, None), ("FILE", "TXT", 5, h.FIXED_TIME),
+                        ("MAIL", "", None, h.FIXED_TIME), ("NEWS", "", None, h.FIXED_TIME)]))
+        self.assertFalse(os.path.exists(self.drive.host("START/MAIL/DIR")))
+        self.assertFalse(os.path.exists(self.drive.host("START/NEWS/DIR")))
+        self.assertEqual(h.printed_after(run.raw, h.CLEAR), b"")
+
+    def test_a_bbs_without_areas_still_shows_the_progress_screen_and_ends(self):
+        self.drive.make_folder("BBS/CATALOG")
+        self.drive.make_file("BBS/USERS.DAT", b"u" * 512)
+        self.drive.fix_times()
+        before = self.drive.snapshot()
+        run = h.run_to_end(self.drive)
+        self.assertEqual(run.status, 0)
+        h.assert_screen(self, run.screen_before_clear(4),
+                        [(10, 1, h.BANNER, h.LIGHT_BLUE), (12, 1, h.HEADING, h.YELLOW)],
+                        h.LIGHT_GREEN)
+        h.assert_screen(self, run.final_screen(), [], h.YELLOW)
+        after = self.drive.snapshot()
+        self.assertEqual(sorted(set(after) - set(before)), ["BBS/DIR"])
+
+
+class run_without_the_screen(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        h.make_demo_tree(self.drive)
+        self.drive.install_ds(output="DS ready\n")
+
+    def expected_output(self):
+        lines = [h.MESSAGE + "\r\n", "DS ready\n", h.BANNER + "\r\n", h.HEADING + "\r\n"]
+        lines += [name + h.TRAILER + "\r\n" for name in h.demo_area_names()]
+        return "".join(lines).encode()
+
+    def check_listings(self):
+        h.assert_listing(self, self.drive.read("BBS/DIR"),
+                         h.listing_patterns("\\BBS", h.demo_bbs_entries()))
+        for area in h.DEMO_AREAS:
+            h.assert_listing(self, self.drive.read("BBS/%s/DIR" % area),
+                             h.listing_patterns("\\BBS\\" + area, h.demo_area_entries(area)))
+
+    def test_with_standard_output_redirected_the_file_gets_the_lines_and_the_screen_the_clears(self):
+        run = h.run_to_end(self.drive, mode="stdout_file")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout_bytes(), self.expected_output())
+        self.assertEqual(run.clear_count(), 4)
+        h.assert_screen(self, run.screen_before_clear(3), [], h.LIGHT_RED)
+        h.assert_screen(self, run.screen_before_clear(4), [], h.LIGHT_GREEN)
+        h.assert_screen(self, run.final_screen(), [], h.YELLOW)
+        self.assertEqual(run.termios_after, run.termios_before)
+        self.check_listings()
+
+    def test_without_a_terminal_the_run_writes_the_same_files(self):
+        run = h.run_to_end(self.drive, mode="no_terminal")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout_bytes(), self.expected_output())
+        self.check_listings()
+
+
+if __name__ == "__main__":
+    unittest.main()
