@@ -466,7 +466,7 @@ void read_key_unechoed_from(int fd) {
 }
 
 void pause_briefly() {
-  timespec left{0, 300 * 1000 * 1000};
+  timespec left{0, 300L * 1000 * 1000};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

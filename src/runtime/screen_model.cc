@@ -6,7 +6,8 @@ namespace runtime {
 namespace {
 
 std::size_t index_of(const screen_model& screen, int row, int column) {
-  return static_cast<std::size_t>((row - 1) * screen.width + (column - 1));
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(screen.width) +
+         static_cast<std::size_t>(column - 1);
 }
 
 }  // namespace
