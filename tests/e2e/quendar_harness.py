@@ -352,8 +352,16 @@ class Run:
     all: a new session, standard input /dev/null, standard output a file).
     """
 
-    def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None):
+    def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
+                 echo=True):
         self.drive = drive
+        # {n: keys}: keys typed just after the terminal answered the n-th
+        # cursor-position request (when the program has read that answer).
+        self.typed_after_answer = typed_after_answer or {}
+        self.answers = 0
+        # False: the terminal does not echo typed keys (so that keys typed
+        # ahead leave no trace on the screen).
+        self.echo = echo
         self.mode = mode
         self.raw = b""
         self.master = None
@@ -388,6 +396,10 @@ class Run:
             self.master, slave = os.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
             self.slave_name = os.ttyname(slave)
+            if not self.echo:
+                modes = termios.tcgetattr(slave)
+                modes[3] &= ~termios.ECHO
+                termios.tcsetattr(slave, termios.TCSANOW, modes)
             self.termios_before = termios.tcgetattr(slave)
         null_input = open(os.devnull, "rb")
         output = open(self.stdout_path, "wb")
@@ -428,8 +440,13 @@ class Run:
     # --- the terminal side ---
 
     def _answer(self, data):
-        if self.master is not None:
-            os.write(self.master, data)
+        if self.master is None:
+            return
+        os.write(self.master, data)
+        self.answers += 1
+        if self.answers in self.typed_after_answer:
+            time.sleep(0.02)
+            os.write(self.master, self.typed_after_answer[self.answers])
 
     def _pump(self, timeout):
         """Feeds what the terminal shows within `timeout` seconds into the

@@ -39,30 +39,40 @@ class failed_run(unittest.TestCase):
             h.assert_screen(self, screen, [], h.LIGHT_GREEN, rows=[15])
         self.assertEqual(screen.row_text(12), (h.HEADING).ljust(80))
 
-    def test_the_report_waits_for_one_key_typed_after_the_prompt(self):
-        for key in [b"k", b"\x03"]:
-            with self.subTest(key=key):
-                self.drive.install_ds(seconds=2)
-                run = h.Run(self.drive)
-                self.addCleanup(run.close)
-                # Keys typed while DS.COM runs, long before the prompt.
-                run.wait_for_file(self.drive.ds_started)
-                run.send(b"qwerty\r")
-                run.wait_for_text(h.PROMPT)
-                self.assertTrue(run.still_running_after(AFTER_THE_PAUSE),
-                                "the wait ended without a key:\n" + run.screen.dump())
-                self.check_report_rows(run.screen, prompt=True)
-                run.send(key)
-                self.assertEqual(run.wait_exit(), 53)
+    def run_to_the_prompt(self, **options):
+        self.drive.install_ds(seconds=2)
+        run = h.Run(self.drive, **options)
+        self.addCleanup(run.close)
+        run.wait_for_file(self.drive.ds_started)
+        return run
 
-                final = run.final_screen()
-                self.check_report_rows(final, prompt=True)
-                self.assertEqual(final.cursor_at(), (17, 1))
-                self.assertTrue(final.cursor_shown())
-                self.assertEqual(run.termios_after, run.termios_before)
-                # The closing sequence did not run: no fourth clear.
-                self.assertEqual(run.clear_count(), 3)
-                os.remove(self.drive.ds_started)
+    def check_end_after_the_key(self, run, key):
+        run.wait_for_text(h.PROMPT)
+        self.assertTrue(run.still_running_after(AFTER_THE_PAUSE),
+                        "the wait ended without a key:\n" + run.screen.dump())
+        self.check_report_rows(run.screen, prompt=True)
+        run.send(key)
+        self.assertEqual(run.wait_exit(), 53)
+        final = run.final_screen()
+        # The key is read without echo: nothing follows the prompt.
+        self.check_report_rows(final, prompt=True)
+        self.assertEqual(final.cursor_at(), (17, 1))
+        self.assertTrue(final.cursor_shown())
+        self.assertEqual(run.termios_after, run.termios_before)
+        # The closing sequence did not run: no fourth clear.
+        self.assertEqual(run.clear_count(), 3)
+
+    def test_the_report_waits_for_one_key_typed_after_the_prompt(self):
+        run = self.run_to_the_prompt()
+        self.check_end_after_the_key(run, b"k")
+
+    def test_keys_typed_before_the_prompt_do_not_end_the_wait_and_ctrl_c_is_a_key(self):
+        # Keys typed while DS.COM runs, and more once the cursor has been
+        # read back after it; the terminal does not echo them here, so that
+        # the screen shows only what the program wrote.
+        run = self.run_to_the_prompt(echo=False, typed_after_answer={1: b"asdf"})
+        run.send(b"qwerty\r")
+        self.check_end_after_the_key(run, b"\x03")
 
     def test_with_standard_input_redirected_the_report_shows_and_nothing_waits(self):
         run = h.run_to_end(self.drive, mode="stdin_redirected")
