@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +165,21 @@ TEST(display_without_terminal, ShowsNothingAndAnswersNothing) {
   flush_terminal(display);
   EXPECT_TRUE(display.pending.empty());
   EXPECT_EQ(read_cursor_position(display), std::nullopt);
+}
+
+TEST(standard_output, WriteToAReaderThatWentAwayIsIgnored) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_ends[1], STDOUT_FILENO);
+  ::close(pipe_ends[1]);
+  ::close(pipe_ends[0]);
+  write_standard_output("nobody reads this\r\n");  // would die of SIGPIPE
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 // A pseudo-terminal whose far side the test plays.
