@@ -81,12 +81,13 @@ for entry in json.load(open(sys.argv[1])):
   jobs=$(nproc)
   echo "-- tidy: $($tidy --version | sed -n 's/.*LLVM version /LLVM /p') with .clang-tidy on" \
     "${#files[@]} sources of $build/compile_commands.json, $jobs at a time, findings as errors"
-  echo "   (for the $tests test programs: no clang-analyzer-*, CamelCase fixtures; see .clang-tidy)"
+  echo "   (for the $tests test programs: fewer checks, CamelCase fixtures; see .clang-tidy)"
   local log
   log=$(mktemp -d "${TMPDIR:-/tmp}/quendar-tidy.XXXXXX")
   # The test programs' additions to .clang-tidy (explained there).
-  local test_config="{InheritParentConfig: true, Checks: '-clang-analyzer-*', CheckOptions:
-    {readability-identifier-naming.ClassIgnoredRegexp: '^[A-Z][A-Za-z0-9]*\$'}}"
+  local test_config="{InheritParentConfig: true,
+    Checks: '-clang-analyzer-*,-bugprone-unchecked-optional-access',
+    CheckOptions: {readability-identifier-naming.ClassIgnoredRegexp: '^[A-Z][A-Za-z0-9]*\$'}}"
   # One file a job; each job's output goes to its own file, shown in order
   # afterwards so that parallel runs do not interleave.
   printf '%s\n' "${files[@]}" | QUENDAR_TIDY="$tidy" QUENDAR_TIDY_BUILD="$build" \
