@@ -63,7 +63,7 @@ check_whitespace() {
 
 check_tidy() {
   local build=${1:-build-test} tidy=clang-tidy-19 jobs files tests
-  command -v "$tidy" >/dev/null || fail "tidy: $tidy not found (scripts/install-deps.sh installs it)"
+  command -v "$tidy" >/dev/null || fail "tidy: $tidy not found; scripts/install-deps.sh $tidy installs it"
   if [ ! -f "$build/compile_commands.json" ]; then
     echo "-- tidy: configuring $build for its compile database"
     cmake -S . -B "$build" -G Ninja -DQUENDAR_SANITIZE=ON -DQUENDAR_WERROR=ON >/dev/null

@@ -84,12 +84,15 @@ make_demo_drive() {
 # status and the listings it leaves.
 run_on_demo_drive() {
   local binary=$1 name=$2
-  local drive=$work/$name-drive out=$work/$name.out status=0
+  local drive=$work/$name-drive out=$work/$name.out cwd=$work/$name-cwd status=0
   make_demo_drive "$drive"
-  (cd "$work" && QUENDAR_DRIVE="C:$drive" timeout 120 setsid -w "$binary" </dev/null \
+  mkdir "$cwd"
+  (cd "$cwd" && QUENDAR_DRIVE="C:$drive" timeout 120 setsid -w "$binary" </dev/null \
     >"$out" 2>"$work/$name.err") || status=$?
   [ "$status" -eq 0 ] || { tr -d '\r' <"$out"; cat "$work/$name.err"; fail "$binary exited $status"; }
   check "exit status 0 without a terminal"
+  [ -z "$(ls -A "$cwd")" ] || fail "files appeared outside the drive, in the working folder: $(ls -A "$cwd")"
+  check "nothing written into the working folder outside the drive"
   [ "$(cat "$drive/BBS/DSARGS.TXT" 2>/dev/null)" = N/S ] || fail "DS.COM did not run once with N/S"
   check "DS.COM ran with N/S"
   local area
