@@ -15,6 +15,7 @@
 
 #include "dos/drive.h"
 #include "dos/file_services.h"
+#include "dos/terminal.h"
 
 extern char** environ;
 
@@ -276,6 +277,9 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   become_subreaper();
   int report[2];
   if (!make_cloexec_pipe(report)) return errno;
+  // The program starts on a screen that shows what the console has drawn, and
+  // the cursor where the console handed it over.
+  prepare_screen_for_program();
   const pid_t child = fork_process();
   if (child == 0) {
     start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], keep_ignored);

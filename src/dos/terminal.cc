@@ -315,7 +315,6 @@ terminal& screen_terminal() {
     static terminal display = open_screen();
     screen = &display;
     screen_fd = display.output_fd;
-    ::pthread_atfork(prepare_screen_for_program, nullptr, nullptr);
     return display;
   }();
   return opened;
