@@ -29,8 +29,9 @@ struct selection_case {
   std::optional<std::string_view> area_name;
 };
 
-void PrintTo(const selection_case& c, std::ostream* out) {
-  *out << '"' << c.line << '"';
+// Shows a case by its line in test names' descriptions and in failures.
+std::ostream& operator<<(std::ostream& out, const selection_case& c) {
+  return out << '"' << c.line << '"';
 }
 
 // A test name from the line's letters, after its number in the table.
