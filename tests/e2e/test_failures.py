@@ -26,18 +26,17 @@ class failed_run(unittest.TestCase):
     def check_report_rows(self, screen, prompt):
         # The display cursor stood at row 12, where the heading was placed;
         # the report's first line end leads to row 13. Its cells were last
-        # blanked by the progress screen's clear, in light green.
-        h.assert_screen(self, screen, [], h.LIGHT_GREEN, rows=[11, 14, 16, 17, 18, 19, 20])
+        # blanked by the progress screen's clear, in light green, and so were
+        # the prompt's on row 15.
+        others = [row for row in range(1, 26) if row not in (13, 15)]
+        h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
+                                       (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
         self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
-        for column in range(1, 81):
-            self.assertEqual(screen.cell(13, column).fg, h.LIGHT_GREEN, column)
-        if prompt:
-            self.assertEqual(screen.row_text(15).rstrip(), h.PROMPT)
+        self.assertEqual(screen.row_text(15), (h.PROMPT if prompt else "").ljust(80))
+        for row in (13, 15):
             for column in range(1, 81):
-                self.assertEqual(screen.cell(15, column).fg, h.LIGHT_GREEN, column)
-        else:
-            h.assert_screen(self, screen, [], h.LIGHT_GREEN, rows=[15])
-        self.assertEqual(screen.row_text(12), (h.HEADING).ljust(80))
+                self.assertEqual(screen.cell(row, column)[1:], (h.LIGHT_GREEN, 0, False),
+                                 (row, column))
 
     def run_to_the_prompt(self, **options):
         self.drive.install_ds(seconds=2)
