@@ -428,7 +428,9 @@ std::optional<screen_position> read_cursor_position(terminal& display) {
 }
 
 void prepare_screen_for_program() {
-  if (screen != nullptr) flush_terminal(*screen);
+  if (screen == nullptr) return;
+  if (screen->program_colour) append_colour(*screen, *screen->program_colour);
+  flush_terminal(*screen);
 }
 
 std::string_view glyph_of(unsigned char character) {

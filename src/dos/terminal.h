@@ -56,6 +56,9 @@ struct terminal {
   screen_position cursor_wanted;
   bool cursor_shown_wanted = true;
   cursor_shape shape_wanted = cursor_shape::terminal_default;
+  // The colour another program's text takes when it writes into blank cells:
+  // sent just before such a program starts.
+  std::optional<text_colour> program_colour;
 };
 
 // A writer over the given descriptors (not owned); the size from the terminal
@@ -94,7 +97,8 @@ void forget_terminal_state(terminal& display);
 // modes are changed for the wait only and always given back.
 std::optional<screen_position> read_cursor_position(terminal& display);
 
-// Flushes the screen terminal (if opened) so that another program may write.
+// Flushes the screen terminal (if opened), in the program colour when one is
+// set, so that another program may write.
 void prepare_screen_for_program();
 
 // The UTF-8 text of the CP437 glyph of an 8-bit character.

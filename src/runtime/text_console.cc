@@ -348,6 +348,9 @@ void hand_over_console() {
   // Nothing is sent yet: a command that writes nothing costs no bytes, and
   // the writer is flushed before another program is started.
   dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::underline);
+  // A command's own text takes the colour its cells were blanked in, as on a
+  // console that keeps a colour per cell.
+  c.display->program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
 }
 
 void take_back_console(bool external_program_ran) {

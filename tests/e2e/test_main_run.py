@@ -23,6 +23,8 @@ class normal_run(unittest.TestCase):
         h.assert_screen(self, start, [(1, 1, h.MESSAGE, h.LIGHT_GREEN)], h.LIGHT_RED,
                         rows=[1] + list(range(3, 26)))
         self.assertEqual(start.row_text(2).rstrip(), "DS ready")
+        # DS.COM's text takes the colour its cells were blanked in.
+        self.assertEqual({start.cell(2, c).fg for c in range(1, 9)}, {h.LIGHT_RED})
 
         progress = run.screen_before_clear(4)
         last_area = h.demo_area_names()[-1]
