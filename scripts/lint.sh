@@ -27,7 +27,8 @@ not_fixture() { grep -v -E "^($(IFS='|'; echo "${fixture_dirs[*]}"))/" || true; 
 check_format() {
   local files
   mapfile -t files < <(tracked '*.cc' '*.h')
-  echo "-- format: clang-format --dry-run -Werror (.clang-format) on ${#files[@]} tracked C++ files"
+  echo "-- format: clang-format $(clang-format --version | grep -o -E '[0-9]+\.[0-9.]+' | head -1)" \
+    "--dry-run -Werror (.clang-format) on ${#files[@]} tracked C++ files"
   [ ${#files[@]} -gt 0 ] || return 0
   if ! clang-format --dry-run -Werror "${files[@]}"; then
     fail "format: the files above differ from clang-format's layout; run clang-format -i on them"
