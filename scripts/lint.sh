@@ -99,6 +99,8 @@ for entry in json.load(open(sys.argv[1])):
       case "$file" in
         *_test.cc) extra=("--config=$QUENDAR_TIDY_TEST_CONFIG") ;;
       esac
+      # g++-only warning flags in the compile commands mean nothing to clang.
+      extra+=("--extra-arg=-Wno-unknown-warning-option")
       if "$QUENDAR_TIDY" -p "$QUENDAR_TIDY_BUILD" --quiet "${extra[@]}" "$file" >"$out" 2>&1; then
         rm -f "$out"
       else

@@ -220,6 +220,8 @@ void list_directory(builtin_context& context) {
     return;
   }
   std::optional<std::string> listing;
+  // A copy, not a reference: the current path changes below.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string home = current_dos_path();
   if (path.empty()) {
     listing = format_current_listing(context, true);
@@ -313,11 +315,12 @@ void finish_output(open_streams& streams, const command_line& line, std::string_
   int error = output.empty() ? 0 : write_replacement(file, output);
   if (error != 0) {
     abandon_replacement(file);
-    write_message(write, describe_write_failure(error, *line.output_file));
+    write_message(write, describe_write_failure(error, line.output_file.value_or("")));
     return;
   }
   error = commit_replacement(file);
-  if (error != 0) write_message(write, describe_write_failure(error, *line.output_file));
+  if (error != 0)
+    write_message(write, describe_write_failure(error, line.output_file.value_or("")));
 }
 
 // --- Running one command ---
@@ -378,7 +381,8 @@ void run_builtin(const builtin_command& command, std::string_view argument,
                           false};
   open_streams streams;
   if (!open_redirections(line, streams, write)) return;
-  if (streams.output && !line.append) context.created_file = make_listed_name(*line.output_file);
+  if (streams.output && line.output_file && !line.append)
+    context.created_file = make_listed_name(*line.output_file);
   command.handler(context);
   finish_output(streams, line, context.output, context.failed, write);
 }

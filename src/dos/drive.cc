@@ -77,6 +77,10 @@ int open_at(int folder_fd, const std::string& name, int flags, unsigned mode, in
 }
 
 bool stat_descriptor(int fd, struct stat& status, int& error) {
+  if (fd < 0) {
+    error = EBADF;
+    return false;
+  }
   if (fstat(fd, &status) == 0) return true;
   error = errno;
   return false;

@@ -262,6 +262,7 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   std::vector<std::string> words = {program.name};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
