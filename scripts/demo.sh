@@ -7,14 +7,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF >/de
 cmake --build build
 drive=$PWD/demo-drive
 rm -rf "$drive"
-mkdir -p "$drive"/BBS/{MAIL,FILES,NEWS.OLD,CATALOG,USERLOGS,MSGS.LOG,HOMEWORK,VOLUMES,OFFICE,EMPTY}
+mkdir -p "$drive"/BBS/{MAIL,FILES,NEWS.OLD,CATALOG,USERLOGS,MSGS.LOG,HOMEWORK,VOLUMES,OFFICE,EMPTY,name}
+# The board's DS.COM, here a script of this system; found in \BBS, where it runs.
+printf '#!/bin/sh\necho "DS: board statistics updated ($*)"\nsleep 1\n' >"$drive/BBS/DS.COM"
+chmod +x "$drive/BBS/DS.COM"
 printf 'Welcome to the board.\r\n' >"$drive/BBS/WELCOME.TXT"
 printf 'sysop,1\r\n' >"$drive/BBS/USERS.DAT"
 printf 'first message\r\n' >"$drive/BBS/MAIL/MSG0001.TXT"
 head -c 48213 /dev/zero >"$drive/BBS/FILES/ARCHIVE.ZIP"
 printf 'old news\r\n' >"$drive/BBS/NEWS.OLD/1993.TXT"
-QUENDAR_DRIVE="C:$drive" ./build/quendar
-status=$?
+status=0
+QUENDAR_DRIVE="C:$drive" ./build/quendar || status=$?
 echo "quendar exited with status $status"
 for listing in "$drive"/BBS/DIR "$drive"/BBS/*/DIR; do
   echo "---- ${listing#"$drive"/}"
