@@ -1,11 +1,9 @@
 #include "app/area_pass.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
@@ -13,6 +11,8 @@
 #include "runtime/listing_input.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
+#include "support/raised_error.h"
+#include "support/temporary_drive.h"
 
 namespace {
 
@@ -24,17 +24,11 @@ namespace fs = std::filesystem;
 class area_pass : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "area_pass_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "BBS" / "MAIL");
-    ASSERT_EQ(dos::mount_drive({'C', root_.string()}, (root_ / "BBS").string()), "");
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_ / "BBS"), "");
     runtime::start_console({dos::terminal{}, {13, 1}, true, nullptr});
   }
-  void TearDown() override {
-    runtime::close_all_files();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { runtime::close_all_files(); }
 
   void write_bbs_listing(const std::string& bytes) {
     std::ofstream(root_ / "BBS" / "DIR", std::ios::binary) << bytes;
@@ -47,17 +41,11 @@ class area_pass : public testing::Test {
     return runtime::row_text(runtime::console_screen(), 12).substr(36, 22);
   }
 
-  fs::path root_;
+  quendar_test::temporary_folder folder_{"area_pass_"};
+  const fs::path root_ = folder_.path();
 };
 
-int raised_by(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const runtime::run_failure& failure) {
-    return failure.number;
-  }
-  return 0;
-}
+using quendar_test::raised_by;
 
 TEST_F(area_pass, names_that_no_dos_name_can_hold_run_no_command) {
   // Lines a hostile listing could hold: without the check, the first would

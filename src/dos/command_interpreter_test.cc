@@ -17,6 +17,7 @@
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
 #include "dos/process.h"
+#include "support/temporary_drive.h"
 
 namespace {
 
@@ -83,11 +84,6 @@ class Interpreter : public testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
     tzset();
-    char pattern[] = "/tmp/quendar-interp-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base = pattern;
-    root = base / "drive";
-    tools = base / "tools";
     fs::create_directories(root / "BBS" / "MAIL");
     fs::create_directories(root / "BBS" / "NEWS.OLD");
     fs::create_directories(tools);
@@ -96,14 +92,10 @@ class Interpreter : public testing::Test {
     setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
     mount("BBS");
   }
-  void TearDown() override {
-    setenv("PATH", saved_path.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
 
   void mount(const std::string& start) {
-    ASSERT_EQ(dos::mount_drive({'C', root.string()}, (root / start).string()), "");
+    ASSERT_EQ(quendar_test::mount_as_drive(root, root / start), "");
   }
 
   dos::interpreter_outcome run(std::string_view command) {
@@ -111,7 +103,8 @@ class Interpreter : public testing::Test {
                                 [this](std::string_view bytes) { console += bytes; });
   }
 
-  fs::path base, root, tools;
+  quendar_test::temporary_folder folder{"quendar-interp-"};
+  const fs::path base = folder.path(), root = base / "drive", tools = base / "tools";
   std::string saved_path;
   std::string console;
 };

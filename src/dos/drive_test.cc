@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/file_services.h"
+#include "support/temporary_drive.h"
 
 namespace dos {
 namespace {
@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 class drive_test : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quendar-drive-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    root_ = base_ + "/drive";
     fs::create_directories(root_);
     fs::create_directories(base_ + "/outside");
     std::ofstream(base_ + "/outside/SECRET.TXT") << "secret";
@@ -41,7 +37,6 @@ class drive_test : public testing::Test {
     force_component_walk(false);
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(base_);
   }
 
   std::string host(const std::string& path) const { return root_ + "/" + path; }
@@ -65,7 +60,11 @@ class drive_test : public testing::Test {
     }
   }
 
-  std::string base_, root_;
+  // Under /tmp, which every user may pass through: one test reaches the
+  // drive as an ordinary user.
+  quendar_test::temporary_folder folder_{"quendar-drive-", "/tmp"};
+  const std::string base_ = folder_.path().string();
+  const std::string root_ = base_ + "/drive";
 };
 
 TEST(drive_setting, reads_letter_and_folder) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "support/temporary_drive.h"
 
 namespace dos {
 namespace {
@@ -24,19 +24,12 @@ namespace fs = std::filesystem;
 class file_services_test : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quendar-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    root_ = base_ + "/drive";
     fs::create_directories(root_ + "/bbs");
     fs::create_directories(base_ + "/outside");
-    ASSERT_EQ(mount_drive({'C', root_}, ""), "");
+    ASSERT_EQ(quendar_test::mount_as_drive(root_), "");
     ASSERT_TRUE(change_directory("\\BBS"));
   }
-  void TearDown() override {
-    force_component_walk(false);
-    fs::remove_all(base_);
-  }
+  void TearDown() override { force_component_walk(false); }
 
   std::string host(const std::string& path) const { return root_ + "/" + path; }
   void make_file(const std::string& path, const std::string& content) {
@@ -75,7 +68,9 @@ class file_services_test : public testing::Test {
     ASSERT_EQ(commit_replacement(file), 0);
   }
 
-  std::string base_, root_;
+  quendar_test::temporary_folder folder_{"quendar-files-"};
+  const std::string base_ = folder_.path().string();
+  const std::string root_ = base_ + "/drive";
 };
 
 TEST_F(file_services_test, reads_a_file_by_its_dos_name) {

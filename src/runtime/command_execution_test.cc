@@ -1,17 +1,17 @@
 #include "runtime/command_execution.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "dos/drive.h"
 #include "runtime/run_frame.h"
+#include "support/raised_error.h"
+#include "support/temporary_drive.h"
 
 // Allocations from this size up fail, so that the string operations meet a
 // lack of memory on demand; everything else is the ordinary heap.
@@ -43,14 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int raised_by(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const run_failure& failure) {
-    return failure.number;
-  }
-  return 0;
-}
+using quendar_test::raised_by;
 
 struct tail_case {
   std::string command;
@@ -73,15 +66,12 @@ TEST(CommandTail, CountTextAndCarriageReturn) {
 class RunCommand : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "command_execution_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "BBS");
-    ASSERT_EQ(dos::mount_drive({'C', root_.string()}, root_.string()), "");
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
+  quendar_test::temporary_folder folder_{"command_execution_"};
+  const fs::path root_ = folder_.path();
 };
 
 // The trailing blanks of a change of directory are ignored, so the same

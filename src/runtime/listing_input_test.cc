@@ -1,7 +1,6 @@
 #include "runtime/listing_input.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 
 #include "dos/drive.h"
 #include "runtime/run_frame.h"
+#include "support/raised_error.h"
+#include "support/temporary_drive.h"
 
 namespace runtime {
 namespace {
@@ -19,16 +20,8 @@ namespace fs = std::filesystem;
 // A throwaway drive of its own for each test, mounted at its root.
 class ListingInput : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "listing_input_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(dos::mount_drive({'C', root_.string()}, root_.string()), "");
-  }
-  void TearDown() override {
-    close_all_files();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), ""); }
+  void TearDown() override { close_all_files(); }
 
   void write_listing(const std::string& bytes) {
     std::ofstream(root_ / "DIR", std::ios::binary) << bytes;
@@ -48,17 +41,11 @@ class ListingInput : public testing::Test {
     return lines;
   }
 
-  fs::path root_;
+  quendar_test::temporary_folder folder_{"listing_input_"};
+  const fs::path root_ = folder_.path();
 };
 
-int raised_by(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const run_failure& failure) {
-    return failure.number;
-  }
-  return 0;
-}
+using quendar_test::raised_by;
 
 using lines = std::vector<std::string>;
 

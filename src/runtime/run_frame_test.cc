@@ -16,6 +16,7 @@
 
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
+#include "support/temporary_drive.h"
 
 namespace runtime {
 namespace {
@@ -27,16 +28,8 @@ namespace fs = std::filesystem;
 // console, and no key is awaited.
 class RunFrame : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "run_frame_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0);
-  }
-  void TearDown() override {
-    unsetenv("QUENDAR_DRIVE");
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0); }
+  void TearDown() override { unsetenv("QUENDAR_DRIVE"); }
 
   int run(const std::function<void()>& steps) {
     fflush(stdout);
@@ -54,7 +47,8 @@ class RunFrame : public testing::Test {
     return status;
   }
 
-  fs::path root_;
+  quendar_test::temporary_folder folder_{"run_frame_"};
+  const fs::path root_ = folder_.path();
   std::string output_;
 };
 

@@ -9,12 +9,12 @@ character and colour (foreground, background, blink) in every cell.
 Run with Debian's python3 (python3-pyte): /usr/bin/python3 check_agreement.py
 """
 
-import collections
 import fcntl
 import os
 import select
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -22,13 +22,14 @@ import unittest
 
 import pyte
 
-WIDTH, HEIGHT = 80, 25
+# The end-to-end tests' screen: pyte with DOS colours, blink and whole-screen
+# erasing.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from quendar_harness import COLUMNS, LINES, DosScreen, replay  # noqa: E402
+
+WIDTH, HEIGHT = COLUMNS, LINES
 MARKER = b"\x1b]0;checkpoint\x07"
 DRIVER = os.environ.get("CONSOLE_AGREEMENT_DRIVER", "")
-
-# DOS colour numbers of the ANSI colour names pyte uses.
-DOS_OF_NAME = {"black": 0, "blue": 1, "green": 2, "cyan": 3, "red": 4,
-               "magenta": 5, "brown": 6, "white": 7}
 
 # Glyphs of the control codes in code page 437; 128-255 come from Python's
 # own cp437 codec.
@@ -46,72 +47,11 @@ def glyph(code):
     return bytes([code]).decode("cp437")
 
 
-Cell = collections.namedtuple(
-    "Cell", "data fg bg bold italics underscore strikethrough reverse blink bright",
-    defaults=("default", "default", False, False, False, False, False, False, False))
-
-
-class DosScreen(pyte.Screen):
-    """pyte's screen with two gaps closed that the comparison needs:
-    erasing the display reaches cells never written (pyte erases only those
-    it has stored), and SGR 5/25 (blink) and the bright foregrounds 90-97
-    are kept per cell (pyte 0.8 drops blink and folds bright into bold)."""
-
-    @property
-    def default_char(self):
-        return Cell(data=" ")
-
-    def reset(self):
-        super().reset()
-        self.cursor.attrs = self.default_char
-
-    def erase_in_display(self, how=0, *args, **kwargs):
-        if how == 0:
-            rows = range(self.cursor.y + 1, self.lines)
-        elif how == 1:
-            rows = range(self.cursor.y)
-        else:
-            rows = range(self.lines)
-        for y in rows:
-            line = self.buffer[y]
-            for x in range(self.columns):
-                line[x] = self.cursor.attrs
-        if how in (0, 1):
-            self.erase_in_line(how)
-
-    def select_graphic_rendition(self, *attrs):
-        attrs = attrs or (0,)
-        rest, blink, bright = [], None, None
-        for attr in attrs:
-            if attr == 0:
-                blink, bright = False, False
-                rest.append(attr)
-            elif attr in (5, 25):
-                blink = attr == 5
-            elif 30 <= attr <= 37:
-                bright = False
-                rest.append(attr)
-            elif 90 <= attr <= 97:
-                bright = True
-                rest.append(attr)
-            else:
-                rest.append(attr)
-        if rest:
-            super().select_graphic_rendition(*rest)
-        changes = {}
-        if blink is not None:
-            changes["blink"] = blink
-        if bright is not None:
-            changes["bright"] = bright
-        self.cursor.attrs = self.cursor.attrs._replace(**changes)
-
-
-def dos_colour(char):
-    # A cell the terminal never coloured shows its defaults, grey on black,
-    # which is also what the model assumes of a screen it has not drawn.
-    foreground = 7 if char.fg == "default" else DOS_OF_NAME[char.fg] + (8 if char.bright else 0)
-    background = 0 if char.bg == "default" else DOS_OF_NAME[char.bg]
-    return foreground, background, bool(char.blink)
+def dos_colour(cell):
+    # The emulator keeps colours as DOS numbers; a cell the terminal never
+    # coloured shows grey on black, which is also what the model assumes of
+    # a screen it has not drawn.
+    return cell.fg, cell.bg, cell.blink
 
 
 def read_dump(path):
@@ -138,8 +78,7 @@ def run_driver(scenario, folder, stdout_file=None):
     returns all it wrote to the terminal."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", HEIGHT, WIDTH, 0, 0))
-    live = DosScreen(WIDTH, HEIGHT)
-    live.write_process_input = lambda text: os.write(master, text.encode())
+    live = DosScreen(responder=lambda data: os.write(master, data))
     stream = pyte.ByteStream(live)
 
     def take_terminal():
@@ -177,12 +116,6 @@ def run_driver(scenario, folder, stdout_file=None):
     return bytes(raw)
 
 
-def screen_after(raw):
-    screen = DosScreen(WIDTH, HEIGHT)
-    pyte.ByteStream(screen).feed(raw)
-    return screen
-
-
 class Agreement(unittest.TestCase):
     def compare(self, screen, model, where):
         mismatches = []
@@ -209,7 +142,7 @@ class Agreement(unittest.TestCase):
                 model = read_dump(os.path.join(folder, "dump.%d" % n))
                 models.append(model)
                 upto = MARKER.join(pieces[:n])
-                screen = screen_after(upto)
+                screen = replay(upto)
                 where = "%s checkpoint %d" % (scenario, n)
                 self.compare(screen, model, where)
                 self.assertEqual(upto.count(b"\x1b[2J"), model["clears"], where)
@@ -259,7 +192,7 @@ class Agreement(unittest.TestCase):
                 self.assertEqual(printed.read(),
                                  b"Looking for DS.COM\r\na\r\nb\r\nc\r\n\r\nFile not found\r\n")
             model = read_dump(os.path.join(folder, "dump.1"))
-            screen = screen_after(raw)
+            screen = replay(raw)
             # Only the clears reached the screen: blank in the last clear's colour.
             self.compare(screen, model, "redirected")
             self.assertEqual(set(model["cells"][y][x] for y in range(HEIGHT)

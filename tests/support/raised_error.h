@@ -1,0 +1,21 @@
+// Which error a service raised through the one fatal path.
+#pragma once
+
+#include <functional>
+
+#include "runtime/run_frame.h"
+
+namespace quendar_test {
+
+// Runs `action` and returns the number of the run_failure it raised; 0 when
+// it returned without raising one.
+inline int raised_by(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const runtime::run_failure& failure) {
+    return failure.number;
+  }
+  return 0;
+}
+
+}  // namespace quendar_test
