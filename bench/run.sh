@@ -11,7 +11,9 @@
 #      folder of 2,000 (and 4,000).
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
-# runs; --keep leaves the drives in place and prints where they are.
+# runs; --keep leaves the drives in place and prints where they are. The
+# drives are made under $TMPDIR (default /tmp): TMPDIR=/dev/shm measures
+# without the disk.
 set -euo pipefail
 
 quick=0 keep=0
@@ -86,6 +88,9 @@ make_drive f10k 1 10000
 make_drive f20k 1 20000
 make_drive cd2000 2000 0
 make_drive cd4000 4000 0
+# New files are written back to disk for a while after they are made; let
+# that finish so it does not slow whichever command happens to run first.
+sync -f "$work"
 
 # The way quendar runs here: no terminal at all (input from /dev/null, output
 # thrown away, a new session so that it has no /dev/tty either).
@@ -93,14 +98,16 @@ quendar_cmd() { # drive
   echo "QUENDAR_DRIVE=$work/$1 setsid -w $quendar </dev/null >/dev/null 2>&1"
 }
 
-# Checks that a run of quendar left a listing in BBS and in every area.
+# Checks that a run of quendar left a fresh listing in BBS and in every area.
+# Nothing is deleted first: freeing blocks on a disk mounted with discard
+# would slow the timed runs that follow.
 quendar_works() { # drive areas
   [ -x "$quendar" ] || return 1
-  rm -f "$work/$1/BBS/DIR" "$work/$1"/BBS/*/DIR
+  touch "$work/marker"
   timeout 300 env QUENDAR_DRIVE="$work/$1" setsid -w "$quendar" </dev/null >/dev/null 2>&1 || true
   local made
-  made=$(find "$work/$1/BBS" -mindepth 2 -maxdepth 2 -name DIR -type f | wc -l)
-  [ -s "$work/$1/BBS/DIR" ] && [ "$made" -eq "$2" ]
+  made=$(find "$work/$1/BBS" -mindepth 2 -maxdepth 2 -name DIR -type f -newer "$work/marker" | wc -l)
+  [ -n "$(find "$work/$1/BBS/DIR" -newer "$work/marker")" ] && [ "$made" -eq "$2" ]
 }
 
 have_quendar=1
@@ -113,14 +120,17 @@ fi
 stat() {
   /usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print(r[sys.argv[3]])' "$@"
 }
+# cpu JSON INDEX: user plus system time of one command, mean over its runs.
+cpu() { /usr/bin/python3 -c "print($(stat "$1" "$2" user) + $(stat "$1" "$2" system))"; }
 calc() { /usr/bin/python3 -c "print($1)"; }
-fmt_ms() { /usr/bin/python3 -c "print('%.1f' % (1000 * $1))"; }
+fmt_ms() { /usr/bin/python3 -c "print('%.1f' % (1000 * ($1)))"; }
 
 hf() { # label runs-per-command name command ...
   local label=$1 n=$2
   shift 2
   echo "== $label"
-  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" \
+  # Each timed run starts with nothing of an earlier run left to write back.
+  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" --prepare "sync -f $work" \
     --export-markdown "$results/$label.md" --export-json "$results/$label.json" "$@"
 }
 
@@ -131,23 +141,29 @@ args+=(-n "shell loop" "$shell_loop $work/a2000" -n floor "$floor $work/a2000")
 hf compare-2000 "$runs" "${args[@]}"
 j=$results/compare-2000.json
 if [ $have_quendar -eq 1 ]; then
-  t_q=$(stat "$j" 0 mean) sd_q=$(stat "$j" 0 stddev) t_sh=$(stat "$j" 1 mean) t_fl=$(stat "$j" 2 mean)
+  t_q=$(stat "$j" 0 median) t_sh=$(stat "$j" 1 median) t_fl=$(stat "$j" 2 median)
+  c_q=$(cpu "$j" 0) c_sh=$(cpu "$j" 1) c_fl=$(cpu "$j" 2)
 else
-  t_sh=$(stat "$j" 0 mean) t_fl=$(stat "$j" 1 mean)
+  t_sh=$(stat "$j" 0 median) t_fl=$(stat "$j" 1 median)
+  c_sh=$(cpu "$j" 0) c_fl=$(cpu "$j" 1)
 fi
 
 # --- 2. scaling --------------------------------------------------------------
 args=(-n "floor 1000" "$floor $work/a1000" -n "floor 4000" "$floor $work/a4000")
 if [ $have_quendar -eq 1 ]; then
-  quendar_works a1000 1000 && quendar_works a4000 4000 || true
+  if ! { quendar_works a1000 1000 && quendar_works a4000 4000; }; then
+    echo "   (a scaling run left an area without a listing)"
+  fi
   args=(-n "quendar 1000" "$(quendar_cmd a1000)" -n "quendar 4000" "$(quendar_cmd a4000)" "${args[@]}")
 fi
 hf scaling "$runs" "${args[@]}"
 j=$results/scaling.json
 if [ $have_quendar -eq 1 ]; then
-  t_q1=$(stat "$j" 0 mean) t_q4=$(stat "$j" 1 mean) t_f1=$(stat "$j" 2 mean) t_f4=$(stat "$j" 3 mean)
+  t_q1=$(stat "$j" 0 median) t_q4=$(stat "$j" 1 median) t_f1=$(stat "$j" 2 median) t_f4=$(stat "$j" 3 median)
+  c_q1=$(cpu "$j" 0) c_q4=$(cpu "$j" 1) c_f1=$(cpu "$j" 2) c_f4=$(cpu "$j" 3)
 else
-  t_f1=$(stat "$j" 0 mean) t_f4=$(stat "$j" 1 mean)
+  t_f1=$(stat "$j" 0 median) t_f4=$(stat "$j" 1 median)
+  c_f1=$(cpu "$j" 0) c_f4=$(cpu "$j" 1)
 fi
 
 if [ $have_quendar -eq 1 ]; then
@@ -171,8 +187,10 @@ if [ $have_quendar -eq 1 ]; then
   echo "   1,000 areas: $b1 bytes, 2,000 areas: $b2 bytes, $per_area per area"
 
   # --- 5. drive layer --------------------------------------------------------
-  quendar_works f10k 1 && quendar_works f20k 1 && quendar_works cd2000 2000 &&
-    quendar_works cd4000 4000 || echo "   (a drive-layer run left an area without a listing)"
+  if ! { quendar_works f10k 1 && quendar_works f20k 1 && quendar_works cd2000 2000 &&
+    quendar_works cd4000 4000; }; then
+    echo "   (a drive-layer run left an area without a listing)"
+  fi
   hf drive-layer "$small_runs" \
     -n "1 empty area" "$(quendar_cmd f0)" \
     -n "1 area of 10,000 files" "$(quendar_cmd f10k)" \
@@ -180,8 +198,8 @@ if [ $have_quendar -eq 1 ]; then
     -n "2,000 empty areas" "$(quendar_cmd cd2000)" \
     -n "4,000 empty areas" "$(quendar_cmd cd4000)"
   j=$results/drive-layer.json
-  t_e=$(stat "$j" 0 mean) t_10k=$(stat "$j" 1 mean) t_20k=$(stat "$j" 2 mean)
-  t_cd2=$(stat "$j" 3 mean) t_cd4=$(stat "$j" 4 mean)
+  t_e=$(stat "$j" 0 median) t_10k=$(stat "$j" 1 median) t_20k=$(stat "$j" 2 median)
+  t_cd2=$(stat "$j" 3 median) t_cd4=$(stat "$j" 4 median)
 fi
 
 # --- summary -----------------------------------------------------------------
@@ -197,20 +215,24 @@ out=$results/latest.md
     "Linux $(uname -r), $(df -T "$work" | awk 'NR==2{print $2}') file system," \
     "$([ $quick -eq 1 ] && echo "quick mode, ")$runs runs after $warmup warmup runs."
   echo
+  echo "Times are medians of wall-clock time; CPU is user plus system time, mean over the runs."
+  echo
   echo "| Measure | Value | Target | |"
   echo "|---|---|---|---|"
-  echo "| floor, 2,000 areas x 50 files | $(fmt_ms "$t_fl") ms | | |"
-  echo "| shell loop, same drive | $(fmt_ms "$t_sh") ms | | |"
-  echo "| floor is faster than the shell loop by | $(calc "round($t_sh / $t_fl, 2)") x | about 4.5 x | |"
+  echo "| floor, 2,000 areas x 50 files | $(fmt_ms "$t_fl") ms (CPU $(fmt_ms "$c_fl")) | | |"
+  echo "| shell loop, same drive | $(fmt_ms "$t_sh") ms (CPU $(fmt_ms "$c_sh")) | | |"
+  echo "| shell loop / floor | $(calc "round($t_sh / $t_fl, 2)") x | about 4.5 x | |"
   if [ $have_quendar -eq 1 ]; then
-    echo "| quendar, same drive | $(fmt_ms "$t_q") ms +- $(fmt_ms "$sd_q") | | |"
-    echo "| quendar / floor | $(calc "round($t_q / $t_fl, 2)") x | at most 1.3 x | $(verdict "$t_q / $t_fl <= 1.3") |"
+    echo "| quendar, same drive | $(fmt_ms "$t_q") ms (CPU $(fmt_ms "$c_q")) | | |"
+    echo "| quendar / floor | $(calc "round($t_q / $t_fl, 2)") x (CPU $(calc "round($c_q / $c_fl, 2)") x) | at most 1.3 x | $(verdict "$t_q / $t_fl <= 1.3") |"
     echo "| shell loop / quendar | $(calc "round($t_sh / $t_q, 2)") x | at least 3.5 x | $(verdict "$t_sh / $t_q >= 3.5") |"
-    echo "| quendar, 1,000 / 4,000 areas | $(fmt_ms "$t_q1") / $(fmt_ms "$t_q4") ms | | |"
-    echo "| quendar, 4,000 / 1,000 areas | $(calc "round($t_q4 / $t_q1, 2)") x | about 4 (linear; at most 4.6) | $(verdict "$t_q4 / $t_q1 <= 4.6") |"
+    echo "| quendar, 1,000 / 4,000 areas | $(fmt_ms "$t_q1") / $(fmt_ms "$t_q4") ms (CPU $(fmt_ms "$c_q1") / $(fmt_ms "$c_q4")) | | |"
+    echo "| quendar, 4,000 / 1,000 areas | $(calc "round($t_q4 / $t_q1, 2)") x (CPU $(calc "round($c_q4 / $c_q1, 2)") x) | about 4 (linear; at most 4.6) | $(verdict "$t_q4 / $t_q1 <= 4.6") |"
   fi
-  echo "| floor, 4,000 / 1,000 areas | $(calc "round($t_f4 / $t_f1, 2)") x | (the file system's own scaling) | |"
+  echo "| floor, 1,000 / 4,000 areas | $(fmt_ms "$t_f1") / $(fmt_ms "$t_f4") ms (CPU $(fmt_ms "$c_f1") / $(fmt_ms "$c_f4")) | | |"
+  echo "| floor, 4,000 / 1,000 areas | $(calc "round($t_f4 / $t_f1, 2)") x (CPU $(calc "round($c_f4 / $c_f1, 2)") x) | (the file system's own scaling) | |"
   if [ $have_quendar -eq 1 ]; then
+    echo "| quendar / floor at 1,000 / 4,000 areas | $(calc "round($t_q1 / $t_f1, 2)") / $(calc "round($t_q4 / $t_f4, 2)") x | at most 1.3 x | $(verdict "max($t_q1 / $t_f1, $t_q4 / $t_f4) <= 1.3") |"
     echo "| peak memory, 1,000 / 4,000 areas | $(calc "round($m1 / 1024, 1)") / $(calc "round($m4 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m1, $m4) < 16 * 1024") |"
     echo "| terminal bytes, 1,000 / 2,000 areas | $b1 / $b2 | | |"
     echo "| terminal bytes per area | $per_area | at most about 64 | $(verdict "$per_area <= 64") |"
