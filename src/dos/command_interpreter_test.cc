@@ -131,6 +131,8 @@ TEST(CommandTail, CommandTextIsWhatFollowsSlashC) {
 }
 
 TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
+  // A copy: compared with a reference, the check below could not fail.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string before = dos::current_dos_path();
   EXPECT_FALSE(dos::run_interpreter(std::string(1, '\0') + "\r", [this](std::string_view bytes) {
                  console += bytes;

@@ -18,10 +18,10 @@ constexpr long long at_midnight = 758592000;
 constexpr long long at_1205 = 758635500;
 constexpr long long at_2359 = 1704067199;  // 12-31-23 23:59:59
 
-dos_entry make_file(std::string name, long long size, long long mtime = at_0912) {
+dos_entry make_file(const std::string& name, long long size, long long mtime = at_0912) {
   return {name, name, false, size, mtime};
 }
-dos_entry make_folder(std::string name, long long mtime = at_0912) {
+dos_entry make_folder(const std::string& name, long long mtime = at_0912) {
   return {name, name, true, 0, mtime};
 }
 

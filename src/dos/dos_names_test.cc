@@ -38,10 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"A_B~1", "C_D~1", "E_F~1", "G_H~1", "I_J~1", "K_L~1", "M_N~1", "O_P~1",
                      "Q_R~1", "S_T~1", "U_V~1", "W_X~1", "Y_Z~1", "A_B~2"}},
         // Control codes become "_"; a run of high bytes is one "_" (one UTF-8 character).
-        naming_case{{"tab\tx", "del\x7f",
-                     "\xc3\x9c"
-                     "ber.txt",
-                     "\xff\xfe", "caf\xc3\xa9.\xe2\x82\xac"},
+        naming_case{{"tab\tx", "del\x7f", std::string("\xc3\x9c") + "ber.txt", "\xff\xfe",
+                     "caf\xc3\xa9.\xe2\x82\xac"},
                     {"TAB_X~1", "DEL_~1", "_BER~1.TXT", "_~1", "CAF_~1._"}},
         // Names that differ in case: the first in byte order keeps the name.
         naming_case{{"readme.txt", "README.TXT", "ReadMe.txt"},
