@@ -4,7 +4,8 @@
 #   1. a whole run on 2,000 areas x 50 files, quendar beside the shell loop and
 #      the floor in one hyperfine run;
 #   2. scaling, 1,000 against 4,000 areas;
-#   3. peak memory of quendar at 1,000 and 4,000 areas;
+#   3. peak memory of quendar at 1,000 and 4,000 areas (and 16,000 areas of
+#      5 files, to show it does not grow with the area pass);
 #   4. bytes written to the terminal per area (1,000 against 2,000 areas);
 #   5. the drive layer: DIR of a folder of 10,000 files (and of 20,000, to
 #      show the cost is linear) and 2,000 CD commands into the subfolders of a
@@ -88,6 +89,7 @@ make_drive f10k 1 10000
 make_drive f20k 1 20000
 make_drive cd2000 2000 0
 make_drive cd4000 4000 0
+make_drive a16000 16000 5
 # New files are written back to disk for a while after they are made; let
 # that finish so it does not slow whichever command happens to run first.
 sync -f "$work"
@@ -174,8 +176,8 @@ if [ $have_quendar -eq 1 ]; then
       </dev/null >/dev/null 2>&1 || true
     tail -n 1 "$work/time.out"
   }
-  m1=$(peak a1000) m4=$(peak a4000)
-  echo "   1,000 areas: $m1 KiB, 4,000 areas: $m4 KiB"
+  m1=$(peak a1000) m4=$(peak a4000) m16=$(peak a16000)
+  echo "   1,000 areas: $m1 KiB, 4,000 areas: $m4 KiB, 16,000 areas of 5 files: $m16 KiB"
 
   # --- 4. terminal bytes per area --------------------------------------------
   echo "== bytes written to the terminal"
@@ -234,6 +236,7 @@ out=$results/latest.md
   if [ $have_quendar -eq 1 ]; then
     echo "| quendar / floor at 1,000 / 4,000 areas | $(calc "round($t_q1 / $t_f1, 2)") / $(calc "round($t_q4 / $t_f4, 2)") x | at most 1.3 x | $(verdict "max($t_q1 / $t_f1, $t_q4 / $t_f4) <= 1.3") |"
     echo "| peak memory, 1,000 / 4,000 areas | $(calc "round($m1 / 1024, 1)") / $(calc "round($m4 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m1, $m4) < 16 * 1024") |"
+    echo "| peak memory, 16,000 areas of 5 files | $(calc "round($m16 / 1024, 1)") MiB ($(calc "round(($m16 - $m4) * 1024 / 12000)") bytes per area beyond 4,000) | under 16 MiB | $(verdict "$m16 < 16 * 1024") |"
     echo "| terminal bytes, 1,000 / 2,000 areas | $b1 / $b2 | | |"
     echo "| terminal bytes per area | $per_area | at most about 64 | $(verdict "$per_area <= 64") |"
     echo "| whole run, 1 empty area | $(fmt_ms "$t_e") ms | | |"
