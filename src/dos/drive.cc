@@ -259,6 +259,9 @@ struct folder_names {
   // A change in the same clock tick as the scan may leave the stamps as they
   // were; such a table is used once and read again next time.
   bool trusted = false;
+  // Lookups an untrusted table may still serve while its stamps hold: one
+  // after this layer's own hidden change, as a fresh read would serve.
+  int spare_uses = 0;
   std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name
   std::unordered_map<std::string, std::size_t> by_dos_name;
 };
@@ -275,10 +278,20 @@ folder_key key_of(const struct stat& status) {
   return {status.st_dev, status.st_ino};
 }
 
-bool is_current(const folder_names& names, const struct stat& status) {
-  return names.trusted && names.mtime_ns == to_ns(status.st_mtim) &&
-         names.ctime_ns == to_ns(status.st_ctim);
+bool has_stamps_of(const folder_names& names, const struct stat& status) {
+  return names.mtime_ns == to_ns(status.st_mtim) && names.ctime_ns == to_ns(status.st_ctim);
 }
+
+// Whether the table may serve one more lookup of a folder with this status.
+bool take_if_current(folder_names& names, const struct stat& status) {
+  if (!has_stamps_of(names, status)) return false;
+  if (names.trusted) return true;
+  if (names.spare_uses <= 0) return false;
+  --names.spare_uses;
+  return true;
+}
+
+unsigned long long folder_reads = 0;
 
 folder_names build_folder_names(std::vector<std::string> host_names) {
   std::erase_if(host_names, [](const std::string& name) { return is_hidden_host_name(name); });
@@ -299,8 +312,9 @@ const folder_names* get_folder_names(int folder_fd, int& error) {
   if (!stat_descriptor(folder_fd, status, error)) return nullptr;
   auto& cache = name_cache();
   auto found = cache.find(key_of(status));
-  if (found != cache.end() && is_current(found->second, status)) return &found->second;
+  if (found != cache.end() && take_if_current(found->second, status)) return &found->second;
   long long scan_start = read_clock_ns();
+  ++folder_reads;
   auto host_names = read_folder_names(folder_fd, error);
   if (!host_names) return nullptr;
   folder_names names = build_folder_names(std::move(*host_names));
@@ -711,6 +725,46 @@ void forget_folder_names(int folder_fd) {
   struct stat status {};
   int error = 0;
   if (stat_descriptor(folder_fd, status, error)) name_cache().erase(key_of(status));
+}
+
+std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
+  struct stat status {};
+  int error = 0;
+  if (!stat_descriptor(folder_fd, status, error)) return std::nullopt;
+  return folder_stamps{static_cast<unsigned long long>(status.st_dev),
+                       static_cast<unsigned long long>(status.st_ino), to_ns(status.st_mtim),
+                       to_ns(status.st_ctim)};
+}
+
+void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before) {
+  struct stat status {};
+  int error = 0;
+  if (!stat_descriptor(folder_fd, status, error)) return;
+  auto& cache = name_cache();
+  auto found = cache.find(key_of(status));
+  if (found == cache.end()) return;
+  folder_names& names = found->second;
+  // Only a table that was current just before the change may follow it:
+  // anything else another writer may have changed meanwhile.
+  bool was_current = before && before->device == static_cast<unsigned long long>(status.st_dev) &&
+                     before->inode == static_cast<unsigned long long>(status.st_ino) &&
+                     (names.trusted || names.spare_uses > 0) &&
+                     names.mtime_ns == before->mtime_ns && names.ctime_ns == before->ctime_ns;
+  if (!was_current) {
+    cache.erase(found);
+    return;
+  }
+  // The new stamps are as fresh as a read made now, which is trusted for
+  // its one use only: a change by another writer in the same tick would not
+  // show in them.
+  names.mtime_ns = to_ns(status.st_mtim);
+  names.ctime_ns = to_ns(status.st_ctim);
+  names.trusted = false;
+  names.spare_uses = 1;
+}
+
+unsigned long long count_folder_reads() {
+  return folder_reads;
 }
 
 void force_component_walk(bool on) {

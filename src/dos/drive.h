@@ -125,6 +125,28 @@ int open_in_folder(int folder_fd, const std::string& name, int flags, unsigned m
 // Forgets the cached names of the open folder folder_fd.
 void forget_folder_names(int folder_fd);
 
+// A folder's identity and change stamps (nanoseconds), read just before this
+// layer changes only a hidden name in it.
+struct folder_stamps {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long mtime_ns = 0;
+  long long ctime_ns = 0;
+};
+
+// The stamps of the open folder folder_fd; std::nullopt when it cannot be read.
+std::optional<folder_stamps> read_folder_stamps(int folder_fd);
+
+// Call after this layer created or removed only a hidden name in folder_fd
+// (hidden names are in no table), with the stamps read just before. When the
+// cached names were current then, they serve one more lookup under the
+// folder's new stamps, as a fresh read would; otherwise they are forgotten.
+void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before);
+
+// How many folders this process has read for their names (for tests of the
+// name cache).
+unsigned long long count_folder_reads();
+
 // Makes every later path resolution walk component by component instead of
 // using openat2(2), as on kernels that lack it; for tests of that path.
 void force_component_walk(bool on);

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_names.h"
@@ -220,6 +222,66 @@ TEST_F(drive_test, lookups_see_changes_made_behind_the_layer) {
   }
   fs::remove(host("F7"));
   EXPECT_EQ(find_host_name("F7"), std::nullopt);
+}
+
+// Lets a folder's stamps fall more than a clock tick behind, so that its
+// names, once read, may be kept until it changes.
+void let_stamps_age() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries) {
+  std::set<std::string> names;
+  for (const dos_entry& entry : entries)
+    names.insert(entry.dos_name);
+  return names;
+}
+
+TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
+  make_folder("AREA");
+  make_file("AREA/A.TXT");
+  let_stamps_age();
+  mount();
+  ASSERT_TRUE(change_directory("\\AREA"));
+  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+  const unsigned long long reads = count_folder_reads();
+  int error = 0;
+  replacement_file file = begin_replacement("DIR", false, error);
+  ASSERT_EQ(error, 0);
+  auto listed = list_folder("", error);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(count_folder_reads(), reads);
+  EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
+  abandon_replacement(file);
+  // Once the temporary is gone again the names still hold.
+  EXPECT_EQ(find_host_name("A.TXT"), "A.TXT");
+  EXPECT_EQ(find_host_name("DIR"), std::nullopt);
+
+  file = begin_replacement("DIR", false, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(commit_replacement(file), 0);
+  // The rename over the target is a visible change.
+  EXPECT_EQ(find_host_name("DIR"), "DIR");
+}
+
+TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
+  make_folder("AREA");
+  make_file("AREA/A.TXT");
+  let_stamps_age();
+  mount();
+  ASSERT_TRUE(change_directory("\\AREA"));
+  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+  int error = 0;
+  replacement_file file = begin_replacement("DIR", false, error);
+  ASSERT_EQ(error, 0);
+  let_stamps_age();
+  make_file("AREA/B.TXT");
+  const unsigned long long reads = count_folder_reads();
+  auto listed = list_folder("", error);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(count_folder_reads(), reads + 1);
+  EXPECT_EQ(dos_names_of(*listed), (std::set<std::string>{"A.TXT", "B.TXT"}));
+  abandon_replacement(file);
 }
 
 TEST_F(drive_test, aliases_stay_the_same_across_mounts) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
@@ -21,8 +22,10 @@ int rename_entry(int folder_fd, const std::string& from, const std::string& to) 
   return renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
-void remove_entry(int folder_fd, const std::string& name) {
-  unlinkat(folder_fd, name.c_str(), 0);
+// Removes the hidden temporary; the folder's visible names stay as they were.
+void remove_temporary(int folder_fd, const std::string& name) {
+  const std::optional<folder_stamps> before = read_folder_stamps(folder_fd);
+  if (unlinkat(folder_fd, name.c_str(), 0) == 0) keep_names_after_hidden_change(folder_fd, before);
 }
 
 std::string join_host_path(const std::string& folder_path, const std::string& name) {
@@ -37,19 +40,23 @@ std::string make_temporary_name() {
 }
 
 // Creates the hidden file beside the target; a name that exists is skipped.
+// Being hidden, it leaves the folder's names as they were.
 int create_temporary(replacement_file& file, int& error) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     file.temporary_name = make_temporary_name();
+    const std::optional<folder_stamps> before = read_folder_stamps(file.folder_fd);
     int fd = open_in_folder(file.folder_fd, file.temporary_name, O_WRONLY | O_CREAT | O_EXCL, 0666,
                             error);
+    if (fd >= 0) keep_names_after_hidden_change(file.folder_fd, before);
     if (fd >= 0 || error != EEXIST) return fd;
   }
   return -1;
 }
 
-void release_folder(replacement_file& file) {
+// Closes the target's folder; forget_names when a visible name in it changed.
+void release_folder(replacement_file& file, bool forget_names) {
   if (file.folder_fd < 0) return;
-  forget_folder_names(file.folder_fd);
+  if (forget_names) forget_folder_names(file.folder_fd);
   close_file(file.folder_fd);
   file.folder_fd = -1;
 }
@@ -90,7 +97,7 @@ replacement_file begin_replacement(std::string_view dos_name, bool append, int& 
     error = EINVAL;
   }
   if (file.target_name.empty()) {
-    release_folder(file);
+    release_folder(file, false);
     return file;
   }
   if (append) {
@@ -101,7 +108,8 @@ replacement_file begin_replacement(std::string_view dos_name, bool append, int& 
   }
   if (file.fd < 0) {
     file.temporary_name.clear();
-    release_folder(file);
+    // Appending may have created the target before it failed.
+    release_folder(file, append);
   }
   return file;
 }
@@ -124,10 +132,11 @@ int commit_replacement(replacement_file& file) {
   file.fd = -1;
   if (!file.append) {
     if (error == 0) error = rename_entry(file.folder_fd, file.temporary_name, file.target_name);
-    if (error != 0) remove_entry(file.folder_fd, file.temporary_name);
+    if (error != 0) remove_temporary(file.folder_fd, file.temporary_name);
     file.temporary_name.clear();
   }
-  release_folder(file);
+  // The target is new or replaced; appending may have created it.
+  release_folder(file, true);
   return error;
 }
 
@@ -135,10 +144,10 @@ void abandon_replacement(replacement_file& file) {
   if (file.fd >= 0) close_descriptor(file.fd);
   file.fd = -1;
   if (!file.append && !file.temporary_name.empty()) {
-    remove_entry(file.folder_fd, file.temporary_name);
+    remove_temporary(file.folder_fd, file.temporary_name);
   }
   file.temporary_name.clear();
-  release_folder(file);
+  release_folder(file, file.append);
 }
 
 }  // namespace dos
