@@ -76,6 +76,12 @@ int open_at(int folder_fd, const std::string& name, int flags, unsigned mode, in
   return fd;
 }
 
+int duplicate_descriptor(int fd, int& error) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) error = errno;
+  return copy;
+}
+
 bool stat_descriptor(int fd, struct stat& status, int& error) {
   if (fd < 0) {
     error = EBADF;
@@ -400,13 +406,42 @@ bool strip_drive_letter(std::string_view& path) {
   return true;
 }
 
+// A folder that a path names: its steps from the drive's root and an
+// O_PATH|O_DIRECTORY descriptor of it, owned or borrowed from the mount (the
+// drive's root or the current folder).
 struct resolved_folder {
   std::vector<folder_step> steps;
-  owned_fd fd;  // O_PATH|O_DIRECTORY
+  owned_fd owned;
+  int fd = -1;
+
+  void take(int opened) {
+    owned.reset(opened);
+    fd = opened;
+  }
+  void borrow(int mounted) {
+    owned.reset();
+    fd = mounted;
+  }
+  // A descriptor the caller owns.
+  int release(int& error) {
+    if (owned.get() >= 0) {
+      fd = -1;
+      return owned.release();
+    }
+    return duplicate_descriptor(fd, error);
+  }
 };
 
 int open_folder(const std::vector<folder_step>& steps, int& error) {
   return open_in_drive(join_host_path(steps), O_PATH | O_DIRECTORY, 0, error);
+}
+
+// Steps from an open folder, reached confined, into its entry (the last of
+// steps). A plain folder is opened beside it directly; a link, or anything
+// that will not open so, is resolved again from the drive's root.
+int open_subfolder(int parent_fd, const std::vector<folder_step>& steps, int& error) {
+  int fd = open_in_folder(parent_fd, steps.back().host_name, O_PATH | O_DIRECTORY, 0, error);
+  return fd >= 0 ? fd : open_folder(steps, error);
 }
 
 // A DOS path to the folder it names. ".." is taken logically, on the DOS
@@ -420,10 +455,12 @@ std::optional<resolved_folder> resolve_folder(std::string_view dos_path, int& er
   resolved_folder folder;
   if (!text.empty() && text.front() == '\\') {
     text.remove_prefix(1);
+    folder.borrow(drive_root_fd());
   } else {
     folder.steps = mount().current;
+    folder.borrow(current_folder_fd());
   }
-  bool reopen = true;
+  bool reopen = false;  // the descriptor no longer matches the steps
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t slash = std::min(text.find('\\', start), text.size());
@@ -437,10 +474,11 @@ std::optional<resolved_folder> resolve_folder(std::string_view dos_path, int& er
       continue;
     }
     if (reopen) {
-      folder.fd.reset(open_folder(folder.steps, error));
-      if (folder.fd.get() < 0) return std::nullopt;
+      folder.take(open_folder(folder.steps, error));
+      if (folder.fd < 0) return std::nullopt;
+      reopen = false;
     }
-    const folder_names* names = get_folder_names(folder.fd.get(), error);
+    const folder_names* names = get_folder_names(folder.fd, error);
     if (names == nullptr) return std::nullopt;
     const auto* entry = find_by_dos_name(*names, component);
     if (entry == nullptr) {
@@ -448,22 +486,32 @@ std::optional<resolved_folder> resolve_folder(std::string_view dos_path, int& er
       return std::nullopt;
     }
     folder.steps.push_back({entry->first, entry->second});
-    folder.fd.reset(open_folder(folder.steps, error));
-    if (folder.fd.get() < 0) return std::nullopt;
-    reopen = false;
+    folder.take(open_subfolder(folder.fd, folder.steps, error));
+    if (folder.fd < 0) return std::nullopt;
   }
   if (reopen) {
-    folder.fd.reset(open_folder(folder.steps, error));
-    if (folder.fd.get() < 0) return std::nullopt;
+    folder.take(open_folder(folder.steps, error));
+    if (folder.fd < 0) return std::nullopt;
+  }
+  if (folder.fd < 0) {
+    error = EBADF;
+    return std::nullopt;
   }
   return folder;
 }
 
-void make_current(resolved_folder folder) {
+// False with error set, changing nothing, when the folder's descriptor
+// cannot be kept.
+bool make_current(resolved_folder folder, int& error) {
   mount_state& state = mount();
+  if (folder.fd != state.current_fd.get()) {
+    int fd = folder.release(error);
+    if (fd < 0) return false;
+    state.current_fd.reset(fd);
+  }
   state.current = std::move(folder.steps);
-  state.current_fd = std::move(folder.fd);
   state.current_dos_path = join_dos_path(state.current);
+  return true;
 }
 
 // The DOS path of a host folder below the drive's root, if every step of it
@@ -471,18 +519,17 @@ void make_current(resolved_folder folder) {
 std::optional<resolved_folder> resolve_host_folder(std::string_view relative_path) {
   resolved_folder folder;
   int error = 0;
-  folder.fd.reset(open_folder(folder.steps, error));
+  folder.borrow(drive_root_fd());
   for (const std::string& host_name : split_host_path(relative_path)) {
-    if (folder.fd.get() < 0) return std::nullopt;
-    const folder_names* names = get_folder_names(folder.fd.get(), error);
+    const folder_names* names = get_folder_names(folder.fd, error);
     if (names == nullptr) return std::nullopt;
     auto entry = std::find_if(names->entries.begin(), names->entries.end(),
                               [&](const auto& e) { return e.first == host_name; });
     if (entry == names->entries.end()) return std::nullopt;
     folder.steps.push_back({entry->first, entry->second});
-    folder.fd.reset(open_folder(folder.steps, error));
+    folder.take(open_subfolder(folder.fd, folder.steps, error));
+    if (folder.fd < 0) return std::nullopt;
   }
-  if (folder.fd.get() < 0) return std::nullopt;
   return folder;
 }
 
@@ -558,9 +605,11 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
   }
   if (!start) {
     start.emplace();
-    start->fd.reset(open_folder(start->steps, error));
+    start->borrow(drive_root_fd());
   }
-  make_current(std::move(*start));
+  if (!make_current(std::move(*start), error)) {
+    return named + "cannot be opened: " + std::strerror(error);
+  }
   return "";
 }
 
@@ -583,22 +632,20 @@ int drive_root_fd() {
 bool change_directory(std::string_view dos_path) {
   int error = 0;
   auto folder = resolve_folder(dos_path, error);
-  if (!folder) return false;
-  make_current(std::move(*folder));
-  return true;
+  return folder && make_current(std::move(*folder), error);
 }
 
 std::optional<std::vector<dos_entry>> list_folder(std::string_view dos_path, int& error) {
   auto folder = resolve_folder(dos_path, error);
   if (!folder) return std::nullopt;
-  const folder_names* names = get_folder_names(folder->fd.get(), error);
+  const folder_names* names = get_folder_names(folder->fd, error);
   if (names == nullptr) return std::nullopt;
   std::string folder_host_path = join_host_path(folder->steps);
   std::vector<dos_entry> entries;
   entries.reserve(names->entries.size());
   for (const auto& [host_name, dos_name] : names->entries) {
     bool dangling = false;
-    auto status = stat_followed(folder->fd.get(), folder_host_path, host_name, dangling);
+    auto status = stat_followed(folder->fd, folder_host_path, host_name, dangling);
     if (!status) continue;  // gone since the folder was read
     dos_entry entry;
     entry.host_name = host_name;
@@ -651,7 +698,7 @@ std::optional<dos_folder> find_dos_folder(std::string_view dos_path, int& error)
   auto folder = resolve_folder(dos_path, error);
   if (!folder) return std::nullopt;
   struct stat status {};
-  if (!stat_descriptor(folder->fd.get(), status, error)) return std::nullopt;
+  if (!stat_descriptor(folder->fd, status, error)) return std::nullopt;
   return dos_folder{join_dos_path(folder->steps), static_cast<long long>(status.st_mtim.tv_sec)};
 }
 
@@ -669,7 +716,7 @@ std::optional<dos_file_location> locate_dos_file(std::string_view dos_path, int&
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
   auto folder = resolve_folder(folder_part, error);
   if (!folder) return std::nullopt;
-  const folder_names* names = get_folder_names(folder->fd.get(), error);
+  const folder_names* names = get_folder_names(folder->fd, error);
   if (names == nullptr) return std::nullopt;
   dos_file_location location;
   location.folder_host_path = join_host_path(folder->steps);
@@ -677,11 +724,11 @@ std::optional<dos_file_location> locate_dos_file(std::string_view dos_path, int&
   if (const auto* entry = find_by_dos_name(*names, name)) {
     location.host_name = entry->first;
     bool dangling = false;
-    auto status =
-        stat_followed(folder->fd.get(), location.folder_host_path, entry->first, dangling);
+    auto status = stat_followed(folder->fd, location.folder_host_path, entry->first, dangling);
     location.is_folder = status && !dangling && S_ISDIR(status->st_mode);
   }
-  location.folder_fd = folder->fd.release();
+  location.folder_fd = folder->release(error);
+  if (location.folder_fd < 0) return std::nullopt;
   return location;
 }
 
