@@ -268,9 +268,14 @@ struct folder_names {
   // Lookups an untrusted table may still serve while its stamps hold: one
   // after this layer's own hidden change, as a fresh read would serve.
   int spare_uses = 0;
+  unsigned long long last_use = 0;                           // for dropping the least recently used
   std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name
   std::unordered_map<std::string, std::size_t> by_dos_name;
 };
+
+// Folders whose names are kept: enough for the root, \\BBS and the folders a
+// command works in, so that memory does not grow with the folders visited.
+constexpr std::size_t cached_folders_kept = 32;
 
 // Wider than any file system's timestamp tick.
 constexpr long long timestamp_tick_ns = 20'000'000;
@@ -312,13 +317,28 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
   return names;
 }
 
+unsigned long long use_clock = 0;
+
+// Makes room for one more table by dropping the one used longest ago.
+void drop_least_recently_used() {
+  auto& cache = name_cache();
+  auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+    return a.second.last_use < b.second.last_use;
+  });
+  if (oldest != cache.end()) cache.erase(oldest);
+}
+
 // The names of the open folder folder_fd, read again only when it changed.
+// The table stays valid until the next call (which may drop it).
 const folder_names* get_folder_names(int folder_fd, int& error) {
   struct stat status {};
   if (!stat_descriptor(folder_fd, status, error)) return nullptr;
   auto& cache = name_cache();
   auto found = cache.find(key_of(status));
-  if (found != cache.end() && take_if_current(found->second, status)) return &found->second;
+  if (found != cache.end() && take_if_current(found->second, status)) {
+    found->second.last_use = ++use_clock;
+    return &found->second;
+  }
   long long scan_start = read_clock_ns();
   ++folder_reads;
   auto host_names = read_folder_names(folder_fd, error);
@@ -327,9 +347,13 @@ const folder_names* get_folder_names(int folder_fd, int& error) {
   names.mtime_ns = to_ns(status.st_mtim);
   names.ctime_ns = to_ns(status.st_ctim);
   names.trusted = std::max(names.mtime_ns, names.ctime_ns) < scan_start - timestamp_tick_ns;
-  auto& slot = cache[key_of(status)];
-  slot = std::move(names);
-  return &slot;
+  names.last_use = ++use_clock;
+  if (found != cache.end()) {
+    found->second = std::move(names);
+    return &found->second;
+  }
+  if (cache.size() >= cached_folders_kept) drop_least_recently_used();
+  return &cache.emplace(key_of(status), std::move(names)).first->second;
 }
 
 const std::pair<std::string, std::string>* find_by_dos_name(const folder_names& names,
@@ -812,6 +836,10 @@ void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_st
 
 unsigned long long count_folder_reads() {
   return folder_reads;
+}
+
+std::size_t count_cached_folders() {
+  return name_cache().size();
 }
 
 void force_component_walk(bool on) {

@@ -4,6 +4,7 @@
 // names is resolved here, confined to the drive folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,10 @@ void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_st
 // How many folders this process has read for their names (for tests of the
 // name cache).
 unsigned long long count_folder_reads();
+
+// How many folders' names are kept now (a small bound, whatever the number
+// of folders visited).
+std::size_t count_cached_folders();
 
 // Makes every later path resolution walk component by component instead of
 // using openat2(2), as on kernels that lack it; for tests of that path.

@@ -284,6 +284,25 @@ TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
   abandon_replacement(file);
 }
 
+TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
+  constexpr int areas = 100;
+  for (int i = 0; i < areas; ++i) {
+    make_folder("BBS/A" + std::to_string(i));
+    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
+  }
+  let_stamps_age();
+  mount();
+  const unsigned long long reads = count_folder_reads();
+  for (int i = 0; i < areas; ++i) {
+    const std::string area = "A" + std::to_string(i);
+    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
+    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+    ASSERT_LE(count_cached_folders(), 64u);
+  }
+  // Each area once, the root and \BBS once for all of them.
+  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+}
+
 TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
   for (const char* name : {"zz long one", "aa long one", "mm long one"})
     make_file(name);
