@@ -13,26 +13,27 @@ constexpr std::string_view line_end = "\r\n";
 
 // Digits with a "," before every group of three, as DOS 6 writes sizes.
 std::string group_digits(unsigned long long value) {
-  std::string digits = std::to_string(value);
+  char digits[32];
+  const int count = std::snprintf(digits, sizeof digits, "%llu", value);
   std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+  grouped.reserve(static_cast<std::size_t>(count) * 4 / 3 + 1);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) grouped += ',';
     grouped += digits[i];
   }
   return grouped;
 }
 
-// text right-aligned in a field of width; a wider text is kept whole.
-std::string align_right(std::string_view text, std::size_t width) {
-  std::string field(width > text.size() ? width - text.size() : 0, ' ');
-  field += text;
-  return field;
+void append_left_aligned(std::string& out, std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  out += text;
+  out.append(width - text.size(), ' ');
 }
 
-std::string align_left(std::string_view text, std::size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
-  return field;
+// text right-aligned in a field of width; a wider text is kept whole.
+void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
+  if (width > text.size()) out.append(width - text.size(), ' ');
+  out += text;
 }
 
 // Name and extension of a DOS name; "." and ".." are all name.
@@ -43,37 +44,70 @@ std::pair<std::string_view, std::string_view> split_dos_name(std::string_view do
   return {dos_name.substr(0, dot), dos_name.substr(dot + 1)};
 }
 
+// The last stamp converted to text: the files of a folder mostly share a
+// few stamps, and within one listing the text depends on the second alone.
+struct time_text_memo {
+  long long mtime = 0;
+  bool known = false;
+  char text[32] = "";
+};
+
 // "MM-DD-YY  HH:MMx": the date and the 12-hour time with the two blanks
 // between them, in local time. A time the host cannot convert shows as the
 // first moment DOS knows.
-std::string format_date_and_time(long long mtime) {
-  const time_t seconds = static_cast<time_t>(mtime);
-  struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) {
-    local = {};
-    local.tm_mday = 1;
-    local.tm_year = 80;
+void append_date_and_time(std::string& out, long long mtime, time_text_memo& memo) {
+  if (!memo.known || mtime != memo.mtime) {
+    const time_t seconds = static_cast<time_t>(mtime);
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) {
+      local = {};
+      local.tm_mday = 1;
+      local.tm_year = 80;
+    }
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    std::snprintf(memo.text, sizeof memo.text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1,
+                  local.tm_mday, (local.tm_year % 100 + 100) % 100, hour, local.tm_min,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    memo.mtime = mtime;
+    memo.known = true;
   }
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
-                (local.tm_year % 100 + 100) % 100, hour, local.tm_min,
-                local.tm_hour < 12 ? 'a' : 'p');
-  return text;
+  out += memo.text;
 }
 
 bool precedes_by_dos_name(const dos_entry& left, const dos_entry& right) {
   return split_dos_name(left.dos_name) < split_dos_name(right.dos_name);
 }
 
-dos_entry make_dot_entry(std::string_view name, long long folder_mtime) {
+// An entry line without its line end.
+void append_entry_line(std::string& out, const dos_entry& entry, time_text_memo& memo) {
+  const auto [name, extension] = split_dos_name(entry.dos_name);
+  append_left_aligned(out, name, 8);
+  out += ' ';
+  append_left_aligned(out, extension, 3);
+  out += ' ';
+  if (entry.is_directory) {
+    out += "<DIR>        ";
+  } else {
+    append_right_aligned(
+        out, group_digits(static_cast<unsigned long long>(std::max(entry.size, 0LL))), 13);
+  }
+  out += ' ';
+  append_date_and_time(out, entry.mtime, memo);
+}
+
+void append_dot_line(std::string& out, std::string_view name, long long folder_mtime,
+                     time_text_memo& memo) {
   dos_entry entry;
-  entry.host_name = name;
   entry.dos_name = name;
   entry.is_directory = true;
   entry.mtime = folder_mtime;
-  return entry;
+  append_entry_line(out, entry, memo);
+  out += line_end;
 }
+
+// Columns up to the time's end, and the line end.
+constexpr std::size_t entry_line_size = 43 + line_end.size();
+constexpr std::size_t summary_size = 2 * (32 + 11 + line_end.size());
 
 }  // namespace
 
@@ -98,42 +132,42 @@ std::string format_listing_header(const listing_volume& volume) {
 }
 
 std::string format_entry_line(const dos_entry& entry) {
-  const auto [name, extension] = split_dos_name(entry.dos_name);
-  std::string line = align_left(name, 8) + ' ' + align_left(extension, 3) + ' ';
-  if (entry.is_directory) {
-    line += "<DIR>        ";
-  } else {
-    line +=
-        align_right(group_digits(static_cast<unsigned long long>(std::max(entry.size, 0LL))), 13);
-  }
-  line += ' ';
-  line += format_date_and_time(entry.mtime);
+  std::string line;
+  line.reserve(entry_line_size);
+  time_text_memo memo;
+  append_entry_line(line, entry, memo);
   return line;
 }
 
 std::string format_dir_listing(const listing_volume& volume, std::vector<dos_entry> entries,
                                long long folder_mtime, unsigned long long free_bytes) {
   std::string listing = format_listing_header(volume);
+  const bool has_dot_entries = volume.dos_path != "\\";
+  if (entries.empty() && !has_dot_entries) return listing + std::string(file_not_found_line);
   std::sort(entries.begin(), entries.end(), precedes_by_dos_name);
-  if (volume.dos_path != "\\") {
-    entries.insert(entries.begin(),
-                   {make_dot_entry(".", folder_mtime), make_dot_entry("..", folder_mtime)});
+  listing.reserve(listing.size() + (entries.size() + 2) * entry_line_size + summary_size);
+  time_text_memo memo;
+  if (has_dot_entries) {
+    append_dot_line(listing, ".", folder_mtime, memo);
+    append_dot_line(listing, "..", folder_mtime, memo);
   }
-  if (entries.empty()) return listing + std::string(file_not_found_line);
-
   unsigned long long total_bytes = 0;
   for (const dos_entry& entry : entries) {
-    listing += format_entry_line(entry);
+    append_entry_line(listing, entry, memo);
     listing += line_end;
     if (!entry.is_directory)
       total_bytes += static_cast<unsigned long long>(std::max(entry.size, 0LL));
   }
+  const std::size_t listed = entries.size() + (has_dot_entries ? 2 : 0);
   // The byte counts end in column 32; the blank before each is kept even
   // when a count fills its field.
-  listing += align_right(group_digits(entries.size()), 9) + " file(s)" +
-             align_right(' ' + group_digits(total_bytes), 15) + " bytes";
+  append_right_aligned(listing, group_digits(listed), 9);
+  listing += " file(s)";
+  append_right_aligned(listing, ' ' + group_digits(total_bytes), 15);
+  listing += " bytes";
   listing += line_end;
-  listing += align_right(' ' + group_digits(free_bytes), 32) + " bytes free";
+  append_right_aligned(listing, ' ' + group_digits(free_bytes), 32);
+  listing += " bytes free";
   listing += line_end;
   return listing;
 }
