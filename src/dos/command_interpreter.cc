@@ -232,7 +232,12 @@ void list_directory(builtin_context& context) {
     const listing_volume volume{drive_letter(), home, std::nullopt, volume_serial()};
     listing = format_listing_header(volume) + std::string(file_not_found_line);
   }
-  if (listing) context.output += *listing;
+  // Moved, not copied: a large folder's listing is the run's largest text.
+  if (listing && context.output.empty()) {
+    context.output = std::move(*listing);
+  } else if (listing) {
+    context.output += *listing;
+  }
   context.failed = !listing;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -270,7 +271,9 @@ struct folder_names {
   int spare_uses = 0;
   unsigned long long last_use = 0;                           // for dropping the least recently used
   std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name
-  std::unordered_map<std::string, std::size_t> by_dos_name;
+  // Indexes into entries in DOS-name order: a few bytes an entry, where a
+  // hash map took tens (\\BBS holds one entry per area).
+  std::vector<std::uint32_t> by_dos_name;
 };
 
 // Folders whose names are kept: enough for the root, \\BBS and the folders a
@@ -311,9 +314,13 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
   names.entries.reserve(host_names.size());
   names.by_dos_name.reserve(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
-    names.by_dos_name.emplace(dos_names[i], i);
+    names.by_dos_name.push_back(static_cast<std::uint32_t>(i));
     names.entries.emplace_back(std::move(host_names[i]), std::move(dos_names[i]));
   }
+  std::sort(names.by_dos_name.begin(), names.by_dos_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              return names.entries[a].second < names.entries[b].second;
+            });
   return names;
 }
 
@@ -358,8 +365,13 @@ const folder_names* get_folder_names(int folder_fd, int& error) {
 
 const std::pair<std::string, std::string>* find_by_dos_name(const folder_names& names,
                                                             std::string_view dos_name) {
-  auto found = names.by_dos_name.find(normalize_dos_name(dos_name));
-  return found == names.by_dos_name.end() ? nullptr : &names.entries[found->second];
+  const std::string wanted = normalize_dos_name(dos_name);
+  auto found = std::lower_bound(names.by_dos_name.begin(), names.by_dos_name.end(), wanted,
+                                [&](std::uint32_t index, const std::string& name) {
+                                  return names.entries[index].second < name;
+                                });
+  if (found == names.by_dos_name.end() || names.entries[*found].second != wanted) return nullptr;
+  return &names.entries[*found];
 }
 
 // ---------------------------------------------------------------------------
