@@ -307,8 +307,8 @@ bool take_if_current(folder_names& names, const struct stat& status) {
 
 unsigned long long folder_reads = 0;
 
+// host_names are the visible names of a folder, in the order read.
 folder_names build_folder_names(std::vector<std::string> host_names) {
-  std::erase_if(host_names, [](const std::string& name) { return is_hidden_host_name(name); });
   std::vector<std::string> dos_names = make_dos_names(host_names);
   folder_names names;
   names.entries.reserve(host_names.size());
@@ -322,6 +322,23 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
               return names.entries[a].second < names.entries[b].second;
             });
   return names;
+}
+
+// Whether a table holds exactly these visible names in this order; its DOS
+// names then are what a new table would give them.
+bool holds_host_names(const folder_names& names, const std::vector<std::string>& host_names) {
+  return std::equal(host_names.begin(), host_names.end(), names.entries.begin(),
+                    names.entries.end(),
+                    [](const std::string& name, const auto& entry) { return name == entry.first; });
+}
+
+// A table that must not serve a lookup before the folder is read again; it
+// is kept so that a read that finds the same names can take it back whole.
+void make_stale(folder_names& names) {
+  names.mtime_ns = LLONG_MIN;
+  names.ctime_ns = LLONG_MIN;
+  names.trusted = false;
+  names.spare_uses = 0;
 }
 
 unsigned long long use_clock = 0;
@@ -350,17 +367,24 @@ const folder_names* get_folder_names(int folder_fd, int& error) {
   ++folder_reads;
   auto host_names = read_folder_names(folder_fd, error);
   if (!host_names) return nullptr;
-  folder_names names = build_folder_names(std::move(*host_names));
-  names.mtime_ns = to_ns(status.st_mtim);
-  names.ctime_ns = to_ns(status.st_ctim);
-  names.trusted = std::max(names.mtime_ns, names.ctime_ns) < scan_start - timestamp_tick_ns;
-  names.last_use = ++use_clock;
+  std::erase_if(*host_names, [](const std::string& name) { return is_hidden_host_name(name); });
+  folder_names* names = nullptr;
   if (found != cache.end()) {
-    found->second = std::move(names);
-    return &found->second;
+    names = &found->second;
+    // A folder whose stamps moved but whose names did not (only hidden
+    // names, or a file replaced under the same name) keeps its table.
+    if (!holds_host_names(*names, *host_names)) *names = build_folder_names(std::move(*host_names));
+  } else {
+    if (cache.size() >= cached_folders_kept) drop_least_recently_used();
+    names =
+        &cache.emplace(key_of(status), build_folder_names(std::move(*host_names))).first->second;
   }
-  if (cache.size() >= cached_folders_kept) drop_least_recently_used();
-  return &cache.emplace(key_of(status), std::move(names)).first->second;
+  names->mtime_ns = to_ns(status.st_mtim);
+  names->ctime_ns = to_ns(status.st_ctim);
+  names->trusted = std::max(names->mtime_ns, names->ctime_ns) < scan_start - timestamp_tick_ns;
+  names->spare_uses = 0;
+  names->last_use = ++use_clock;
+  return names;
 }
 
 const std::pair<std::string, std::string>* find_by_dos_name(const folder_names& names,
@@ -807,7 +831,10 @@ int open_in_folder(int folder_fd, const std::string& name, int flags, unsigned m
 void forget_folder_names(int folder_fd) {
   struct stat status {};
   int error = 0;
-  if (stat_descriptor(folder_fd, status, error)) name_cache().erase(key_of(status));
+  if (!stat_descriptor(folder_fd, status, error)) return;
+  auto& cache = name_cache();
+  auto found = cache.find(key_of(status));
+  if (found != cache.end()) make_stale(found->second);
 }
 
 std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
@@ -834,7 +861,7 @@ void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_st
                      (names.trusted || names.spare_uses > 0) &&
                      names.mtime_ns == before->mtime_ns && names.ctime_ns == before->ctime_ns;
   if (!was_current) {
-    cache.erase(found);
+    make_stale(names);
     return;
   }
   // The new stamps are as fresh as a read made now, which is trusted for

@@ -123,7 +123,8 @@ std::optional<dos_file_location> locate_dos_file(std::string_view dos_path, int&
 int open_in_drive(std::string_view host_path, int flags, unsigned mode, int& error);
 int open_in_folder(int folder_fd, const std::string& name, int flags, unsigned mode, int& error);
 
-// Forgets the cached names of the open folder folder_fd.
+// Forgets the cached names of the open folder folder_fd: the next lookup
+// reads the folder again.
 void forget_folder_names(int folder_fd);
 
 // A folder's identity and change stamps (nanoseconds), read just before this
@@ -141,7 +142,8 @@ std::optional<folder_stamps> read_folder_stamps(int folder_fd);
 // Call after this layer created or removed only a hidden name in folder_fd
 // (hidden names are in no table), with the stamps read just before. When the
 // cached names were current then, they serve one more lookup under the
-// folder's new stamps, as a fresh read would; otherwise they are forgotten.
+// folder's new stamps, as a fresh read would; otherwise the next lookup
+// reads the folder again.
 void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before);
 
 // How many folders this process has read for their names (for tests of the
