@@ -108,7 +108,7 @@ replacement_file begin_replacement(std::string_view dos_name, bool append, int& 
   }
   if (file.fd < 0) {
     file.temporary_name.clear();
-    // Appending may have created the target before it failed.
+    // An open that may create the target is taken as a change even when it fails.
     release_folder(file, append);
   }
   return file;
