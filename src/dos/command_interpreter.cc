@@ -168,7 +168,7 @@ std::string format_current_directory() {
 void change_or_show_directory(builtin_context& context) {
   std::string_view path = trim_blanks(context.argument);
   if (!strip_drive_prefix(path)) {
-    write_message(context.write, "Invalid drive specification");
+    write_message(context.write, "Invalid drive");
     return;
   }
   if (path.empty()) {
@@ -413,7 +413,7 @@ interpreter_outcome run_interpreter(std::string_view command_tail, const console
   if (text.empty()) return {};
   if (text.size() == 2 && text[1] == ':') {
     if (to_upper_ascii(text[0]) != drive_letter()) {
-      write_message(write, "Invalid drive specification");
+      write_message(write, "Invalid drive");
     }
     return {};
   }

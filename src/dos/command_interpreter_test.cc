@@ -162,7 +162,7 @@ TEST_F(Interpreter, ChangesDirectoryInEveryForm) {
       {"", "CD..", "\\", ""},
       {"BBS", "CD\\NOSUCH", "\\BBS", "Invalid directory\r\n"},
       {"BBS", "CD USERS.DAT", "\\BBS", "Invalid directory\r\n"},
-      {"BBS", "CD D:\\BBS", "\\BBS", "Invalid drive specification\r\n"},
+      {"BBS", "CD D:\\BBS", "\\BBS", "Invalid drive\r\n"},
       {"BBS", "CD", "\\BBS", "C:\\BBS\r\n"},
       {"BBS/MAIL", "CHDIR ", "\\BBS\\MAIL", "C:\\BBS\\MAIL\r\n"},
       {"", "CD", "\\", "C:\\\r\n"},
