@@ -61,7 +61,10 @@ class normal_run(unittest.TestCase):
         run = h.Run(self.drive)
         self.addCleanup(run.close)
         run.wait_for_file(self.drive.ds_started)
-        run.wait_for(lambda: run.screen.cursor_shown(), "the cursor shown")
+        # The emulator starts with its cursor shown at 1,1: wait until it has
+        # seen the program hide it, print the message and show it again.
+        run.wait_for(lambda: h.MESSAGE in run.screen.text() and run.screen.cursor_shown(),
+                     "the cursor shown after the message")
         self.assertEqual(run.screen.cursor_at(), (2, 1))
         self.assertEqual(run.wait_exit(), 0)
         self.assertFalse(run.screen_before_clear(4).cursor_shown())
