@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 // A throwaway drive in a unique temporary folder: base/drive is the drive,
 // base/outside lies beside it and must never be reached through the drive.
+void let_stamps_age();
+
 class drive_test : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +53,16 @@ class drive_test : public testing::Test {
   }
   void mount(std::string_view working_dir = "") {
     ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
+  }
+  // \AREA with one file A.TXT, current, its names read while its stamps are
+  // old enough for them to be kept.
+  void enter_area_with_cached_names() {
+    make_folder("AREA");
+    make_file("AREA/A.TXT");
+    let_stamps_age();
+    mount();
+    ASSERT_TRUE(change_directory("\\AREA"));
+    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
   }
   static std::string read_all(int fd) {
     std::string text;
@@ -238,12 +250,7 @@ std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries) {
 }
 
 TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
-  make_folder("AREA");
-  make_file("AREA/A.TXT");
-  let_stamps_age();
-  mount();
-  ASSERT_TRUE(change_directory("\\AREA"));
-  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
   const unsigned long long reads = count_folder_reads();
   int error = 0;
   replacement_file file = begin_replacement("DIR", false, error);
@@ -265,12 +272,7 @@ TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
 }
 
 TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
-  make_folder("AREA");
-  make_file("AREA/A.TXT");
-  let_stamps_age();
-  mount();
-  ASSERT_TRUE(change_directory("\\AREA"));
-  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
   int error = 0;
   replacement_file file = begin_replacement("DIR", false, error);
   ASSERT_EQ(error, 0);
