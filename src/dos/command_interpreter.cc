@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos/dir_listing.h"
+#include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/process.h"
@@ -50,17 +51,6 @@ struct builtin_command {
   std::string_view name;
   builtin_handler handler;
 };
-
-char to_upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string to_upper_ascii(std::string_view text) {
-  std::string upper;
-  for (char c : text)
-    upper += to_upper_ascii(c);
-  return upper;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(blanks);
@@ -122,7 +112,7 @@ command_line parse_command_line(std::string_view text) {
 // The name a redirection target has in the listing: capitals, a trailing
 // dot dropped ("DIR." is DIR).
 std::string make_listed_name(std::string_view file_name) {
-  std::string name = to_upper_ascii(file_name);
+  std::string name = upper_case(file_name);
   if (name.ends_with('.')) name.pop_back();
   return name;
 }
@@ -156,7 +146,7 @@ bool is_valid_short_name(std::string_view name) {
 // Drops a drive prefix "C:" that names this drive; false when it names another.
 bool strip_drive_prefix(std::string_view& path) {
   if (path.size() < 2 || path[1] != ':') return true;
-  if (to_upper_ascii(path[0]) != drive_letter()) return false;
+  if (upper_case(path[0]) != drive_letter()) return false;
   path.remove_prefix(2);
   return true;
 }
@@ -249,7 +239,7 @@ constexpr builtin_command builtin_commands[] = {
 };
 
 const builtin_command* find_builtin(std::string_view word) {
-  const std::string upper = to_upper_ascii(word);
+  const std::string upper = upper_case(word);
   for (const builtin_command& command : builtin_commands) {
     if (command.name == upper) return &command;
   }
@@ -399,7 +389,7 @@ std::string extract_command_text(std::string_view command_tail) {
   const std::size_t count = static_cast<unsigned char>(command_tail[0]);
   std::string_view text = command_tail.substr(1, count);
   text = text.substr(0, text.find('\r'));
-  if (text.size() < 2 || text[0] != '/' || to_upper_ascii(text[1]) != 'C') return {};
+  if (text.size() < 2 || text[0] != '/' || upper_case(text[1]) != 'C') return {};
   return std::string(text.substr(2));
 }
 
@@ -412,7 +402,7 @@ interpreter_outcome run_interpreter(std::string_view command_tail, const console
   const std::string_view text = trim_blanks(line.text);
   if (text.empty()) return {};
   if (text.size() == 2 && text[1] == ':') {
-    if (to_upper_ascii(text[0]) != drive_letter()) {
+    if (upper_case(text[0]) != drive_letter()) {
       write_message(write, "Invalid drive");
     }
     return {};

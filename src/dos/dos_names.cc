@@ -14,12 +14,6 @@ bool is_high_byte(char c) {
   return static_cast<unsigned char>(c) >= 0x80;
 }
 
-std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
 bool all_dos_name_characters(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_dos_name_character);
 }
@@ -37,7 +31,7 @@ std::string make_alias_part(std::string_view text, std::size_t limit) {
     }
     in_high_run = false;
     if (c == ' ' || c == '.') continue;
-    part += is_dos_name_character(c) ? upper_case(std::string_view(&c, 1))[0] : '_';
+    part += is_dos_name_character(c) ? upper_case(c) : '_';
   }
   return part;
 }
@@ -61,12 +55,21 @@ std::string format_alias(const alias_basis& basis, unsigned number) {
 
 }  // namespace
 
+char upper_case(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper_case(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : result)
+    c = upper_case(c);
   return result;
+}
+
+std::string_view trim_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
 }
 
 bool is_dos_name_character(char c) {

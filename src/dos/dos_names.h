@@ -12,7 +12,11 @@
 namespace dos {
 
 // ASCII letters to capitals; every other byte unchanged.
+char upper_case(char c);
 std::string upper_case(std::string_view text);
+
+// text without the blanks at its end.
+std::string_view trim_trailing_blanks(std::string_view text);
 
 // True for a character DOS allows in a name or extension: letters, digits
 // and ! # $ % & ' ( ) - @ ^ _ ` { } ~. Blanks, dots, control codes, bytes

@@ -452,16 +452,10 @@ unsigned int hash_text(std::string_view text) {
   return hash;
 }
 
-std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
 // Takes a leading "C:" off; false when it names another drive.
 bool strip_drive_letter(std::string_view& path) {
   if (path.size() < 2 || path[1] != ':') return true;
-  if (upper_case(path.substr(0, 1))[0] != mount().letter) return false;
+  if (upper_case(path[0]) != mount().letter) return false;
   path.remove_prefix(2);
   return true;
 }
@@ -629,7 +623,7 @@ drive_setting parse_drive_setting(const char* value) {
   std::string_view text(value);
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    setting.letter = upper_case(text.substr(0, 1))[0];
+    setting.letter = upper_case(text[0]);
     text.remove_prefix(2);
   }
   if (!text.empty()) setting.host_folder = std::string(text);

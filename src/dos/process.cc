@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/terminal.h"
@@ -139,26 +140,15 @@ void wait_for_all_children() {
 
 // --- Finding programs. ---
 
-char to_upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string to_upper_ascii(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return to_upper_ascii(c); });
-  return upper;
-}
-
 bool is_program_extension(std::string_view extension) {
-  const std::string upper = to_upper_ascii(extension);
+  const std::string upper = upper_case(extension);
   return upper == "COM" || upper == "EXE" || upper == "BAT";
 }
 
 // The file names a command word may mean, in the order they are tried.
 std::vector<std::string> list_candidate_names(std::string_view word) {
   if (word.empty() || word.find_first_of("\\/:*?") != std::string_view::npos) return {};
-  const std::string upper = to_upper_ascii(word);
+  const std::string upper = upper_case(word);
   const auto dot = upper.find('.');
   if (dot == std::string::npos) return {upper + ".COM", upper + ".EXE", upper + ".BAT"};
   if (dot == 0 || upper.find('.', dot + 1) != std::string::npos) return {};
@@ -188,7 +178,7 @@ std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::
                                                 const std::string& candidate) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (to_upper_ascii(name) != candidate) continue;
+    if (upper_case(name) != candidate) continue;
     const int fd = open_host_file_in(folder_fd, name);
     if (fd < 0) continue;
     if (is_regular_file(fd)) return program_file{fd, name, false};
