@@ -120,25 +120,8 @@ std::string make_listed_name(std::string_view file_name) {
 // Characters no DOS file name holds; a redirection target is one name in
 // the current directory, so "\" and ":" are refused too.
 bool has_forbidden_character(std::string_view name) {
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F ||
-        std::string_view(" \"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// NAME.EXT of at most 8 and 3 legal characters.
-bool is_valid_short_name(std::string_view name) {
-  const auto dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
-         !has_forbidden_character(base) && extension.find('.') == std::string_view::npos &&
-         !has_forbidden_character(extension);
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return c != '.' && !is_dos_name_character(c); });
 }
 
 // --- CD and CHDIR ---

@@ -63,10 +63,6 @@ int open_host_file_in(int folder_fd, const std::string& name) {
   return openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC);
 }
 
-void close_descriptor(int fd) {
-  close(fd);
-}
-
 std::optional<struct stat> query_status(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return std::nullopt;
@@ -78,7 +74,7 @@ std::vector<std::string> read_folder_names(int folder_fd) {
   std::vector<std::string> names;
   DIR* folder = fdopendir(folder_fd);
   if (folder == nullptr) {
-    close_descriptor(folder_fd);
+    close_file(folder_fd);
     return names;
   }
   while (const dirent* entry = readdir(folder))
@@ -169,7 +165,7 @@ std::optional<program_file> find_on_drive(const std::string& candidate) {
     close_file(opened.fd);
     return std::nullopt;
   }
-  return program_file{opened.fd, candidate, true};
+  return program_file{opened.fd, candidate};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
@@ -181,8 +177,8 @@ std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::
     if (upper_case(name) != candidate) continue;
     const int fd = open_host_file_in(folder_fd, name);
     if (fd < 0) continue;
-    if (is_regular_file(fd)) return program_file{fd, name, false};
-    close_descriptor(fd);
+    if (is_regular_file(fd)) return program_file{fd, name};
+    close_file(fd);
   }
   return std::nullopt;
 }
@@ -208,7 +204,7 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
       found = find_in_host_folder(folder_fd, names, candidate);
       if (found) break;
     }
-    close_descriptor(folder_fd);
+    close_file(folder_fd);
     if (found) return found;
   }
   return std::nullopt;
@@ -242,8 +238,7 @@ std::optional<program_file> find_program(std::string_view word) {
 }
 
 void close_program_file(program_file& program) {
-  if (program.fd >= 0 && program.on_drive) close_file(program.fd);
-  if (program.fd >= 0 && !program.on_drive) close_descriptor(program.fd);
+  close_file(program.fd);
   program.fd = -1;
 }
 
@@ -276,9 +271,9 @@ int run_program_file(const program_file& program, const std::vector<std::string>
     start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], keep_ignored);
   }
   const int fork_error = child < 0 ? errno : 0;
-  close_descriptor(report[1]);
+  close_file(report[1]);
   const int start_error = child < 0 ? fork_error : read_start_error(report[0]);
-  close_descriptor(report[0]);
+  close_file(report[0]);
   if (child > 0) wait_for_all_children();
   return start_error;
 }

@@ -22,7 +22,6 @@ void restore_break_signals();
 struct program_file {
   int fd = -1;
   std::string name;  // as found: "DS.COM" on the drive, the host name on PATH
-  bool on_drive = false;
 };
 
 // Looks for the program a command word names. A word without extension is
