@@ -1,7 +1,6 @@
 #include "runtime/listing_input.h"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <new>
@@ -56,15 +55,13 @@ input_file& find_open_file(int file_number, const std::source_location& where) {
 bool fill_buffer(input_file& file, const std::source_location& where) {
   if (file.data_ended) return false;
   if (file.next < file.end) return true;
-  for (;;) {
-    auto result = dos::read_file(file.fd, file.buffer);
-    if (result.error == EINTR) continue;
-    if (result.error != 0) raise_error(read_error_number(result.error), where);
-    file.next = 0;
-    file.end = result.count;
-    if (result.count == 0) file.data_ended = true;
-    return result.count != 0;
-  }
+  // read_file itself retries a read that a signal broke off.
+  auto result = dos::read_file(file.fd, file.buffer);
+  if (result.error != 0) raise_error(read_error_number(result.error), where);
+  file.next = 0;
+  file.end = result.count;
+  if (result.count == 0) file.data_ended = true;
+  return result.count != 0;
 }
 
 // The next byte of the data without taking it; none at their end. A 1Ah
