@@ -1,0 +1,253 @@
+#include "dos/posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace dos::posix {
+namespace {
+
+int to_open_flags(open_flags flags) {
+  int host = O_CLOEXEC;
+  if ((flags & open_path) != 0) host |= O_PATH;
+  if ((flags & open_folder) != 0) host |= O_DIRECTORY;
+  if ((flags & open_read) != 0) host |= O_RDONLY;
+  if ((flags & open_write) != 0) host |= O_WRONLY;
+  if ((flags & open_append) != 0) host |= O_APPEND;
+  if ((flags & open_create) != 0) host |= O_CREAT;
+  if ((flags & open_exclusive) != 0) host |= O_EXCL;
+  if ((flags & open_no_follow) != 0) host |= O_NOFOLLOW;
+  if ((flags & open_terminal) != 0) host |= O_RDWR | O_NOCTTY;
+  return host;
+}
+
+constexpr mode_t new_file_mode = 0666;  // less the umask, as every tool creates files
+
+long long to_ns(const timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISDIR(mode)) return file_kind::folder;
+  if (S_ISLNK(mode)) return file_kind::link;
+  return file_kind::other;
+}
+
+file_status to_status(const struct stat& status) {
+  return {kind_of(status.st_mode),
+          static_cast<long long>(status.st_size),
+          to_ns(status.st_mtim),
+          to_ns(status.st_ctim),
+          static_cast<unsigned long long>(status.st_dev),
+          static_cast<unsigned long long>(status.st_ino)};
+}
+
+}  // namespace
+
+void owned_fd::reset(int fd) {
+  if (fd_ >= 0) close_descriptor(fd_);
+  fd_ = fd;
+}
+
+result<void> owned_fd::close() {
+  if (fd_ < 0) return host_error{EBADF};
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  const int status = ::close(std::exchange(fd_, -1));
+  if (status != 0) return last_host_error();
+  return {};
+}
+
+void close_descriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags) {
+  const int folder = folder_fd == at_working_directory ? AT_FDCWD : folder_fd;
+  int fd;
+  do {
+    fd = ::openat(folder, path.c_str(), to_open_flags(flags), new_file_mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_host_error();
+  return owned_fd(fd);
+}
+
+result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags flags) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(to_open_flags(flags));
+  how.mode = (flags & open_create) != 0 ? new_file_mode : 0;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: the kernel saw a rename race during the walk.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return owned_fd(static_cast<int>(fd));
+    if (errno != EINTR && errno != EAGAIN) break;
+  }
+  return last_host_error();
+}
+
+result<owned_fd> duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_host_error();
+  return owned_fd(copy);
+}
+
+long long file_status::mtime_seconds() const {
+  // Floor division, so that times before the epoch keep their second.
+  return mtime_ns >= 0 ? mtime_ns / 1'000'000'000LL
+                       : -((-mtime_ns + 999'999'999LL) / 1'000'000'000LL);
+}
+
+result<file_status> status_of(int fd) {
+  if (fd < 0) return host_error{EBADF};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return last_host_error();
+  return to_status(status);
+}
+
+result<file_status> status_of_entry(int folder_fd, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return last_host_error();
+  }
+  return to_status(status);
+}
+
+result<std::string> read_link(int folder_fd, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(folder_fd, name.c_str(), target.data(), target.size());
+    if (length < 0) return last_host_error();
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+result<std::vector<std::string>> read_folder_names(int folder_fd) {
+  // A folder handle may be O_PATH, which readdir cannot use: open it anew.
+  auto opened = open_at(folder_fd, ".", open_read | open_folder);
+  if (!opened) return host_error{opened.error()};
+  DIR* folder = ::fdopendir(opened->get());
+  if (folder == nullptr) return last_host_error();
+  opened->release();  // closedir closes it now
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  const int read_error = errno;
+  ::closedir(folder);
+  if (read_error != 0) return host_error{read_error};
+  return names;
+}
+
+result<std::string> real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return last_host_error();
+  std::string found(real);
+  std::free(real);
+  return found;
+}
+
+std::string working_directory() {
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size()) != nullptr) {
+      path.resize(std::strlen(path.c_str()));
+      return path;
+    }
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+}
+
+result<unsigned long long> free_bytes(int fd) {
+  struct statvfs status {};
+  if (::fstatvfs(fd, &status) != 0) return last_host_error();
+  return static_cast<unsigned long long>(status.f_bavail) * status.f_frsize;
+}
+
+result<std::size_t> read_some(int fd, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return last_host_error();
+  }
+}
+
+result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      pollfd waiting{fd, POLLOUT, 0};
+      if (::poll(&waiting, 1, 100) > 0) continue;
+      return host_error{EAGAIN};
+    }
+    return written < 0 ? last_host_error() : host_error{EIO};
+  }
+  return {};
+}
+
+result<void> rename_in(int folder_fd, const std::string& from, const std::string& to) {
+  if (::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) != 0) return last_host_error();
+  return {};
+}
+
+result<void> remove_in(int folder_fd, const std::string& name) {
+  if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return last_host_error();
+  return {};
+}
+
+bool wait_for_input(int fd, int timeout_ms) {
+  pollfd waiting{fd, POLLIN, 0};
+  return ::poll(&waiting, 1, timeout_ms) > 0;
+}
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+int process_id() {
+  return static_cast<int>(::getpid());
+}
+
+long long realtime_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return to_ns(now);
+}
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleep_ms(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace dos::posix

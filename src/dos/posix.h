@@ -1,0 +1,146 @@
+// The host calls of the DOS layer, each wrapped once: descriptors, opening,
+// status, folders, reading and writing, the clocks. Every call that can be
+// interrupted is retried here, and every failure comes back as a result with
+// the errno value. Other files of the layer include no system header for
+// what is wrapped here.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dos/result.h"
+
+namespace dos::posix {
+
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// Owns one descriptor and closes it when it goes.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  owned_fd& operator=(owned_fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  ~owned_fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // The descriptor, which the caller now closes.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held and takes fd.
+  void reset(int fd = -1);
+  // Closes it and says whether the close succeeded: for a file just
+  // written, a failed close can mean lost data.
+  result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Closes a descriptor that is not held by an owned_fd (-1 is ignored).
+void close_descriptor(int fd);
+
+// How to open: any combination, translated to open(2) flags in one place.
+// Every descriptor is opened close-on-exec.
+using open_flags = unsigned;
+inline constexpr open_flags open_path = 1u << 0;       // O_PATH: for status and as a folder handle
+inline constexpr open_flags open_folder = 1u << 1;     // O_DIRECTORY
+inline constexpr open_flags open_read = 1u << 2;       // O_RDONLY
+inline constexpr open_flags open_write = 1u << 3;      // O_WRONLY
+inline constexpr open_flags open_append = 1u << 4;     // O_APPEND
+inline constexpr open_flags open_create = 1u << 5;     // O_CREAT, mode 0666 less the umask
+inline constexpr open_flags open_exclusive = 1u << 6;  // O_EXCL
+inline constexpr open_flags open_no_follow = 1u << 7;  // O_NOFOLLOW
+inline constexpr open_flags open_terminal = 1u << 8;   // O_RDWR | O_NOCTTY
+
+// openat(2): path relative to folder_fd (at_working_directory for the host's
+// working directory).
+inline constexpr int at_working_directory = -100;
+result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags);
+
+// openat2(2) with root_fd as "/": absolute links count from it, ".." cannot
+// climb above it, magic links are refused. ENOSYS (or EPERM from a sandbox)
+// when the kernel will not do it.
+result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags flags);
+
+// A second descriptor of what fd refers to.
+result<owned_fd> duplicate(int fd);
+
+enum class file_kind { regular, folder, link, other };
+
+// What the layer needs of a file's status.
+struct file_status {
+  file_kind kind = file_kind::other;
+  long long size = 0;
+  long long mtime_ns = 0;  // nanoseconds since the epoch
+  long long ctime_ns = 0;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+
+  bool is_folder() const { return kind == file_kind::folder; }
+  bool is_regular() const { return kind == file_kind::regular; }
+  bool is_link() const { return kind == file_kind::link; }
+  long long mtime_seconds() const;
+};
+
+// The status of what fd refers to (an O_PATH descriptor will do).
+result<file_status> status_of(int fd);
+
+// The status of one entry of a folder; a link is not followed.
+result<file_status> status_of_entry(int folder_fd, const std::string& name);
+
+// The target of the link name in folder_fd.
+result<std::string> read_link(int folder_fd, const std::string& name);
+
+// The names in the folder folder_fd (an O_PATH descriptor will do), "." and
+// ".." included, in the order the host gives them.
+result<std::vector<std::string>> read_folder_names(int folder_fd);
+
+// realpath(3).
+result<std::string> real_path(const std::string& path);
+
+// getcwd(3); "" when it cannot be known.
+std::string working_directory();
+
+// Bytes free for an ordinary user on the file system that holds fd.
+result<unsigned long long> free_bytes(int fd);
+
+// Reads up to buffer.size() bytes; 0 is the end.
+result<std::size_t> read_some(int fd, std::span<char> buffer);
+
+// Writes every byte. A descriptor that would block is waited for up to
+// 100 ms at a time; when it stays full the write fails with EAGAIN.
+result<void> write_all(int fd, std::string_view bytes);
+
+// Renames from over to within one folder; removes one entry of a folder.
+result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
+result<void> remove_in(int folder_fd, const std::string& name);
+
+// Whether fd has input within timeout_ms.
+bool wait_for_input(int fd, int timeout_ms);
+
+bool is_terminal(int fd);
+
+// The calling process's id.
+int process_id();
+
+// The wall clock in nanoseconds since the epoch, and a monotonic clock in
+// milliseconds.
+long long realtime_ns();
+long long monotonic_ms();
+
+// Sleeps for milliseconds, signals notwithstanding.
+void sleep_ms(int milliseconds);
+
+}  // namespace dos::posix
