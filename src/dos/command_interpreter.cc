@@ -1,8 +1,5 @@
 #include "dos/command_interpreter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,11 +12,11 @@
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/process.h"
+#include "dos/text.h"
 
 namespace dos {
 namespace {
 
-constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view blanks = " \t";
 
 // A command line with its redirections taken out.
@@ -68,14 +65,6 @@ long long read_clock_seconds() {
       .count();
 }
 
-// Whether the entry host_name of the current folder is a folder itself; a
-// link is not followed, so nothing outside the drive is looked at.
-bool is_folder_in_current(const std::string& host_name) {
-  struct stat status {};
-  return fstatat(current_folder_fd(), host_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(status.st_mode);
-}
-
 // Takes the redirections out of text: ">" or ">>" or "<", blanks, then a
 // file name up to a blank or the next redirection. The last of each kind wins.
 command_line parse_command_line(std::string_view text) {
@@ -117,8 +106,8 @@ std::string make_listed_name(std::string_view file_name) {
   return name;
 }
 
-// Characters no DOS file name holds; a redirection target is one name in
-// the current directory, so "\" and ":" are refused too.
+// A redirection target is one name in the current directory, so "\" and ":"
+// are refused with every other character no DOS name holds.
 bool has_forbidden_character(std::string_view name) {
   return std::any_of(name.begin(), name.end(),
                      [](char c) { return c != '.' && !is_dos_name_character(c); });
@@ -126,27 +115,19 @@ bool has_forbidden_character(std::string_view name) {
 
 // --- CD and CHDIR ---
 
-// Drops a drive prefix "C:" that names this drive; false when it names another.
-bool strip_drive_prefix(std::string_view& path) {
-  if (path.size() < 2 || path[1] != ':') return true;
-  if (upper_case(path[0]) != drive_letter()) return false;
-  path.remove_prefix(2);
-  return true;
-}
-
 std::string format_current_directory() {
   return std::string(1, drive_letter()) + ":" + current_dos_path();
 }
 
 void change_or_show_directory(builtin_context& context) {
-  std::string_view path = trim_blanks(context.argument);
-  if (!strip_drive_prefix(path)) {
+  const dos_path_parts path = split_dos_path(context.argument);
+  if (path.other_drive) {
     write_message(context.write, "Invalid drive");
     return;
   }
-  if (path.empty()) {
+  if (path.path.empty()) {
     context.output += format_current_directory() + std::string(line_end);
-  } else if (!change_directory(path)) {
+  } else if (!change_directory(path.path)) {
     write_message(context.write, "Invalid directory");
   }
 }
@@ -158,11 +139,10 @@ void change_or_show_directory(builtin_context& context) {
 // time of the command) and "." takes the folder's time from before it.
 std::optional<std::string> format_current_listing(builtin_context& context,
                                                   bool is_command_folder) {
-  int error = 0;
-  std::optional<std::vector<dos_entry>> entries = list_folder("", error);
+  result<std::vector<dos_entry>> entries = list_folder("");
   if (!entries) {
-    write_message(context.write,
-                  "Cannot read directory " + format_current_directory() + ": " + strerror(error));
+    write_message(context.write, "Cannot read directory " + format_current_directory() + ": " +
+                                     strerror(entries.error()));
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -179,16 +159,15 @@ std::optional<std::string> format_current_listing(builtin_context& context,
     }
   }
   const listing_volume volume{drive_letter(), current_dos_path(), std::nullopt, volume_serial()};
-  const long long folder_mtime =
-      (is_command_folder ? context.folder_mtime : modification_time_of(current_folder_fd()))
-          .value_or(context.command_time);
+  const long long folder_mtime = (is_command_folder ? context.folder_mtime : current_folder_time())
+                                     .value_or(context.command_time);
   return format_dir_listing(volume, std::move(*entries), folder_mtime, free_bytes_on_drive());
 }
 
 void list_directory(builtin_context& context) {
-  std::string_view path = trim_blanks(context.argument);
-  if (path.starts_with('/')) {
-    write_message(context.write, "Invalid switch - " + std::string(path.substr(0, 2)));
+  const dos_path_parts path = split_dos_path(context.argument);
+  if (const std::string_view typed = trim_blanks(context.argument); typed.starts_with('/')) {
+    write_message(context.write, "Invalid switch - " + std::string(typed.substr(0, 2)));
     context.failed = true;
     return;
   }
@@ -196,9 +175,9 @@ void list_directory(builtin_context& context) {
   // A copy, not a reference: the current path changes below.
   // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string home = current_dos_path();
-  if (path.empty()) {
+  if (!path.other_drive && path.path.empty()) {
     listing = format_current_listing(context, true);
-  } else if (strip_drive_prefix(path) && (path.empty() || change_directory(path))) {
+  } else if (!path.other_drive && change_directory(path.path)) {
     listing = format_current_listing(context, current_dos_path() == home);
     change_directory(home);
   } else {
@@ -246,27 +225,24 @@ void close_input(open_streams& streams) {
 bool open_redirections(const command_line& line, open_streams& streams,
                        const console_writer& write) {
   if (line.input_file) {
-    const file_result opened = line.input_file->empty() ? file_result{-1, ENOENT}
+    const result<int> opened = line.input_file->empty() ? result<int>(host_error{ENOENT})
                                                         : open_file_for_reading(*line.input_file);
-    if (opened.error != 0) {
+    if (!opened) {
       write_message(write, "File not found");
       return false;
     }
-    streams.input_fd = opened.fd;
+    streams.input_fd = *opened;
   }
   if (line.output_file) {
-    const std::string& name = *line.output_file;
-    const std::optional<std::string> host_name = name.empty() ? std::nullopt : find_host_name(name);
-    int error = name.empty() || has_forbidden_character(name) ? EINVAL : 0;
-    if (error == 0 && host_name && is_folder_in_current(*host_name)) error = EISDIR;
-    replacement_file file;
-    if (error == 0) file = begin_replacement(name, line.append, error);
-    if (error != 0) {
+    result<replacement_file> file = has_forbidden_character(*line.output_file)
+                                        ? result<replacement_file>(host_error{EINVAL})
+                                        : begin_replacement(*line.output_file, line.append);
+    if (!file) {
       write_message(write, "File creation error");
       close_input(streams);
       return false;
     }
-    streams.output = file;
+    streams.output = std::move(*file);
   }
   return true;
 }
@@ -290,15 +266,13 @@ void finish_output(open_streams& streams, const command_line& line, std::string_
     abandon_replacement(file);
     return;
   }
-  int error = output.empty() ? 0 : write_replacement(file, output);
-  if (error != 0) {
+  if (auto written = write_replacement(file, output); !written) {
     abandon_replacement(file);
-    write_message(write, describe_write_failure(error, line.output_file.value_or("")));
+    write_message(write, describe_write_failure(written.error(), line.output_file.value_or("")));
     return;
   }
-  error = commit_replacement(file);
-  if (error != 0)
-    write_message(write, describe_write_failure(error, line.output_file.value_or("")));
+  if (auto committed = commit_replacement(file); !committed)
+    write_message(write, describe_write_failure(committed.error(), line.output_file.value_or("")));
 }
 
 // --- Running one command ---
@@ -339,8 +313,8 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   }
   const std::vector<std::string> arguments =
       split_at_blanks(word_end == std::string_view::npos ? "" : text.substr(word_end));
-  const int error = run_program_file(*program, arguments,
-                                     {streams.input_fd, streams.output ? streams.output->fd : -1});
+  const int error = run_program_file(
+      *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1});
   close_program_file(*program);
   // A program that never started wrote nothing: the old target stays.
   finish_output(streams, line, {}, error != 0, write);
@@ -350,13 +324,8 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
 
 void run_builtin(const builtin_command& command, std::string_view argument,
                  const command_line& line, const console_writer& write) {
-  builtin_context context{argument,
-                          write,
-                          {},
-                          std::nullopt,
-                          read_clock_seconds(),
-                          modification_time_of(current_folder_fd()),
-                          false};
+  builtin_context context{
+      argument, write, {}, std::nullopt, read_clock_seconds(), current_folder_time(), false};
   open_streams streams;
   if (!open_redirections(line, streams, write)) return;
   if (streams.output && line.output_file && !line.append)
@@ -385,9 +354,7 @@ interpreter_outcome run_interpreter(std::string_view command_tail, const console
   const std::string_view text = trim_blanks(line.text);
   if (text.empty()) return {};
   if (text.size() == 2 && text[1] == ':') {
-    if (upper_case(text[0]) != drive_letter()) {
-      write_message(write, "Invalid drive");
-    }
+    if (split_dos_path(text).other_drive) write_message(write, "Invalid drive");
     return {};
   }
   const std::size_t word_end = text.find_first_of(" \t\\/.");

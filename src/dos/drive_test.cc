@@ -19,6 +19,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/file_services.h"
+#include "dos/test_hooks.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -68,9 +69,9 @@ class drive_test : public testing::Test {
     std::string text;
     char buffer[256];
     for (;;) {
-      auto result = read_file(fd, buffer);
-      if (result.count == 0) return text;
-      text.append(buffer, result.count);
+      result<std::size_t> count = read_file(fd, buffer);
+      if (!count || *count == 0) return text;
+      text.append(buffer, *count);
     }
   }
 
@@ -186,11 +187,9 @@ TEST_F(drive_test, current_folder_follows_the_changes) {
   make_file("bbs/mail/MARK", "here");
   mount();
   ASSERT_TRUE(change_directory("\\BBS\\MAIL"));
-  int error = 0;
-  int fd = open_in_folder(current_folder_fd(), "MARK", O_RDONLY, 0, error);
-  ASSERT_GE(fd, 0) << error;
-  EXPECT_EQ(read_all(fd), "here");
-  close_file(fd);
+  auto opened = posix::open_at(current_folder_fd(), "MARK", posix::open_read);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(read_all(opened->get()), "here");
   EXPECT_FALSE(change_directory("\\NOPE"));
   EXPECT_EQ(find_host_name("mark"), "MARK");
 }
@@ -252,38 +251,36 @@ std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries) {
 TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
   ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
   const unsigned long long reads = count_folder_reads();
-  int error = 0;
-  replacement_file file = begin_replacement("DIR", false, error);
-  ASSERT_EQ(error, 0);
-  auto listed = list_folder("", error);
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  auto listed = list_folder("");
   ASSERT_TRUE(listed);
   EXPECT_EQ(count_folder_reads(), reads);
   EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
-  abandon_replacement(file);
+  abandon_replacement(*file);
   // Once the temporary is gone again the names still hold.
   EXPECT_EQ(find_host_name("A.TXT"), "A.TXT");
   EXPECT_EQ(find_host_name("DIR"), std::nullopt);
 
-  file = begin_replacement("DIR", false, error);
-  ASSERT_EQ(error, 0);
-  ASSERT_EQ(commit_replacement(file), 0);
+  file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(commit_replacement(*file));
   // The rename over the target is a visible change.
   EXPECT_EQ(find_host_name("DIR"), "DIR");
 }
 
 TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
   ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
-  int error = 0;
-  replacement_file file = begin_replacement("DIR", false, error);
-  ASSERT_EQ(error, 0);
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
   let_stamps_age();
   make_file("AREA/B.TXT");
   const unsigned long long reads = count_folder_reads();
-  auto listed = list_folder("", error);
+  auto listed = list_folder("");
   ASSERT_TRUE(listed);
   EXPECT_EQ(count_folder_reads(), reads + 1);
   EXPECT_EQ(dos_names_of(*listed), (std::set<std::string>{"A.TXT", "B.TXT"}));
-  abandon_replacement(file);
+  abandon_replacement(*file);
 }
 
 TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
@@ -309,11 +306,10 @@ TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
   for (const char* name : {"zz long one", "aa long one", "mm long one"})
     make_file(name);
   mount();
-  int error = 0;
-  auto first = list_folder("", error);
+  auto first = list_folder("");
   ASSERT_TRUE(first);
   mount();
-  auto second = list_folder("", error);
+  auto second = list_folder("");
   ASSERT_TRUE(second);
   std::set<std::pair<std::string, std::string>> a, b;
   for (const auto& e : *first)
@@ -333,9 +329,8 @@ TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};  // 1994-01-15
   ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/users.dat").c_str(), times, 0), 0);
   mount();
-  int error = 0;
-  auto entries = list_folder("\\BBS", error);
-  ASSERT_TRUE(entries) << error;
+  auto entries = list_folder("\\BBS");
+  ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 3u);
   std::map<std::string, dos_entry> by_name;
   for (const auto& e : *entries)
@@ -349,10 +344,10 @@ TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
   EXPECT_EQ(by_name.at("ALONGN~1.TEX").size, 3);
 
   ASSERT_TRUE(change_directory("\\BBS"));
-  auto same = list_folder("", error);
+  auto same = list_folder("");
   ASSERT_TRUE(same);
   EXPECT_EQ(same->size(), 3u);
-  auto root = list_folder("\\", error);
+  auto root = list_folder("\\");
   ASSERT_TRUE(root);
   ASSERT_EQ(root->size(), 1u);
   EXPECT_EQ(root->front().dos_name, "BBS");
@@ -362,12 +357,9 @@ TEST_F(drive_test, list_folder_reports_host_errors) {
   make_file("file", "x");
   make_folder("locked");
   mount();
-  int error = 0;
-  EXPECT_FALSE(list_folder("\\NOPE", error));
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(list_folder("\\FILE", error));
-  EXPECT_EQ(error, ENOTDIR);
-  auto empty = list_folder("\\LOCKED", error);
+  EXPECT_EQ(list_folder("\\NOPE").error(), ENOENT);
+  EXPECT_EQ(list_folder("\\FILE").error(), ENOTDIR);
+  auto empty = list_folder("\\LOCKED");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -375,10 +367,9 @@ TEST_F(drive_test, list_folder_reports_host_errors) {
 // "" when a folder without read permission gives EACCES, else what went wrong.
 std::string check_unreadable_folder(const std::string& root) {
   if (!mount_drive({'C', root}, "").empty()) return "mount failed";
-  int error = 0;
-  if (list_folder("\\LOCKED", error) || error != EACCES)
+  if (const int error = list_folder("\\LOCKED").error(); error != EACCES)
     return "list_folder: " + std::to_string(error);
-  if (open_dos_file("\\LOCKED\\X", O_RDONLY, error) != -1 || error != EACCES) {
+  if (const int error = open_dos_file("\\LOCKED\\X", posix::open_read).error(); error != EACCES) {
     return "open_dos_file: " + std::to_string(error);
   }
   return "";
@@ -424,15 +415,11 @@ TEST_F(drive_test, open_dos_file_errors_are_the_hosts) {
                                                      {"\\BBS\\DIR", ENOENT},
                                                      {"\\BBS\\", ENOENT},
                                                      {"\\BBS\\..", ENOENT}}) {
-    int error = 0;
-    EXPECT_EQ(open_dos_file(c.path, O_RDONLY, error), -1) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(open_dos_file(c.path, posix::open_read).error(), c.error) << c.path;
   }
-  int error = 0;
-  int fd = open_dos_file("bbs\\USERS.DAT", O_RDONLY, error);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(read_all(fd), "u");
-  close_file(fd);
+  auto opened = open_dos_file("bbs\\USERS.DAT", posix::open_read);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read_all(opened->get()), "u");
 }
 
 TEST_F(drive_test, host_names_of_any_bytes_are_listed_and_opened_by_their_dos_names) {
@@ -450,9 +437,8 @@ TEST_F(drive_test, host_names_of_any_bytes_are_listed_and_opened_by_their_dos_na
   for (const std::string& name : names)
     make_file("odd/" + name, name);
   mount();
-  int error = 0;
-  auto entries = list_folder("\\ODD", error);
-  ASSERT_TRUE(entries) << error;
+  auto entries = list_folder("\\ODD");
+  ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), names.size());
   std::set<std::string> seen;
   for (const dos_entry& entry : *entries) {
@@ -460,10 +446,9 @@ TEST_F(drive_test, host_names_of_any_bytes_are_listed_and_opened_by_their_dos_na
     EXPECT_TRUE(is_valid_short_name(entry.dos_name)) << entry.dos_name;
     EXPECT_EQ(entry.dos_name.find_first_of("<>|\\"), std::string::npos);
     EXPECT_TRUE(seen.insert(entry.dos_name).second);
-    int fd = open_dos_file("\\ODD\\" + entry.dos_name, O_RDONLY, error);
-    ASSERT_GE(fd, 0) << entry.dos_name << " " << error;
-    EXPECT_EQ(read_all(fd), entry.host_name);
-    close_file(fd);
+    auto opened = open_dos_file("\\ODD\\" + entry.dos_name, posix::open_read);
+    ASSERT_TRUE(opened) << entry.dos_name << " " << opened.error();
+    EXPECT_EQ(read_all(opened->get()), entry.host_name);
   }
 }
 
@@ -477,23 +462,37 @@ TEST_F(drive_test, serial_is_stable_for_a_folder_and_free_bytes_are_known) {
   EXPECT_GT(free_bytes_on_drive(), 0u);
 }
 
-TEST_F(drive_test, host_working_directory_is_getcwd) {
-  EXPECT_EQ(host_working_directory(), fs::current_path().string());
-}
-
-TEST_F(drive_test, find_dos_folder_names_the_folder_as_dos_shows_it) {
+TEST_F(drive_test, current_folder_is_named_and_dated_as_dos_shows_it) {
   make_folder("bbs/news.old");
   struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/news.old").c_str(), times, 0), 0);
   mount();
-  int error = 0;
-  auto folder = find_dos_folder("\\bbs\\NEWS     OLD", error);
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->dos_path, "\\BBS\\NEWS.OLD");
-  EXPECT_EQ(folder->mtime, 758542320);
-  EXPECT_EQ(find_dos_folder("", error)->dos_path, "\\");
-  EXPECT_FALSE(find_dos_folder("\\BBS\\NOPE", error));
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(current_dos_path(), "\\");
+  ASSERT_TRUE(change_directory("\\bbs\\NEWS     OLD"));
+  EXPECT_EQ(current_dos_path(), "\\BBS\\NEWS.OLD");
+  EXPECT_EQ(current_folder_time(), 758542320);
+  EXPECT_FALSE(change_directory("\\BBS\\NOPE"));
+  EXPECT_EQ(current_dos_path(), "\\BBS\\NEWS.OLD");
+}
+
+TEST_F(drive_test, paths_are_taken_apart_by_one_rule) {
+  mount();
+  struct path_case {
+    std::string typed;
+    bool other_drive;
+    std::string path;
+  };
+  for (const path_case& c : std::vector<path_case>{{"", false, ""},
+                                                   {" \t\\BBS \t", false, "\\BBS"},
+                                                   {"C:", false, ""},
+                                                   {"c:\\BBS", false, "\\BBS"},
+                                                   {" C:MAIL", false, "MAIL"},
+                                                   {"D:\\BBS", true, "\\BBS"},
+                                                   {"NEWS     OLD ", false, "NEWS     OLD"}}) {
+    const dos_path_parts parts = split_dos_path(c.typed);
+    EXPECT_EQ(parts.other_drive, c.other_drive) << c.typed;
+    EXPECT_EQ(parts.path, c.path) << c.typed;
+  }
 }
 
 // Every confinement case runs on openat2 and on the component walk.
@@ -531,8 +530,7 @@ TEST_P(confinement_test, links_to_folders_stay_inside) {
     ASSERT_TRUE(change_directory(path));
     EXPECT_EQ(find_host_name("INSIDE.TXT"), "INSIDE.TXT");
     EXPECT_EQ(find_host_name("SECRET.TXT"), std::nullopt);
-    int error = 0;
-    auto entries = list_folder("", error);
+    auto entries = list_folder("");
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->front().dos_name, "INSIDE.TXT");
@@ -547,26 +545,21 @@ TEST_P(confinement_test, links_to_folders_stay_inside) {
 }
 
 TEST_P(confinement_test, links_to_files_stay_inside) {
-  int error = 0;
-  int fd = open_dos_file("\\BBS\\USR", O_RDONLY, error);
-  ASSERT_GE(fd, 0) << error;
-  EXPECT_EQ(read_all(fd), "users");
-  close_file(fd);
+  auto opened = open_dos_file("\\BBS\\USR", posix::open_read);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(read_all(opened->get()), "users");
   for (std::string path : {"\\BBS\\PASSWD", "\\BBS\\SECRET", "\\BBS\\DANGLE"}) {
-    EXPECT_EQ(open_dos_file(path, O_RDONLY, error), -1) << path;
-    EXPECT_EQ(error, ENOENT) << path;
+    EXPECT_EQ(open_dos_file(path, posix::open_read).error(), ENOENT) << path;
   }
   for (std::string path : {"\\BBS\\LOOP1", "\\BBS\\SELF"}) {
-    EXPECT_EQ(open_dos_file(path, O_RDONLY, error), -1) << path;
-    EXPECT_EQ(error, ELOOP) << path;
+    EXPECT_EQ(open_dos_file(path, posix::open_read).error(), ELOOP) << path;
     EXPECT_FALSE(change_directory(path));
   }
 }
 
 TEST_P(confinement_test, listing_never_looks_past_a_link_that_leaves) {
-  int error = 0;
-  auto entries = list_folder("\\BBS", error);
-  ASSERT_TRUE(entries) << error;
+  auto entries = list_folder("\\BBS");
+  ASSERT_TRUE(entries) << entries.error();
   std::map<std::string, dos_entry> by_name;
   for (const auto& e : *entries)
     by_name[e.dos_name] = e;
@@ -578,27 +571,6 @@ TEST_P(confinement_test, listing_never_looks_past_a_link_that_leaves) {
     EXPECT_FALSE(by_name.at(name).is_directory) << name;
     EXPECT_EQ(by_name.at(name).size, 0) << name;
   }
-}
-
-TEST_P(confinement_test, low_level_opens_stay_inside) {
-  int error = 0;
-  for (std::string path : {"../outside/INSIDE.TXT", "/outside/INSIDE.TXT", "up/INSIDE.TXT",
-                           "bbs/area/deep/esc/../outside/INSIDE.TXT"}) {
-    int fd = open_in_drive(path, O_RDONLY, 0, error);
-    ASSERT_GE(fd, 0) << path << " " << error;
-    EXPECT_EQ(read_all(fd), "inside") << path;
-    close_file(fd);
-  }
-  EXPECT_EQ(open_in_drive("up/SECRET.TXT", O_RDONLY, 0, error), -1);
-  EXPECT_EQ(error, ENOENT);
-  // Creating through a link makes the file inside, never beside the drive.
-  int fd = open_in_drive("up/NEW.TXT", O_WRONLY | O_CREAT | O_EXCL, 0644, error);
-  ASSERT_GE(fd, 0) << error;
-  close_file(fd);
-  EXPECT_TRUE(fs::exists(host("outside/NEW.TXT")));
-  EXPECT_FALSE(fs::exists(base_ + "/outside/NEW.TXT"));
-  EXPECT_EQ(open_in_folder(current_folder_fd(), "up", O_RDONLY, 0, error), -1);
-  EXPECT_EQ(error, ELOOP);
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, confinement_test, testing::Values(false, true),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "dos/test_hooks.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -45,10 +46,10 @@ class file_services_test : public testing::Test {
     std::string text;
     char buffer[7];  // small, so reading takes several calls
     for (;;) {
-      read_result result = read_file(fd, buffer);
-      EXPECT_EQ(result.error, 0);
-      if (result.count == 0) return text;
-      text.append(buffer, result.count);
+      result<std::size_t> count = read_file(fd, buffer);
+      EXPECT_EQ(count.error(), 0);
+      if (!count || *count == 0) return text;
+      text.append(buffer, *count);
     }
   }
   std::vector<std::string> host_names(const std::string& folder) const {
@@ -61,11 +62,10 @@ class file_services_test : public testing::Test {
   }
   // Writes text through a replacement of dos_name and commits it.
   void replace(std::string_view dos_name, const std::string& text, bool append = false) {
-    int error = 0;
-    replacement_file file = begin_replacement(dos_name, append, error);
-    ASSERT_GE(file.fd, 0) << dos_name << ": " << error;
-    ASSERT_EQ(write_replacement(file, text), 0);
-    ASSERT_EQ(commit_replacement(file), 0);
+    result<replacement_file> file = begin_replacement(dos_name, append);
+    ASSERT_TRUE(file) << dos_name << ": " << file.error();
+    ASSERT_TRUE(write_replacement(*file, text));
+    ASSERT_TRUE(commit_replacement(*file));
   }
 
   quendar_test::temporary_folder folder_{"quendar-files-"};
@@ -76,11 +76,10 @@ class file_services_test : public testing::Test {
 TEST_F(file_services_test, reads_a_file_by_its_dos_name) {
   make_file("bbs/DIR", "listing\r\nline two\r\n");
   for (const char* name : {"DIR.", "dir", "DIR", "\\BBS\\DIR", "..\\BBS\\DIR."}) {
-    file_result opened = open_file_for_reading(name);
-    ASSERT_EQ(opened.error, 0) << name;
-    ASSERT_GE(opened.fd, 0) << name;
-    EXPECT_EQ(read_all(opened.fd), "listing\r\nline two\r\n") << name;
-    close_file(opened.fd);
+    result<int> opened = open_file_for_reading(name);
+    ASSERT_TRUE(opened) << name << ": " << opened.error();
+    EXPECT_EQ(read_all(*opened), "listing\r\nline two\r\n") << name;
+    close_file(*opened);
   }
 }
 
@@ -95,40 +94,39 @@ TEST_F(file_services_test, reading_fails_with_the_hosts_error) {
                                                      {"AREA", ENOENT},  // a folder is no file
                                                      {"\\NOPE\\DIR", ENOENT},
                                                      {"USERS.DAT\\DIR", ENOTDIR}}) {
-    file_result opened = open_file_for_reading(c.name);
-    EXPECT_EQ(opened.fd, -1) << c.name;
-    EXPECT_EQ(opened.error, c.error) << c.name;
+    result<int> opened = open_file_for_reading(c.name);
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.error) << c.name;
   }
   fs::create_directories(host("bbs/dir"));
-  file_result opened = open_file_for_reading("DIR.");
-  EXPECT_EQ(opened.error, ENOENT);
+  EXPECT_EQ(open_file_for_reading("DIR.").error(), ENOENT);
 }
 
 TEST_F(file_services_test, replacement_is_renamed_over_and_an_open_reader_keeps_the_old_file) {
   make_file("bbs/DIR", "old listing");
-  file_result reader = open_file_for_reading("DIR.");
-  ASSERT_EQ(reader.error, 0);
+  result<int> reader = open_file_for_reading("DIR.");
+  ASSERT_TRUE(reader);
 
-  int error = 0;
-  replacement_file file = begin_replacement("DIR", false, error);
-  ASSERT_GE(file.fd, 0) << error;
-  ASSERT_EQ(write_replacement(file, "new "), 0);
+  result<replacement_file> begun = begin_replacement("DIR", false);
+  ASSERT_TRUE(begun) << begun.error();
+  replacement_file& file = *begun;
+  ASSERT_TRUE(write_replacement(file, "new "));
   // Half written: the target is untouched and the file beside it is hidden.
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old listing");
   ASSERT_EQ(file.temporary_name.front(), '.');
   EXPECT_EQ(read_host_file(host("bbs/" + file.temporary_name)), "new ");
-  auto listed = list_folder("", error);
+  auto listed = list_folder("");
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().dos_name, "DIR");
   EXPECT_EQ(listed->front().size, 11);
 
-  ASSERT_EQ(write_replacement(file, "listing"), 0);
-  ASSERT_EQ(commit_replacement(file), 0);
+  ASSERT_TRUE(write_replacement(file, "listing"));
+  ASSERT_TRUE(commit_replacement(file));
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "new listing");
   EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
-  EXPECT_EQ(read_all(reader.fd), "old listing");
-  close_file(reader.fd);
+  EXPECT_EQ(read_all(*reader), "old listing");
+  close_file(*reader);
 }
 
 TEST_F(file_services_test, target_keeps_its_host_name_or_gets_the_dos_name_in_capitals) {
@@ -147,10 +145,10 @@ TEST_F(file_services_test, target_keeps_its_host_name_or_gets_the_dos_name_in_ca
   EXPECT_EQ(read_host_file(host("bbs/VERYLONG.TEX")), "f");
   // Names made just now are found at once: the folder's names were refreshed.
   EXPECT_EQ(find_host_name("NEW.TXT"), "NEW.TXT");
-  file_result opened = open_file_for_reading("NEWER");
-  ASSERT_GE(opened.fd, 0);
-  EXPECT_EQ(read_all(opened.fd), "c");
-  close_file(opened.fd);
+  result<int> opened = open_file_for_reading("NEWER");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read_all(*opened), "c");
+  close_file(*opened);
 }
 
 TEST_F(file_services_test, append_opens_the_target_itself) {
@@ -164,11 +162,10 @@ TEST_F(file_services_test, append_opens_the_target_itself) {
 
 TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_it_was) {
   make_file("bbs/DIR", "old");
-  int error = 0;
-  replacement_file file = begin_replacement("DIR", false, error);
-  ASSERT_GE(file.fd, 0);
-  ASSERT_EQ(write_replacement(file, "partial"), 0);
-  abandon_replacement(file);
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_replacement(*file, "partial"));
+  abandon_replacement(*file);
   EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
 
@@ -185,10 +182,9 @@ TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_
                                                      {"", ENOENT},
                                                      {"AREA\\", ENOENT}}) {
     for (bool append : {false, true}) {
-      replacement_file failed = begin_replacement(c.name, append, error);
-      EXPECT_EQ(failed.fd, -1) << c.name;
-      EXPECT_EQ(error, c.error) << c.name;
-      EXPECT_EQ(commit_replacement(failed), EBADF);
+      result<replacement_file> failed = begin_replacement(c.name, append);
+      EXPECT_FALSE(failed) << c.name;
+      EXPECT_EQ(failed.error(), c.error) << c.name;
     }
   }
   EXPECT_EQ(host_names("bbs"), (std::vector<std::string>{"DIR", "area"}));
@@ -198,19 +194,18 @@ TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_
 // made, so the old file stays.
 TEST_F(file_services_test, write_errors_come_back_as_errno) {
   make_file("bbs/DIR", "old");
-  int error = 0;
-  replacement_file file = begin_replacement("DIR", false, error);
-  ASSERT_GE(file.fd, 0);
+  result<replacement_file> begun = begin_replacement("DIR", false);
+  ASSERT_TRUE(begun);
+  replacement_file& file = *begun;
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) {
     abandon_replacement(file);
     GTEST_SKIP() << "no /dev/full";
   }
-  int written_fd = file.fd;
-  file.fd = full;
-  EXPECT_EQ(write_replacement(file, "new listing"), ENOSPC);
-  file.fd = written_fd;
-  close(full);
+  posix::owned_fd written(file.file.release());
+  file.file.reset(full);
+  EXPECT_EQ(write_replacement(file, "new listing").error(), ENOSPC);
+  file.file = std::move(written);
   abandon_replacement(file);
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
   EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
@@ -234,8 +229,7 @@ TEST_P(file_confinement_test, links_never_lead_a_write_out_of_the_drive) {
   EXPECT_FALSE(fs::exists(base_ + "/outside/LOG"));
 
   // The link's target counts from the drive's root, so nothing is found.
-  file_result opened = open_file_for_reading("DIR");
-  EXPECT_EQ(opened.error, ENOENT);
+  EXPECT_EQ(open_file_for_reading("DIR").error(), ENOENT);
   // Replacing renames over the link itself.
   replace("DIR", "replaced");
   EXPECT_FALSE(fs::is_symlink(host("bbs/dir")));

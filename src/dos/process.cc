@@ -1,10 +1,8 @@
 #include "dos/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
+#include "dos/posix.h"
 #include "dos/terminal.h"
 
 extern char** environ;
@@ -55,34 +54,6 @@ void unblock_signals(const std::array<int, 2>& signal_numbers) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int open_host_folder(const std::string& path) {
-  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-int open_host_file_in(int folder_fd, const std::string& name) {
-  return openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC);
-}
-
-std::optional<struct stat> query_status(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return std::nullopt;
-  return status;
-}
-
-// The names in a host folder; takes over folder_fd.
-std::vector<std::string> read_folder_names(int folder_fd) {
-  std::vector<std::string> names;
-  DIR* folder = fdopendir(folder_fd);
-  if (folder == nullptr) {
-    close_file(folder_fd);
-    return names;
-  }
-  while (const dirent* entry = readdir(folder))
-    names.emplace_back(entry->d_name);
-  closedir(folder);
-  return names;
-}
-
 void become_subreaper() {
   static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
   (void)done;
@@ -100,11 +71,8 @@ pid_t fork_process() {
 // when the pipe closed without one (the program started).
 int read_start_error(int fd) {
   int error = 0;
-  ssize_t count;
-  do {
-    count = read(fd, &error, sizeof error);
-  } while (count < 0 && errno == EINTR);
-  return count == static_cast<ssize_t>(sizeof error) ? error : 0;
+  auto count = posix::read_some(fd, std::span<char>(reinterpret_cast<char*>(&error), sizeof error));
+  return count && *count == sizeof error ? error : 0;
 }
 
 // Waits until no child is left, orphans of the program included.
@@ -152,20 +120,13 @@ std::vector<std::string> list_candidate_names(std::string_view word) {
   return {upper};
 }
 
-bool is_regular_file(int fd) {
-  const auto status = query_status(fd);
-  return status && S_ISREG(status->st_mode);
-}
-
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   if (!find_host_name(candidate)) return std::nullopt;
-  const file_result opened = open_file_for_reading(candidate);
-  if (opened.error != 0) return std::nullopt;
-  if (!is_regular_file(opened.fd)) {
-    close_file(opened.fd);
-    return std::nullopt;
-  }
-  return program_file{opened.fd, candidate};
+  auto opened = open_dos_file(candidate, posix::open_read);
+  if (!opened) return std::nullopt;
+  auto status = posix::status_of(opened->get());
+  if (!status || !status->is_regular()) return std::nullopt;
+  return program_file{opened->release(), candidate};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
@@ -175,10 +136,10 @@ std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (upper_case(name) != candidate) continue;
-    const int fd = open_host_file_in(folder_fd, name);
-    if (fd < 0) continue;
-    if (is_regular_file(fd)) return program_file{fd, name};
-    close_file(fd);
+    auto opened = posix::open_at(folder_fd, name, posix::open_path);
+    if (!opened) continue;
+    auto status = posix::status_of(opened->get());
+    if (status && status->is_regular()) return program_file{opened->release(), name};
   }
   return std::nullopt;
 }
@@ -194,18 +155,14 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
     // A relative entry would mean the host's working directory, which is no
     // folder of the drive's current directory.
     if (!folder.starts_with('/')) continue;
-    const int folder_fd = open_host_folder(folder);
-    if (folder_fd < 0) continue;
-    const int listing_fd = dup(folder_fd);
-    const std::vector<std::string> names =
-        listing_fd < 0 ? std::vector<std::string>() : read_folder_names(listing_fd);
-    std::optional<program_file> found;
+    auto folder_fd =
+        posix::open_at(posix::at_working_directory, folder, posix::open_read | posix::open_folder);
+    if (!folder_fd) continue;
+    auto names = posix::read_folder_names(folder_fd->get());
+    if (!names) continue;
     for (const std::string& candidate : candidates) {
-      found = find_in_host_folder(folder_fd, names, candidate);
-      if (found) break;
+      if (auto found = find_in_host_folder(folder_fd->get(), *names, candidate)) return found;
     }
-    close_file(folder_fd);
-    if (found) return found;
   }
   return std::nullopt;
 }
@@ -276,12 +233,6 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   close_file(report[0]);
   if (child > 0) wait_for_all_children();
   return start_error;
-}
-
-std::optional<long long> modification_time_of(int fd) {
-  const auto status = query_status(fd);
-  if (!status) return std::nullopt;
-  return static_cast<long long>(status->st_mtim.tv_sec);
 }
 
 }  // namespace dos

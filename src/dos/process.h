@@ -50,8 +50,4 @@ struct program_streams {
 int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
                      program_streams streams);
 
-// Modification time (seconds since the epoch) of what fd refers to; an
-// O_PATH descriptor will do. std::nullopt when the host cannot say.
-std::optional<long long> modification_time_of(int fd);
-
 }  // namespace dos

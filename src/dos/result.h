@@ -19,29 +19,21 @@ inline host_error last_host_error() {
   return {errno != 0 ? errno : EIO};
 }
 
-// A value of type T or a host_error. Test it before taking the value.
+// A value of type T or a host_error. It is a std::optional that also keeps
+// the error, so the checks that guard an optional guard it too: test it
+// before taking the value.
 template <typename T>
-class [[nodiscard]] result {
+class [[nodiscard]] result : public std::optional<T> {
  public:
-  result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  result(host_error error) : error_(error.number != 0 ? error.number : EIO) {}  // NOLINT
+  result(T value) : std::optional<T>(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  result(host_error error)                                 // NOLINT(google-explicit-constructor)
+      : error_(error.number != 0 ? error.number : EIO) {}
 
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
+  bool ok() const { return this->has_value(); }
   // 0 when there is a value.
   int error() const { return error_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-
  private:
-  std::optional<T> value_;
   int error_ = 0;
 };
 

@@ -56,12 +56,12 @@ bool fill_buffer(input_file& file, const std::source_location& where) {
   if (file.data_ended) return false;
   if (file.next < file.end) return true;
   // read_file itself retries a read that a signal broke off.
-  auto result = dos::read_file(file.fd, file.buffer);
-  if (result.error != 0) raise_error(read_error_number(result.error), where);
+  auto count = dos::read_file(file.fd, file.buffer);
+  if (!count) raise_error(read_error_number(count.error()), where);
   file.next = 0;
-  file.end = result.count;
-  if (result.count == 0) file.data_ended = true;
-  return result.count != 0;
+  file.end = *count;
+  if (*count == 0) file.data_ended = true;
+  return *count != 0;
 }
 
 // The next byte of the data without taking it; none at their end. A 1Ah
@@ -82,8 +82,8 @@ void open_input(std::string_view dos_name, int file_number, std::source_location
   check_file_number(file_number, where);
   if (open_files().contains(file_number)) raise_error(file_already_open, where);
   auto opened = dos::open_file_for_reading(dos_name);
-  if (opened.error != 0) raise_error(open_error_number(opened.error), where);
-  open_files()[file_number].fd = opened.fd;
+  if (!opened) raise_error(open_error_number(opened.error()), where);
+  open_files()[file_number].fd = *opened;
 }
 
 bool end_of_file(int file_number, std::source_location where) {

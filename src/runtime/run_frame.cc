@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos/drive.h"
+#include "dos/posix.h"
 #include "dos/process.h"
 #include "dos/terminal.h"
 #include "dos/termination_signals.h"
@@ -74,7 +75,7 @@ void end_normally() {
 int run_program(const std::function<void()>& steps) {
   const char* drive_value = std::getenv(std::string(drive_variable).c_str());
   auto problem =
-      dos::mount_drive(dos::parse_drive_setting(drive_value), dos::host_working_directory());
+      dos::mount_drive(dos::parse_drive_setting(drive_value), dos::posix::working_directory());
   if (!problem.empty()) {
     dos::write_standard_output(build_start_up_report(problem));
     return start_up_failure_status;

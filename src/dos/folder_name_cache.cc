@@ -1,0 +1,204 @@
+#include "dos/folder_name_cache.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <utility>
+
+#include "dos/dos_names.h"
+#include "dos/posix.h"
+#include "dos/test_hooks.h"
+
+namespace dos {
+namespace {
+
+struct folder_key {
+  unsigned long long device;
+  unsigned long long inode;
+  bool operator==(const folder_key&) const = default;
+};
+struct folder_key_hash {
+  std::size_t operator()(const folder_key& key) const {
+    return std::hash<unsigned long long>()(key.inode * 31u + key.device);
+  }
+};
+
+// Folders whose names are kept: enough for the root, \BBS and the folders a
+// command works in, so that memory does not grow with the folders visited.
+constexpr std::size_t cached_folders_kept = 32;
+
+// Wider than any file system's timestamp tick.
+constexpr long long timestamp_tick_ns = 20'000'000;
+
+std::unordered_map<folder_key, folder_names, folder_key_hash>& name_cache() {
+  static std::unordered_map<folder_key, folder_names, folder_key_hash> cache;
+  return cache;
+}
+
+unsigned long long folder_reads = 0;
+unsigned long long use_clock = 0;
+
+folder_key key_of(const posix::file_status& status) {
+  return {status.device, status.inode};
+}
+
+bool has_stamps_of(const folder_names& names, const posix::file_status& status) {
+  return names.mtime_ns == status.mtime_ns && names.ctime_ns == status.ctime_ns;
+}
+
+// Whether the table may serve one more lookup of a folder with this status.
+bool take_if_current(folder_names& names, const posix::file_status& status) {
+  if (!has_stamps_of(names, status)) return false;
+  if (names.trusted) return true;
+  if (names.spare_uses <= 0) return false;
+  --names.spare_uses;
+  return true;
+}
+
+// host_names are the visible names of a folder, in the order read.
+folder_names build_folder_names(std::vector<std::string> host_names) {
+  std::vector<std::string> dos_names = make_dos_names(host_names);
+  folder_names names;
+  names.entries.reserve(host_names.size());
+  names.by_dos_name.reserve(host_names.size());
+  for (std::size_t i = 0; i < host_names.size(); ++i) {
+    names.by_dos_name.push_back(static_cast<std::uint32_t>(i));
+    names.entries.push_back({std::move(host_names[i]), std::move(dos_names[i])});
+  }
+  std::sort(names.by_dos_name.begin(), names.by_dos_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              return names.entries[a].dos_name < names.entries[b].dos_name;
+            });
+  return names;
+}
+
+// Whether a table holds exactly these visible names in this order; its DOS
+// names then are what a new table would give them.
+bool holds_host_names(const folder_names& names, const std::vector<std::string>& host_names) {
+  return std::equal(
+      host_names.begin(), host_names.end(), names.entries.begin(), names.entries.end(),
+      [](const std::string& name, const name_entry& entry) { return name == entry.host_name; });
+}
+
+// A table that must not serve a lookup before the folder is read again; it
+// is kept so that a read that finds the same names can take it back whole.
+void make_stale(folder_names& names) {
+  names.mtime_ns = LLONG_MIN;
+  names.ctime_ns = LLONG_MIN;
+  names.trusted = false;
+  names.spare_uses = 0;
+}
+
+// Makes room for one more table by dropping the one used longest ago.
+void drop_least_recently_used() {
+  auto& cache = name_cache();
+  auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+    return a.second.last_use < b.second.last_use;
+  });
+  if (oldest != cache.end()) cache.erase(oldest);
+}
+
+folder_names* find_cached(const posix::file_status& status) {
+  auto& cache = name_cache();
+  auto found = cache.find(key_of(status));
+  return found == cache.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+result<const folder_names*> get_folder_names(int folder_fd) {
+  auto status = posix::status_of(folder_fd);
+  if (!status) return host_error{status.error()};
+  folder_names* names = find_cached(*status);
+  if (names != nullptr && take_if_current(*names, *status)) {
+    names->last_use = ++use_clock;
+    return names;
+  }
+  const long long scan_start = posix::realtime_ns();
+  ++folder_reads;
+  auto host_names = posix::read_folder_names(folder_fd);
+  if (!host_names) return host_error{host_names.error()};
+  std::erase_if(*host_names, [](const std::string& name) { return is_hidden_host_name(name); });
+  if (names != nullptr) {
+    // A folder whose stamps moved but whose names did not (only hidden
+    // names, or a file replaced under the same name) keeps its table.
+    if (!holds_host_names(*names, *host_names)) *names = build_folder_names(std::move(*host_names));
+  } else {
+    auto& cache = name_cache();
+    if (cache.size() >= cached_folders_kept) drop_least_recently_used();
+    names =
+        &cache.emplace(key_of(*status), build_folder_names(std::move(*host_names))).first->second;
+  }
+  names->mtime_ns = status->mtime_ns;
+  names->ctime_ns = status->ctime_ns;
+  names->trusted = std::max(names->mtime_ns, names->ctime_ns) < scan_start - timestamp_tick_ns;
+  names->spare_uses = 0;
+  names->last_use = ++use_clock;
+  return names;
+}
+
+const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name) {
+  const std::string wanted = normalize_dos_name(dos_name);
+  auto found = std::lower_bound(names.by_dos_name.begin(), names.by_dos_name.end(), wanted,
+                                [&](std::uint32_t index, const std::string& name) {
+                                  return names.entries[index].dos_name < name;
+                                });
+  if (found == names.by_dos_name.end() || names.entries[*found].dos_name != wanted) return nullptr;
+  return &names.entries[*found];
+}
+
+const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name) {
+  auto found = std::find_if(names.entries.begin(), names.entries.end(),
+                            [&](const name_entry& entry) { return entry.host_name == host_name; });
+  return found == names.entries.end() ? nullptr : &*found;
+}
+
+void forget_folder_names(int folder_fd) {
+  auto status = posix::status_of(folder_fd);
+  if (!status) return;
+  if (folder_names* names = find_cached(*status)) make_stale(*names);
+}
+
+void forget_all_folder_names() {
+  name_cache().clear();
+}
+
+std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
+  auto status = posix::status_of(folder_fd);
+  if (!status) return std::nullopt;
+  return folder_stamps{status->device, status->inode, status->mtime_ns, status->ctime_ns};
+}
+
+void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before) {
+  auto status = posix::status_of(folder_fd);
+  if (!status) return;
+  folder_names* names = find_cached(*status);
+  if (names == nullptr) return;
+  // Only a table that was current just before the change may follow it:
+  // anything else another writer may have changed meanwhile.
+  const bool was_current =
+      before && before->device == status->device && before->inode == status->inode &&
+      (names->trusted || names->spare_uses > 0) && names->mtime_ns == before->mtime_ns &&
+      names->ctime_ns == before->ctime_ns;
+  if (!was_current) {
+    make_stale(*names);
+    return;
+  }
+  // The new stamps are as fresh as a read made now, which is trusted for
+  // its one use only: a change by another writer in the same tick would not
+  // show in them.
+  names->mtime_ns = status->mtime_ns;
+  names->ctime_ns = status->ctime_ns;
+  names->trusted = false;
+  names->spare_uses = 1;
+}
+
+unsigned long long count_folder_reads() {
+  return folder_reads;
+}
+
+std::size_t count_cached_folders() {
+  return name_cache().size();
+}
+
+}  // namespace dos

@@ -1,0 +1,76 @@
+// The drive's memory of folder names: for each folder recently looked at,
+// its visible host names with their DOS names, kept until the folder
+// changes. Private to the drive (drive.cc), which alone keeps it current;
+// nothing else includes this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/result.h"
+
+namespace dos {
+
+struct name_entry {
+  std::string host_name;
+  std::string dos_name;
+};
+
+// One folder's visible names. The stamps say which state of the folder they
+// belong to; only the cache reads them.
+struct folder_names {
+  std::vector<name_entry> entries;  // in the order the host gave them
+  // Indexes into entries in DOS-name order: a few bytes an entry, where a
+  // hash map took tens (\BBS holds one entry per area).
+  std::vector<std::uint32_t> by_dos_name;
+
+  long long mtime_ns = 0;
+  long long ctime_ns = 0;
+  // A change in the same clock tick as the scan may leave the stamps as they
+  // were; such a table is used once and read again next time.
+  bool trusted = false;
+  // Lookups an untrusted table may still serve while its stamps hold: one
+  // after the drive's own hidden change, as a fresh read would serve.
+  int spare_uses = 0;
+  unsigned long long last_use = 0;  // for dropping the least recently used
+};
+
+// The names of the open folder folder_fd, read again only when it changed.
+// The table stays valid until the next call of this header's functions.
+result<const folder_names*> get_folder_names(int folder_fd);
+
+// The entry whose DOS name (or alias) is dos_name, in any case, trailing
+// blanks and dot ignored; nullptr when there is none.
+const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name);
+
+// The entry with exactly this host name; nullptr when there is none.
+const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name);
+
+// The next lookup of folder_fd reads the folder again (a visible name in it
+// changed).
+void forget_folder_names(int folder_fd);
+
+// Forgets every folder (a new drive).
+void forget_all_folder_names();
+
+// A folder's identity and change stamps, read just before the drive changes
+// only a hidden name in it.
+struct folder_stamps {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long mtime_ns = 0;
+  long long ctime_ns = 0;
+};
+std::optional<folder_stamps> read_folder_stamps(int folder_fd);
+
+// Call after the drive created or removed only a hidden name in folder_fd
+// (hidden names are in no table), with the stamps read just before. When the
+// cached names were current then, they serve one more lookup under the
+// folder's new stamps, as a fresh read would; otherwise the next lookup reads
+// the folder again.
+void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before);
+
+}  // namespace dos

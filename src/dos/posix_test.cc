@@ -1,0 +1,101 @@
+#include "dos/posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temporary_drive.h"
+
+namespace dos::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(posix, working_directory_is_getcwd) {
+  EXPECT_EQ(working_directory(), fs::current_path().string());
+}
+
+TEST(posix, status_tells_the_kind_and_does_not_follow_an_entry_link) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string base = folder.path().string();
+  std::ofstream(base + "/file") << "12345";
+  fs::create_directory(base + "/sub");
+  fs::create_symlink("file", base + "/link");
+  auto base_fd = open_at(at_working_directory, base, open_path | open_folder);
+  ASSERT_TRUE(base_fd) << base_fd.error();
+
+  struct kind_case {
+    std::string name;
+    file_kind kind;
+  };
+  for (const kind_case& c :
+       {kind_case{"file", file_kind::regular}, kind_case{"sub", file_kind::folder},
+        kind_case{"link", file_kind::link}}) {
+    auto status = status_of_entry(base_fd->get(), c.name);
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(status->kind, c.kind) << c.name;
+  }
+  auto file = open_at(base_fd->get(), "link", open_read);
+  ASSERT_TRUE(file);
+  auto followed = status_of(file->get());
+  ASSERT_TRUE(followed);
+  EXPECT_TRUE(followed->is_regular());
+  EXPECT_EQ(followed->size, 5);
+  EXPECT_EQ(open_at(base_fd->get(), "link", open_read | open_no_follow).error(), ELOOP);
+  EXPECT_EQ(status_of_entry(base_fd->get(), "missing").error(), ENOENT);
+  EXPECT_EQ(read_link(base_fd->get(), "link").value(), "file");
+}
+
+TEST(posix, folder_names_are_read_from_a_path_handle_and_errors_are_kept) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string base = folder.path().string();
+  std::ofstream(base + "/a") << "";
+  std::ofstream(base + "/b") << "";
+  auto base_fd = open_at(at_working_directory, base, open_path | open_folder);
+  ASSERT_TRUE(base_fd);
+  auto names = read_folder_names(base_fd->get());
+  ASSERT_TRUE(names) << names.error();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".", "..", "a", "b"}));
+
+  auto file_fd = open_at(base_fd->get(), "a", open_path);
+  ASSERT_TRUE(file_fd);
+  EXPECT_EQ(read_folder_names(file_fd->get()).error(), ENOTDIR);
+}
+
+// A pipe that nobody drains: write_all waits a little, then gives up with
+// EAGAIN instead of spinning or hanging; what fitted was written.
+TEST(posix, write_all_gives_up_on_a_descriptor_that_stays_full) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  owned_fd reader(ends[0]);
+  owned_fd writer(ends[1]);
+  const std::string chunk(1 << 20, 'x');
+  EXPECT_EQ(write_all(writer.get(), chunk).error(), EAGAIN);
+  char byte = 0;
+  auto count = read_some(reader.get(), std::span<char>(&byte, 1));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(byte, 'x');
+}
+
+TEST(posix, closing_reports_a_descriptor_already_closed) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  owned_fd reader(ends[0]);
+  owned_fd writer(ends[1]);
+  EXPECT_TRUE(writer.close());
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(writer.close().error(), EBADF);
+  // With the writer gone the reader sees the end.
+  char byte = 0;
+  EXPECT_EQ(read_some(reader.get(), std::span<char>(&byte, 1)).value(), 0u);
+}
+
+}  // namespace
+}  // namespace dos::posix
