@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
+#include "dos/posix.h"
 #include "dos/process.h"
 #include "dos/text.h"
 
@@ -60,9 +60,7 @@ void write_message(const console_writer& write, std::string_view message) {
 }
 
 long long read_clock_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return posix::realtime_ns() / 1'000'000'000LL;
 }
 
 // Takes the redirections out of text: ">" or ">>" or "<", blanks, then a

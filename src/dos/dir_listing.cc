@@ -1,15 +1,14 @@
 #include "dos/dir_listing.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "dos/posix.h"
+#include "dos/text.h"
+
 namespace dos {
 namespace {
-
-constexpr std::string_view line_end = "\r\n";
 
 // Digits with a "," before every group of three, as DOS 6 writes sizes.
 std::string group_digits(unsigned long long value) {
@@ -57,17 +56,11 @@ struct time_text_memo {
 // first moment DOS knows.
 void append_date_and_time(std::string& out, long long mtime, time_text_memo& memo) {
   if (!memo.known || mtime != memo.mtime) {
-    const time_t seconds = static_cast<time_t>(mtime);
-    struct tm local {};
-    if (localtime_r(&seconds, &local) == nullptr) {
-      local = {};
-      local.tm_mday = 1;
-      local.tm_year = 80;
-    }
-    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    std::snprintf(memo.text, sizeof memo.text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1,
-                  local.tm_mday, (local.tm_year % 100 + 100) % 100, hour, local.tm_min,
-                  local.tm_hour < 12 ? 'a' : 'p');
+    const posix::calendar_time local =
+        posix::local_time(mtime).value_or(posix::calendar_time{1980, 1, 1, 0, 0});
+    const int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
+    std::snprintf(memo.text, sizeof memo.text, "%02d-%02d-%02d  %2d:%02d%c", local.month, local.day,
+                  (local.year % 100 + 100) % 100, hour, local.minute, local.hour < 12 ? 'a' : 'p');
     memo.mtime = mtime;
     memo.known = true;
   }

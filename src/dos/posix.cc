@@ -244,6 +244,14 @@ long long monotonic_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::optional<calendar_time> local_time(long long seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
+  return calendar_time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min};
+}
+
 void sleep_ms(int milliseconds) {
   timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {

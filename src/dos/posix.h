@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,6 +140,17 @@ int process_id();
 // milliseconds.
 long long realtime_ns();
 long long monotonic_ms();
+
+// A moment as the host's local time zone shows it (localtime_r).
+struct calendar_time {
+  int year = 1980;  // in full
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;     // 0-23
+  int minute = 0;
+};
+// std::nullopt when the host cannot convert seconds (since the epoch).
+std::optional<calendar_time> local_time(long long seconds);
 
 // Sleeps for milliseconds, signals notwithstanding.
 void sleep_ms(int milliseconds);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "dos/text.h"
 #include "runtime/run_frame.h"
 
 namespace runtime {
@@ -101,14 +102,10 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// FNV-1a over the bytes, folded to 16 bits: fixed, so a location means the
-// same in every build of the same source.
+// The source file's name hashed and folded to 16 bits: fixed, so a
+// location means the same in every build of the same source.
 std::uint16_t hash_name(std::string_view name) {
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
+  const std::uint32_t hash = dos::hash_text(name);
   return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
 }
 
