@@ -8,34 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "dos/screen_types.h"
+
 namespace dos {
-
-// A cell's colour in the 16-colour text palette of PC displays: foreground
-// 0-15, background 0-7, and whether the cell blinks.
-struct text_colour {
-  int foreground = 7;
-  int background = 0;
-  bool blink = false;
-  bool operator==(const text_colour&) const = default;
-};
-
-struct screen_size {
-  int width = 80;
-  int height = 25;
-  bool operator==(const screen_size&) const = default;
-};
-
-// A 1-based row and column.
-struct screen_position {
-  int row = 1;
-  int column = 1;
-  bool operator==(const screen_position&) const = default;
-};
-
-enum class cursor_shape {
-  terminal_default,  // whatever the terminal's user set; given back at the end
-  underline,         // the cursor of a running command
-};
 
 // The terminal writer: plain data owned by its user. Drawing operations add
 // bytes to `pending`; flush_terminal writes them, after the cursor state, in
@@ -100,9 +75,6 @@ std::optional<screen_position> read_cursor_position(terminal& display);
 // Flushes the screen terminal (if opened), in the program colour when one is
 // set, so that another program may write.
 void prepare_screen_for_program();
-
-// The UTF-8 text of the CP437 glyph of an 8-bit character.
-std::string_view glyph_of(unsigned char character);
 
 // The frame's terminal services.
 bool standard_input_is_console();

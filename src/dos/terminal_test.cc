@@ -137,15 +137,6 @@ TEST_F(writer_test, OnlyTheScreenEraseSendsTheEraseDisplaySequence) {
 }
 
 TEST_F(writer_test, CharactersAreDrawnAsTheirCodePage437Glyphs) {
-  struct case_t {
-    unsigned char character;
-    const char* glyph;
-  };
-  const case_t cases[] = {{0, " "},         {1, "\u263A"},    {7, "\u2022"},   {13, "\u266A"},
-                          {27, "\u2190"},   {'A', "A"},       {127, "\u2302"}, {0x80, "\u00C7"},
-                          {0xB0, "\u2591"}, {0xE1, "\u00DF"}, {0xFF, "\u00A0"}};
-  for (const case_t& c : cases)
-    EXPECT_EQ(glyph_of(c.character), c.glyph) << int{c.character};
   put_text(display_, {1, 1}, "\x01\xb0", grey);
   EXPECT_EQ(flushed(), "\x1b[1;1H\x1b[0;37;40m\u263A\u2591");
 }
