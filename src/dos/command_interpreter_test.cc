@@ -16,7 +16,7 @@
 
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
-#include "dos/process.h"
+#include "dos/signals.h"
 #include "support/temporary_drive.h"
 
 namespace {

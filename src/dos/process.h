@@ -1,6 +1,6 @@
 // External programs: finding the file a command word names, running it in the
 // current directory with its standard streams, and waiting for it and for
-// everything it started; and the program's own handling of Ctrl-C.
+// everything it started.
 #pragma once
 
 #include <optional>
@@ -9,13 +9,6 @@
 #include <vector>
 
 namespace dos {
-
-// Ignores SIGINT and SIGQUIT for the program's own steps, saving the
-// dispositions found. A second call before restore_break_signals does nothing.
-void ignore_break_signals();
-
-// Gives back the dispositions that ignore_break_signals found.
-void restore_break_signals();
 
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.

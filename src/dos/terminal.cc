@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -14,6 +13,7 @@
 #include <cstdint>
 
 #include "dos/cp437.h"
+#include "dos/signals.h"
 
 namespace dos {
 namespace {
@@ -381,22 +381,8 @@ bool standard_output_is_console() {
 }
 
 void write_standard_output(std::string_view bytes) {
-  // A reader that went away must not end the run: SIGPIPE is held back
-  // during the write and a SIGPIPE it raised is taken off again.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t before;
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  sigset_t pending_before;
-  ::sigpending(&pending_before);
-  write_all(STDOUT_FILENO, bytes);
-  if (sigismember(&pending_before, SIGPIPE) == 0) {
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A reader that went away must not end the run.
+  run_with_pipe_signal_held([bytes] { write_all(STDOUT_FILENO, bytes); });
 }
 
 void discard_typed_keys() {

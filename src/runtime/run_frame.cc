@@ -7,9 +7,8 @@
 #include <string_view>
 
 #include "dos/drive.h"
-#include "dos/process.h"
+#include "dos/signals.h"
 #include "dos/terminal.h"
-#include "dos/termination_signals.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
 #include "runtime/text_console.h"
