@@ -15,7 +15,6 @@
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/signals.h"
-#include "dos/terminal.h"
 
 extern char** environ;
 
@@ -190,7 +189,7 @@ void close_program_file(program_file& program) {
 }
 
 int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams) {
+                     program_streams streams, const std::function<void()>& prepare_for_program) {
   std::vector<std::string> words = {program.name};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -207,7 +206,7 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   if (!make_cloexec_pipe(report)) return errno;
   // The program starts on a screen that shows what the console has drawn, and
   // the cursor where the console handed it over.
-  prepare_screen_for_program();
+  if (prepare_for_program) prepare_for_program();
   const pid_t child = fork_process();
   if (child == 0) {
     start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], found);

@@ -3,6 +3,7 @@
 // everything it started.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,12 @@ struct program_streams {
 // Runs the program with `arguments` after its name, in the host folder of
 // the current directory, with this program's environment and the handling of
 // Ctrl-C that the run found, and waits until it and everything it started
-// have ended. Returns 0 when the program was started, else the errno value of
-// the failed start (ENOEXEC or EACCES for a file that is no program of this
-// system).
+// have ended. prepare_for_program (unless empty) runs just before the program
+// starts, to hand it the screen. Returns 0 when the program was started, else
+// the errno value of the failed start (ENOEXEC or EACCES for a file that is no
+// program of this system).
 int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams);
+                     program_streams streams, const std::function<void()>& prepare_for_program);
 
 // Modification time (seconds since the epoch) of what fd refers to; an
 // O_PATH descriptor will do. std::nullopt when the host cannot say.

@@ -120,8 +120,8 @@ bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t mi
   return true;
 }
 
-// The screen terminal and what a signal handler needs of it.
-terminal* screen = nullptr;
+// What restore_terminal_modes, perhaps in a signal handler, needs of the
+// console's display: where it is, and whether the cursor must be given back.
 volatile std::sig_atomic_t screen_fd = -1;
 volatile std::sig_atomic_t screen_cursor_taken = 0;  // hidden or reshaped by us
 
@@ -217,12 +217,6 @@ std::optional<screen_position> await_position_report(int fd, int timeout_ms) {
   }
 }
 
-void note_screen_cursor(const terminal& display) {
-  if (&display != screen) return;
-  screen_cursor_taken =
-      display.cursor_shown_sent != true || display.shape_sent != cursor_shape::terminal_default;
-}
-
 terminal open_screen() {
   if (is_terminal(STDOUT_FILENO)) {
     terminal display = make_terminal(STDOUT_FILENO, STDOUT_FILENO);
@@ -253,8 +247,6 @@ terminal make_terminal(int output_fd, int input_fd) {
 terminal& screen_terminal() {
   static terminal& opened = []() -> terminal& {
     static terminal display = open_screen();
-    screen = &display;
-    screen_fd = display.output_fd;
     return display;
   }();
   return opened;
@@ -319,6 +311,10 @@ void sound_beep(terminal& display) {
   display.pending += '\a';
 }
 
+void set_terminal_colour(terminal& display, text_colour colour) {
+  append_colour(display, colour);
+}
+
 void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape shape) {
   display.cursor_placed = true;
   display.cursor_wanted = at;
@@ -340,7 +336,6 @@ void flush_terminal(terminal& display) {
     display.cursor_shown_sent = false;
   }
   write_pending(display);
-  note_screen_cursor(display);
 }
 
 void forget_terminal_state(terminal& display) {
@@ -364,12 +359,6 @@ std::optional<screen_position> read_cursor_position(terminal& display) {
   });
   if (!asked) write_pending(display);
   return answer;
-}
-
-void prepare_screen_for_program() {
-  if (screen == nullptr) return;
-  if (screen->program_colour) append_colour(*screen, *screen->program_colour);
-  flush_terminal(*screen);
 }
 
 bool standard_input_is_console() {
@@ -406,6 +395,13 @@ void pause_briefly() {
   timespec left{0, 300L * 1000 * 1000};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+void note_screen_cursor(const terminal& display) {
+  screen_cursor_taken = 0;
+  screen_fd = display.output_fd;
+  screen_cursor_taken =
+      display.cursor_shown_sent != true || display.shape_sent != cursor_shape::terminal_default;
 }
 
 void restore_terminal_modes() {

@@ -31,9 +31,6 @@ struct terminal {
   screen_position cursor_wanted;
   bool cursor_shown_wanted = true;
   cursor_shape shape_wanted = cursor_shape::terminal_default;
-  // The colour another program's text takes when it writes into blank cells:
-  // sent just before such a program starts.
-  std::optional<text_colour> program_colour;
 };
 
 // A writer over the given descriptors (not owned); the size from the terminal
@@ -42,9 +39,7 @@ terminal make_terminal(int output_fd, int input_fd);
 
 // The screen of this run, opened at the first call: standard output when it
 // is a terminal, else the controlling terminal (/dev/tty) when it opens, else
-// a display that shows nothing. Its pending bytes and cursor state are flushed
-// before the process forks, so a program started meanwhile finds the cursor
-// where the console put it.
+// a display that shows nothing.
 terminal& screen_terminal();
 
 // Drawing. Positions lie on the screen; a text is clipped at the row's end.
@@ -56,6 +51,9 @@ void put_text(terminal& display, screen_position at, std::string_view bytes, tex
 // Rows first+1..last move up one, row last becomes blank; other rows stay.
 void scroll_rows_up(terminal& display, int first, int last, text_colour blank);
 void sound_beep(terminal& display);
+// Text that another program writes from the next flush on takes `colour`;
+// sent only when the terminal is not known to be in it.
+void set_terminal_colour(terminal& display, text_colour colour);
 
 // How the cursor is to stand after the next flush. Costs nothing until then,
 // and nothing at all if the terminal already shows it so.
@@ -72,10 +70,6 @@ void forget_terminal_state(terminal& display);
 // modes are changed for the wait only and always given back.
 std::optional<screen_position> read_cursor_position(terminal& display);
 
-// Flushes the screen terminal (if opened), in the program colour when one is
-// set, so that another program may write.
-void prepare_screen_for_program();
-
 // The frame's terminal services.
 bool standard_input_is_console();
 bool standard_output_is_console();
@@ -90,8 +84,11 @@ void read_key_unechoed();
 void read_key_unechoed_from(int fd);
 // About 300 ms.
 void pause_briefly();
-// Gives back the terminal modes saved before any change, and a cursor left
-// hidden or reshaped. Async-signal-safe.
+// Records, for restore_terminal_modes, the display the console draws on and
+// whether its last flush left the cursor hidden or reshaped.
+void note_screen_cursor(const terminal& display);
+// Gives back the terminal modes saved before any change, and a cursor that
+// note_screen_cursor last found hidden or reshaped. Async-signal-safe.
 void restore_terminal_modes();
 
 }  // namespace dos

@@ -19,6 +19,8 @@ struct console_state {
   dos::screen_position cursor;    // the console cursor; column up to W + 1
   dos::screen_position shown_at;  // the display cursor
   bool cursor_shown = false;      // only while a command runs
+  // The colour of the cell under the cursor at the last hand-over.
+  std::optional<dos::text_colour> program_colour;
   int foreground = 7;
   int background = 0;
   bool output_is_console = true;
@@ -49,6 +51,14 @@ dos::screen_position clamp_to_screen(dos::screen_position at) {
   return {std::clamp(at.row, 1, height()), std::clamp(at.column, 1, width())};
 }
 
+// The display's bytes and cursor out in one write; what restore_terminal_modes
+// must give back of the cursor follows.
+void flush_display() {
+  console_state& c = console();
+  dos::flush_terminal(*c.display);
+  dos::note_screen_cursor(*c.display);
+}
+
 // Brings the terminal up to date at the end of an operation: its bytes, then
 // the cursor as it is to be seen, in one write.
 void settle() {
@@ -56,7 +66,7 @@ void settle() {
   const auto shape =
       c.cursor_shown ? dos::cursor_shape::underline : dos::cursor_shape::terminal_default;
   dos::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
-  dos::flush_terminal(*c.display);
+  flush_display();
 }
 
 void scroll_viewport() {
@@ -87,6 +97,7 @@ void begin_on(dos::terminal& display, bool output_is_console,
   c.screen = make_screen_model(display.size.width, display.size.height);
   c.cursor = c.shown_at = {1, 1};
   c.cursor_shown = false;
+  c.program_colour.reset();
   c.foreground = 7;
   c.background = 0;
   c.output_is_console = output_is_console;
@@ -350,7 +361,14 @@ void hand_over_console() {
   dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::underline);
   // A command's own text takes the colour its cells were blanked in, as on a
   // console that keeps a colour per cell.
-  c.display->program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
+  c.program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
+}
+
+void prepare_console_for_program() {
+  console_state& c = console();
+  if (!c.started) return;
+  if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
+  flush_display();
 }
 
 void take_back_console(bool external_program_ran) {
@@ -374,7 +392,7 @@ void end_console_run() {
   if (c.started) {
     c.shown_at = clamp_to_screen(c.cursor);
     dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::terminal_default);
-    dos::flush_terminal(*c.display);
+    flush_display();
   }
   dos::restore_terminal_modes();
 }
