@@ -31,6 +31,9 @@ class [[nodiscard]] result {
   // 0 when there is a value.
   int error() const { return error_; }
 
+  // The caller has tested ok(), as the contract above asks; the analysis
+  // cannot see that across the call.
+  // NOLINTBEGIN(bugprone-unchecked-optional-access)
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
   T&& value() && { return std::move(*value_); }
@@ -39,6 +42,7 @@ class [[nodiscard]] result {
   T&& operator*() && { return std::move(*value_); }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
+  // NOLINTEND(bugprone-unchecked-optional-access)
 
  private:
   std::optional<T> value_;
