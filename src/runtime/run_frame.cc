@@ -8,7 +8,7 @@
 
 #include "dos/drive.h"
 #include "dos/signals.h"
-#include "dos/terminal.h"
+#include "dos/tty_device.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
 #include "runtime/text_console.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dos/tty_device.h"
 #include "runtime/run_frame.h"
 
 namespace runtime {

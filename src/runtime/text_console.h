@@ -8,7 +8,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "dos/terminal.h"
+#include "dos/terminal_writer.h"
 #include "runtime/screen_model.h"
 
 namespace runtime {

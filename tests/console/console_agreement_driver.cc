@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "dos/terminal.h"
+#include "dos/tty_device.h"
 #include "runtime/text_console.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dos/terminal.h"
+#include "dos/tty_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,141 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace dos {
 namespace {
 
-// A writer whose every write(2) arrives as one packet, so a test sees both the
-// bytes and how many writes carried them.
-class writer_test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets_), 0);
-    display_ = make_terminal(sockets_[0], -1);
-  }
-  void TearDown() override {
-    ::close(sockets_[0]);
-    ::close(sockets_[1]);
-  }
-
-  // The writes made since the last call, one string each.
-  std::vector<std::string> writes() {
-    std::vector<std::string> packets;
-    pollfd ready{sockets_[1], POLLIN, 0};
-    while (::poll(&ready, 1, 0) == 1) {
-      char buffer[8192];
-      const ssize_t count = ::read(sockets_[1], buffer, sizeof buffer);
-      if (count <= 0) break;
-      packets.emplace_back(buffer, static_cast<std::size_t>(count));
-    }
-    return packets;
-  }
-  // The one write the last operation made ("" when it made none).
-  std::string flushed() {
-    flush_terminal(display_);
-    const auto packets = writes();
-    EXPECT_LE(packets.size(), 1u);
-    return packets.empty() ? "" : packets.front();
-  }
-
-  int sockets_[2] = {-1, -1};
-  terminal display_;
-};
-
 constexpr text_colour grey{7, 0, false};
-
-TEST_F(writer_test, ColourIsSentOnlyWhenItChanges) {
-  put_text(display_, {1, 1}, "ab", grey);
-  EXPECT_EQ(flushed(), "\x1b[1;1H\x1b[0;37;40mab");
-  put_text(display_, {1, 3}, "cd", grey);
-  EXPECT_EQ(flushed(), "cd");
-  put_text(display_, {1, 5}, "e", {9, 0, false});
-  EXPECT_EQ(flushed(), "\x1b[94me");
-  put_text(display_, {1, 6}, "f", {9, 0, true});
-  EXPECT_EQ(flushed(), "\x1b[5mf");
-  put_text(display_, {1, 7}, "g", {9, 4, false});
-  EXPECT_EQ(flushed(), "\x1b[25;41mg");
-  put_text(display_, {2, 1}, "h", {9, 4, false});
-  EXPECT_EQ(flushed(), "\x1b[2;1Hh");
-}
-
-TEST_F(writer_test, DosPaletteMapsToAnsiColours) {
-  const int foregrounds[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-  const int backgrounds[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-  for (int colour = 0; colour < 16; ++colour) {
-    display_ = make_terminal(sockets_[0], -1);  // nothing sent yet: the whole SGR
-    erase_screen(display_, {colour, colour & 7, false});
-    EXPECT_EQ(flushed(), "\x1b[0;" + std::to_string(foregrounds[colour]) + ";" +
-                             std::to_string(backgrounds[colour & 7]) + "m\x1b[2J")
-        << colour;
-  }
-}
-
-TEST_F(writer_test, EachFlushIsOneWriteAndAnEmptyOneNone) {
-  erase_screen(display_, grey);
-  put_text(display_, {3, 4}, "text", {12, 0, false});
-  scroll_rows_up(display_, 1, 24, grey);
-  sound_beep(display_);
-  flush_terminal(display_);
-  EXPECT_EQ(writes().size(), 1u);
-  flush_terminal(display_);
-  EXPECT_TRUE(writes().empty());
-}
-
-TEST_F(writer_test, CursorIsSentLazilySoAnUnusedShowCostsNothing) {
-  want_cursor(display_, {1, 1}, false, cursor_shape::terminal_default);
-  EXPECT_EQ(flushed(), "\x1b[?25l");
-  // A command that wrote nothing: shown, then hidden again before any flush.
-  want_cursor(display_, {13, 1}, true, cursor_shape::underline);
-  want_cursor(display_, {13, 1}, false, cursor_shape::terminal_default);
-  EXPECT_EQ(flushed(), "");
-  // A command that writes: the cursor goes out once, shape included.
-  want_cursor(display_, {13, 1}, true, cursor_shape::underline);
-  EXPECT_EQ(flushed(), "\x1b[13;1H\x1b[3 q\x1b[?25h");
-  want_cursor(display_, {13, 1}, false, cursor_shape::terminal_default);
-  EXPECT_EQ(flushed(), "\x1b[?25l");
-  want_cursor(display_, {13, 1}, true, cursor_shape::underline);
-  EXPECT_EQ(flushed(), "\x1b[?25h");
-  // The end: the terminal's own shape given back.
-  want_cursor(display_, {13, 1}, true, cursor_shape::terminal_default);
-  EXPECT_EQ(flushed(), "\x1b[0 q");
-}
-
-TEST_F(writer_test, ViewportScrollUsesARegionAndResetsItAtOnce) {
-  scroll_rows_up(display_, 1, 24, {7, 1, false});
-  EXPECT_EQ(flushed(),
-            "\x1b[1;24r\x1b[0;37;44m\x1b[24;1H\x1b"
-            "D\x1b[2K\x1b[1;25r");
-  scroll_rows_up(display_, 1, 25, {7, 1, false});
-  EXPECT_EQ(flushed(),
-            "\x1b[25;1H\x1b"
-            "D\x1b[2K");
-}
-
-TEST_F(writer_test, OnlyTheScreenEraseSendsTheEraseDisplaySequence) {
-  erase_rows(display_, 1, 24, grey);
-  const std::string rows = flushed();
-  EXPECT_EQ(rows, "\x1b[0;37;40m\x1b[24;80H\x1b[1J");
-  erase_rows(display_, 3, 4, grey);
-  EXPECT_EQ(flushed(), "\x1b[3;1H\x1b[2K\x1b[4;1H\x1b[2K");
-  erase_screen(display_, {14, 0, false});
-  EXPECT_EQ(flushed(), "\x1b[93m\x1b[2J");
-}
-
-TEST_F(writer_test, CharactersAreDrawnAsTheirCodePage437Glyphs) {
-  put_text(display_, {1, 1}, "\x01\xb0", grey);
-  EXPECT_EQ(flushed(), "\x1b[1;1H\x1b[0;37;40m\u263A\u2591");
-}
-
-TEST_F(writer_test, TextIsClippedAtTheRowEndAndTheCursorPlacedAnewAfterIt) {
-  put_text(display_, {5, 79}, "abcd", grey);
-  EXPECT_EQ(flushed(), "\x1b[5;79H\x1b[0;37;40mab");
-  put_text(display_, {6, 1}, "c", grey);
-  EXPECT_EQ(flushed(), "\x1b[6;1Hc");
-}
 
 TEST(display_without_terminal, ShowsNothingAndAnswersNothing) {
   terminal display = make_terminal(-1, -1);
@@ -171,6 +44,69 @@ TEST(standard_output, WriteToAReaderThatWentAwayIsIgnored) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(position_report, TheLastCompleteReportIsTaken) {
+  struct case_t {
+    const char* answer;
+    std::optional<screen_position> position;
+  };
+  const case_t cases[] = {
+      {"\x1b[7;12R", screen_position{7, 12}},
+      {"x\x1b[7;12R", screen_position{7, 12}},            // a key typed meanwhile comes first
+      {"\x1b[A\x1b[3;4R", screen_position{3, 4}},         // so does a cursor key's sequence
+      {"\x1b[1;1R\x1b[25;80R", screen_position{25, 80}},  // the later report counts
+      {"\x1b[5;5R\x1b[2;", screen_position{5, 5}},        // one not yet complete does not
+      {"\x1b[7;12", std::nullopt},
+      {"\x1b[12R", std::nullopt},
+      {"\x1b[;5R", std::nullopt},
+      {"\x1b[5;R", std::nullopt},
+      {"\x1b[123456;1R", std::nullopt},  // no terminal has such a row
+      {"7;12R", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const case_t& c : cases)
+    EXPECT_EQ(parse_position_report(c.answer), c.position) << c.answer;
+}
+
+TEST(screen_cursor, GivenBackOnlyWhenTheLastFlushLeftItHiddenOrReshaped) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+  auto received = [&sockets] {
+    std::string bytes;
+    pollfd ready{sockets[1], POLLIN, 0};
+    char buffer[256];
+    while (::poll(&ready, 1, 0) == 1) {
+      const ssize_t count = ::read(sockets[1], buffer, sizeof buffer);
+      if (count <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  };
+  struct case_t {
+    bool shown;
+    cursor_shape shape;
+    const char* given_back;
+  };
+  const case_t cases[] = {
+      {true, cursor_shape::terminal_default, ""},
+      {false, cursor_shape::terminal_default, "\x1b[0 q\x1b[?25h"},
+      {true, cursor_shape::underline, "\x1b[0 q\x1b[?25h"},
+  };
+  terminal display = make_terminal(sockets[0], -1);
+  for (const case_t& c : cases) {
+    want_cursor(display, {1, 1}, c.shown, c.shape);
+    flush_terminal(display);
+    received();
+    note_screen_cursor(display);
+    restore_terminal_modes();
+    EXPECT_EQ(received(), c.given_back) << c.shown;
+    restore_terminal_modes();
+    EXPECT_EQ(received(), "") << "given back once";
+  }
+  note_screen_cursor(terminal{});  // the sockets go: no give-back to them
+  ::close(sockets[0]);
+  ::close(sockets[1]);
 }
 
 // A pseudo-terminal whose far side the test plays.
