@@ -70,10 +70,45 @@ void settle() {
   flush_display();
 }
 
-void scroll_viewport() {
+// --- Each kind of cell change, made in the model and sent to the display
+// together, so that the two cannot drift apart. ---
+
+// The text into the cells of one row from `at` on, clipped at the row's end.
+void put_cells(dos::screen_position at, std::string_view text, dos::text_colour colour) {
   console_state& c = console();
-  scroll_rows_up(c.screen, 1, viewport_bottom(), cell_colour());
-  dos::scroll_rows_up(*c.display, 1, viewport_bottom(), cell_colour());
+  const auto room = static_cast<std::size_t>(std::max(0, width() - at.column + 1));
+  text = text.substr(0, std::min(text.size(), room));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cell_at(c.screen, at.row, at.column + static_cast<int>(i)) = {
+        static_cast<unsigned char>(text[i]), colour};
+  }
+  dos::put_text(*c.display, at, text, colour);
+}
+
+// The rows of the text viewport become blanks in `colour`; the last row stays.
+void blank_viewport(dos::text_colour colour) {
+  console_state& c = console();
+  blank_rows(c.screen, 1, viewport_bottom(), colour);
+  dos::erase_rows(*c.display, 1, viewport_bottom(), colour);
+}
+
+// Every row becomes blanks in `colour`.
+void blank_screen(dos::text_colour colour) {
+  console_state& c = console();
+  blank_rows(c.screen, 1, height(), colour);
+  dos::erase_screen(*c.display, colour);
+}
+
+// Rows 2..last move up one row and row last becomes blanks in `blank`; the
+// rows below it stay.
+void scroll_region(int last, dos::text_colour blank) {
+  console_state& c = console();
+  scroll_rows_up(c.screen, 1, last, blank);
+  dos::scroll_rows_up(*c.display, 1, last, blank);
+}
+
+void scroll_viewport() {
+  scroll_region(viewport_bottom(), cell_colour());
 }
 
 // The console cursor starts where the display's cursor stood; on the last
@@ -131,10 +166,8 @@ void end_line() {
 void write_printable(unsigned char character) {
   console_state& c = console();
   if (c.cursor.column > width()) end_line();
-  const dos::text_colour colour = cell_colour();
-  cell_at(c.screen, c.cursor.row, c.cursor.column) = {character, colour};
   const char byte = static_cast<char>(character);
-  dos::put_text(*c.display, c.cursor, std::string_view(&byte, 1), colour);
+  put_cells(c.cursor, std::string_view(&byte, 1), cell_colour());
   ++c.cursor.column;
 }
 
@@ -186,8 +219,7 @@ void write_character(unsigned char character) {
       c.cursor = {1, 1};
       return;
     case 12:
-      blank_rows(c.screen, 1, viewport_bottom(), cell_colour());
-      dos::erase_rows(*c.display, 1, viewport_bottom(), cell_colour());
+      blank_viewport(cell_colour());
       c.cursor = {1, 1};
       return;
     case 28:
@@ -217,12 +249,7 @@ bool fits_in_one_pass(std::string_view text) {
 // The text into the cells of the current row at once; the column advances.
 void write_in_one_pass(std::string_view text) {
   console_state& c = console();
-  const dos::text_colour colour = cell_colour();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    cell_at(c.screen, c.cursor.row, c.cursor.column + static_cast<int>(i)) = {
-        static_cast<unsigned char>(text[i]), colour};
-  }
-  dos::put_text(*c.display, c.cursor, text, colour);
+  put_cells(c.cursor, text, cell_colour());
   c.cursor.column += static_cast<int>(text.size());
 }
 
@@ -252,9 +279,7 @@ void teletype_line_feed() {
   }
   // The whole screen scrolls; the new row takes the colour of the cell the
   // cursor stood on, as the PC's teletype output does.
-  const dos::text_colour blank = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
-  scroll_rows_up(c.screen, 1, height(), blank);
-  dos::scroll_rows_up(*c.display, 1, height(), blank);
+  scroll_region(height(), cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour);
 }
 
 void teletype_write(unsigned char byte) {
@@ -276,10 +301,8 @@ void teletype_write(unsigned char byte) {
       return;
     default: {
       // The character takes the colour the cell already has.
-      cell& target = cell_at(c.screen, at.row, at.column);
-      target.character = byte;
       const char text = static_cast<char>(byte);
-      dos::put_text(*c.display, at, std::string_view(&text, 1), target.colour);
+      put_cells(at, std::string_view(&text, 1), cell_at(c.screen, at.row, at.column).colour);
       if (++at.column > width()) {
         at.column = 1;
         teletype_line_feed();
@@ -293,8 +316,7 @@ void teletype_write(unsigned char byte) {
 void clear_screen(std::source_location) {
   ensure_started(false);
   console_state& c = console();
-  blank_rows(c.screen, 1, height(), cell_colour());
-  dos::erase_screen(*c.display, cell_colour());
+  blank_screen(cell_colour());
   c.cursor = c.shown_at = {1, 1};
   c.cursor_known = true;
   settle();
