@@ -296,7 +296,8 @@ std::string describe_start_failure(int error, std::string_view name) {
 }
 
 interpreter_outcome run_external(std::string_view text, const command_line& line,
-                                 const console_writer& write) {
+                                 const console_services& console) {
+  const console_writer& write = console.write;
   const std::size_t word_end = text.find_first_of(" \t/");
   const std::string_view word = text.substr(0, word_end);
   std::optional<program_file> program = find_program(word);
@@ -312,7 +313,8 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   const std::vector<std::string> arguments =
       split_at_blanks(word_end == std::string_view::npos ? "" : text.substr(word_end));
   const int error = run_program_file(
-      *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1});
+      *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
+      console.prepare_for_program);
   close_program_file(*program);
   // A program that never started wrote nothing: the old target stays.
   finish_output(streams, line, {}, error != 0, write);
@@ -343,7 +345,9 @@ std::string extract_command_text(std::string_view command_tail) {
   return std::string(text.substr(2));
 }
 
-interpreter_outcome run_interpreter(std::string_view command_tail, const console_writer& write) {
+interpreter_outcome run_interpreter(std::string_view command_tail,
+                                    const console_services& console) {
+  const console_writer& write = console.write;
   const command_line line = parse_command_line(extract_command_text(command_tail));
   if (line.has_pipe) {
     write_message(write, "Pipes are not supported: run each command by itself");
@@ -361,7 +365,7 @@ interpreter_outcome run_interpreter(std::string_view command_tail, const console
                 write);
     return {};
   }
-  return run_external(text, line, write);
+  return run_external(text, line, console);
 }
 
 }  // namespace dos

@@ -12,6 +12,15 @@ namespace dos {
 // console output service (standard output at the display cursor).
 using console_writer = std::function<void(std::string_view bytes)>;
 
+// What the interpreter needs of the console.
+struct console_services {
+  console_writer write;
+  // Called just before an external program starts (may be empty): the screen
+  // shows what the console has drawn, the cursor stands where the console
+  // handed it over, and the terminal is in the colour the program's text takes.
+  std::function<void()> prepare_for_program;
+};
+
 struct interpreter_outcome {
   // An external program had the terminal: the display cursor must be read
   // back from the terminal.
@@ -20,7 +29,7 @@ struct interpreter_outcome {
 
 // Runs one command tail: count byte, "/C", a blank, the text, CR (or a bare
 // CR with count 0). Never fails: every problem is a message and the run goes on.
-interpreter_outcome run_interpreter(std::string_view command_tail, const console_writer& write);
+interpreter_outcome run_interpreter(std::string_view command_tail, const console_services& console);
 
 // The command a tail carries: the text after "/C" up to the carriage return
 // or the end of the count, whichever comes first. Empty for a count of 0 and

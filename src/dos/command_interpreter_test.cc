@@ -16,7 +16,7 @@
 
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
-#include "dos/process.h"
+#include "dos/signals.h"
 #include "support/temporary_drive.h"
 
 namespace {
@@ -98,9 +98,13 @@ class Interpreter : public testing::Test {
     ASSERT_EQ(quendar_test::mount_as_drive(root, root / start), "");
   }
 
+  // The console the interpreter writes to, and no screen to prepare.
+  dos::console_services console_only() {
+    return {[this](std::string_view bytes) { console += bytes; }, {}};
+  }
+
   dos::interpreter_outcome run(std::string_view command) {
-    return dos::run_interpreter(make_tail(command),
-                                [this](std::string_view bytes) { console += bytes; });
+    return dos::run_interpreter(make_tail(command), console_only());
   }
 
   quendar_test::temporary_folder folder{"quendar-interp-"};
@@ -134,9 +138,8 @@ TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
   // A copy: compared with a reference, the check below could not fail.
   // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string before = dos::current_dos_path();
-  EXPECT_FALSE(dos::run_interpreter(std::string(1, '\0') + "\r", [this](std::string_view bytes) {
-                 console += bytes;
-               }).external_program_ran);
+  EXPECT_FALSE(
+      dos::run_interpreter(std::string(1, '\0') + "\r", console_only()).external_program_ran);
   run("   ");
   EXPECT_EQ(console, "");
   EXPECT_EQ(dos::current_dos_path(), before);
@@ -297,6 +300,33 @@ TEST_F(Interpreter, FailedRedirectionRunsNothing) {
   console.clear();
   run("DIR|MORE");
   EXPECT_EQ(console, "Pipes are not supported: run each command by itself\r\n");
+}
+
+TEST_F(Interpreter, ScreenIsPreparedJustBeforeAProgramStartsAndOnlyThen) {
+  write_script(root / "BBS" / "MARK.COM", "echo ran > marked");
+  struct prepare_case {
+    const char* command;
+    int preparations;
+  };
+  const prepare_case cases[] = {
+      {"MARK", 1},   {"MARK>OUT", 1},    {"CD MAIL", 0},   {"DIR", 0},
+      {"NOSUCH", 0}, {"MARK<NOSUCH", 0}, {"MARK|MORE", 0},
+  };
+  for (const prepare_case& c : cases) {
+    mount("BBS");
+    fs::remove(root / "BBS" / "marked");
+    int preparations = 0;
+    bool ran_before_preparing = false;
+    dos::run_interpreter(make_tail(c.command),
+                         {[this](std::string_view bytes) { console += bytes; },
+                          [&] {
+                            ++preparations;
+                            ran_before_preparing = fs::exists(root / "BBS" / "marked");
+                          }});
+    EXPECT_EQ(preparations, c.preparations) << c.command;
+    EXPECT_FALSE(ran_before_preparing) << c.command;
+    EXPECT_EQ(fs::exists(root / "BBS" / "marked"), c.preparations == 1) << c.command;
+  }
 }
 
 TEST_F(Interpreter, WriteFailureKeepsTheOldListing) {

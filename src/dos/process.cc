@@ -1,13 +1,11 @@
 #include "dos/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,44 +13,14 @@
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/posix.h"
-#include "dos/terminal.h"
+#include "dos/signals.h"
 
 extern char** environ;
 
 namespace dos {
 namespace {
 
-// Ctrl-C and Ctrl-\ as the run found them, while the program ignores them.
-constexpr std::array<int, 2> break_signals = {SIGINT, SIGQUIT};
-std::array<struct sigaction, 2> found_break_actions{};
-bool break_signals_ignored = false;
-
 // --- The system calls of this file, each wrapped once. ---
-
-struct sigaction query_signal_action(int signal_number) {
-  struct sigaction action {};
-  sigaction(signal_number, nullptr, &action);
-  return action;
-}
-
-void set_signal_action(int signal_number, const struct sigaction& action) {
-  sigaction(signal_number, &action, nullptr);
-}
-
-void set_signal_handler(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  set_signal_action(signal_number, action);
-}
-
-void unblock_signals(const std::array<int, 2>& signal_numbers) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : signal_numbers)
-    sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
 
 void become_subreaper() {
   static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
@@ -83,13 +51,8 @@ void wait_for_all_children() {
 
 // In the child after fork: only async-signal-safe calls from here on.
 [[noreturn]] void start_in_child(int program_fd, char* const* argv, program_streams streams,
-                                 int folder_fd, int report_fd,
-                                 const std::array<bool, 2>& keep_ignored) {
-  for (std::size_t i = 0; i < break_signals.size(); ++i) {
-    set_signal_handler(break_signals[i], keep_ignored[i] ? SIG_IGN : SIG_DFL);
-  }
-  unblock_signals(break_signals);
-  bool ready = fchdir(folder_fd) == 0;
+                                 int folder_fd, int report_fd, break_handling found) {
+  bool ready = set_child_break_handling(found) && fchdir(folder_fd) == 0;
   if (ready && streams.input_fd >= 0) ready = dup2(streams.input_fd, STDIN_FILENO) >= 0;
   if (ready && streams.output_fd >= 0) ready = dup2(streams.output_fd, STDOUT_FILENO) >= 0;
   // A script's interpreter opens the program through /dev/fd, so the
@@ -169,23 +132,6 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
 
 }  // namespace
 
-void ignore_break_signals() {
-  if (break_signals_ignored) return;
-  for (std::size_t i = 0; i < break_signals.size(); ++i) {
-    found_break_actions[i] = query_signal_action(break_signals[i]);
-    set_signal_handler(break_signals[i], SIG_IGN);
-  }
-  break_signals_ignored = true;
-}
-
-void restore_break_signals() {
-  if (!break_signals_ignored) return;
-  for (std::size_t i = 0; i < break_signals.size(); ++i) {
-    set_signal_action(break_signals[i], found_break_actions[i]);
-  }
-  break_signals_ignored = false;
-}
-
 std::optional<program_file> find_program(std::string_view word) {
   const std::vector<std::string> candidates = list_candidate_names(word);
   for (const std::string& candidate : candidates) {
@@ -200,7 +146,7 @@ void close_program_file(program_file& program) {
 }
 
 int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams) {
+                     program_streams streams, const std::function<void()>& prepare_for_program) {
   std::vector<std::string> words = {program.name};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -210,22 +156,17 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   argv.push_back(nullptr);
 
   // A run that began with Ctrl-C ignored (a background job) passes that on.
-  std::array<bool, 2> keep_ignored{};
-  for (std::size_t i = 0; i < break_signals.size(); ++i) {
-    const struct sigaction found =
-        break_signals_ignored ? found_break_actions[i] : query_signal_action(break_signals[i]);
-    keep_ignored[i] = !(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN;
-  }
+  const break_handling found = find_break_handling();
 
   become_subreaper();
   int report[2];
   if (!make_cloexec_pipe(report)) return errno;
   // The program starts on a screen that shows what the console has drawn, and
   // the cursor where the console handed it over.
-  prepare_screen_for_program();
+  if (prepare_for_program) prepare_for_program();
   const pid_t child = fork_process();
   if (child == 0) {
-    start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], keep_ignored);
+    start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], found);
   }
   const int fork_error = child < 0 ? errno : 0;
   close_file(report[1]);

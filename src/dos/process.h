@@ -1,21 +1,15 @@
 // External programs: finding the file a command word names, running it in the
 // current directory with its standard streams, and waiting for it and for
-// everything it started; and the program's own handling of Ctrl-C.
+// everything it started.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dos {
-
-// Ignores SIGINT and SIGQUIT for the program's own steps, saving the
-// dispositions found. A second call before restore_break_signals does nothing.
-void ignore_break_signals();
-
-// Gives back the dispositions that ignore_break_signals found.
-void restore_break_signals();
 
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.
@@ -44,10 +38,11 @@ struct program_streams {
 // Runs the program with `arguments` after its name, in the host folder of
 // the current directory, with this program's environment and the handling of
 // Ctrl-C that the run found, and waits until it and everything it started
-// have ended. Returns 0 when the program was started, else the errno value of
-// the failed start (ENOEXEC or EACCES for a file that is no program of this
-// system).
+// have ended. prepare_for_program (unless empty) runs just before the program
+// starts, to hand it the screen. Returns 0 when the program was started, else
+// the errno value of the failed start (ENOEXEC or EACCES for a file that is no
+// program of this system).
 int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams);
+                     program_streams streams, const std::function<void()>& prepare_for_program);
 
 }  // namespace dos

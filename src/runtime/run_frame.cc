@@ -8,9 +8,8 @@
 
 #include "dos/drive.h"
 #include "dos/posix.h"
-#include "dos/process.h"
-#include "dos/terminal.h"
-#include "dos/termination_signals.h"
+#include "dos/signals.h"
+#include "dos/tty_device.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
 #include "runtime/text_console.h"

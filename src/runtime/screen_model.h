@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/terminal.h"
+#include "dos/screen_types.h"
 
 namespace runtime {
 

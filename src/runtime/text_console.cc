@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dos/tty_device.h"
 #include "runtime/run_frame.h"
 
 namespace runtime {
@@ -19,6 +20,8 @@ struct console_state {
   dos::screen_position cursor;    // the console cursor; column up to W + 1
   dos::screen_position shown_at;  // the display cursor
   bool cursor_shown = false;      // only while a command runs
+  // The colour of the cell under the cursor at the last hand-over.
+  std::optional<dos::text_colour> program_colour;
   int foreground = 7;
   int background = 0;
   bool output_is_console = true;
@@ -49,6 +52,14 @@ dos::screen_position clamp_to_screen(dos::screen_position at) {
   return {std::clamp(at.row, 1, height()), std::clamp(at.column, 1, width())};
 }
 
+// The display's bytes and cursor out in one write; what restore_terminal_modes
+// must give back of the cursor follows.
+void flush_display() {
+  console_state& c = console();
+  dos::flush_terminal(*c.display);
+  dos::note_screen_cursor(*c.display);
+}
+
 // Brings the terminal up to date at the end of an operation: its bytes, then
 // the cursor as it is to be seen, in one write.
 void settle() {
@@ -56,13 +67,48 @@ void settle() {
   const auto shape =
       c.cursor_shown ? dos::cursor_shape::underline : dos::cursor_shape::terminal_default;
   dos::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
-  dos::flush_terminal(*c.display);
+  flush_display();
+}
+
+// --- Each kind of cell change, made in the model and sent to the display
+// together, so that the two cannot drift apart. ---
+
+// The text into the cells of one row from `at` on, clipped at the row's end.
+void put_cells(dos::screen_position at, std::string_view text, dos::text_colour colour) {
+  console_state& c = console();
+  const auto room = static_cast<std::size_t>(std::max(0, width() - at.column + 1));
+  text = text.substr(0, std::min(text.size(), room));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cell_at(c.screen, at.row, at.column + static_cast<int>(i)) = {
+        static_cast<unsigned char>(text[i]), colour};
+  }
+  dos::put_text(*c.display, at, text, colour);
+}
+
+// The rows of the text viewport become blanks in `colour`; the last row stays.
+void blank_viewport(dos::text_colour colour) {
+  console_state& c = console();
+  blank_rows(c.screen, 1, viewport_bottom(), colour);
+  dos::erase_rows(*c.display, 1, viewport_bottom(), colour);
+}
+
+// Every row becomes blanks in `colour`.
+void blank_screen(dos::text_colour colour) {
+  console_state& c = console();
+  blank_rows(c.screen, 1, height(), colour);
+  dos::erase_screen(*c.display, colour);
+}
+
+// Rows 2..last move up one row and row last becomes blanks in `blank`; the
+// rows below it stay.
+void scroll_region(int last, dos::text_colour blank) {
+  console_state& c = console();
+  scroll_rows_up(c.screen, 1, last, blank);
+  dos::scroll_rows_up(*c.display, 1, last, blank);
 }
 
 void scroll_viewport() {
-  console_state& c = console();
-  scroll_rows_up(c.screen, 1, viewport_bottom(), cell_colour());
-  dos::scroll_rows_up(*c.display, 1, viewport_bottom(), cell_colour());
+  scroll_region(viewport_bottom(), cell_colour());
 }
 
 // The console cursor starts where the display's cursor stood; on the last
@@ -87,6 +133,7 @@ void begin_on(dos::terminal& display, bool output_is_console,
   c.screen = make_screen_model(display.size.width, display.size.height);
   c.cursor = c.shown_at = {1, 1};
   c.cursor_shown = false;
+  c.program_colour.reset();
   c.foreground = 7;
   c.background = 0;
   c.output_is_console = output_is_console;
@@ -119,10 +166,8 @@ void end_line() {
 void write_printable(unsigned char character) {
   console_state& c = console();
   if (c.cursor.column > width()) end_line();
-  const dos::text_colour colour = cell_colour();
-  cell_at(c.screen, c.cursor.row, c.cursor.column) = {character, colour};
   const char byte = static_cast<char>(character);
-  dos::put_text(*c.display, c.cursor, std::string_view(&byte, 1), colour);
+  put_cells(c.cursor, std::string_view(&byte, 1), cell_colour());
   ++c.cursor.column;
 }
 
@@ -174,8 +219,7 @@ void write_character(unsigned char character) {
       c.cursor = {1, 1};
       return;
     case 12:
-      blank_rows(c.screen, 1, viewport_bottom(), cell_colour());
-      dos::erase_rows(*c.display, 1, viewport_bottom(), cell_colour());
+      blank_viewport(cell_colour());
       c.cursor = {1, 1};
       return;
     case 28:
@@ -205,12 +249,7 @@ bool fits_in_one_pass(std::string_view text) {
 // The text into the cells of the current row at once; the column advances.
 void write_in_one_pass(std::string_view text) {
   console_state& c = console();
-  const dos::text_colour colour = cell_colour();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    cell_at(c.screen, c.cursor.row, c.cursor.column + static_cast<int>(i)) = {
-        static_cast<unsigned char>(text[i]), colour};
-  }
-  dos::put_text(*c.display, c.cursor, text, colour);
+  put_cells(c.cursor, text, cell_colour());
   c.cursor.column += static_cast<int>(text.size());
 }
 
@@ -240,9 +279,7 @@ void teletype_line_feed() {
   }
   // The whole screen scrolls; the new row takes the colour of the cell the
   // cursor stood on, as the PC's teletype output does.
-  const dos::text_colour blank = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
-  scroll_rows_up(c.screen, 1, height(), blank);
-  dos::scroll_rows_up(*c.display, 1, height(), blank);
+  scroll_region(height(), cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour);
 }
 
 void teletype_write(unsigned char byte) {
@@ -264,10 +301,8 @@ void teletype_write(unsigned char byte) {
       return;
     default: {
       // The character takes the colour the cell already has.
-      cell& target = cell_at(c.screen, at.row, at.column);
-      target.character = byte;
       const char text = static_cast<char>(byte);
-      dos::put_text(*c.display, at, std::string_view(&text, 1), target.colour);
+      put_cells(at, std::string_view(&text, 1), cell_at(c.screen, at.row, at.column).colour);
       if (++at.column > width()) {
         at.column = 1;
         teletype_line_feed();
@@ -281,8 +316,7 @@ void teletype_write(unsigned char byte) {
 void clear_screen(std::source_location) {
   ensure_started(false);
   console_state& c = console();
-  blank_rows(c.screen, 1, height(), cell_colour());
-  dos::erase_screen(*c.display, cell_colour());
+  blank_screen(cell_colour());
   c.cursor = c.shown_at = {1, 1};
   c.cursor_known = true;
   settle();
@@ -350,7 +384,14 @@ void hand_over_console() {
   dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::underline);
   // A command's own text takes the colour its cells were blanked in, as on a
   // console that keeps a colour per cell.
-  c.display->program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
+  c.program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
+}
+
+void prepare_console_for_program() {
+  console_state& c = console();
+  if (!c.started) return;
+  if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
+  flush_display();
 }
 
 void take_back_console(bool external_program_ran) {
@@ -374,7 +415,7 @@ void end_console_run() {
   if (c.started) {
     c.shown_at = clamp_to_screen(c.cursor);
     dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::terminal_default);
-    dos::flush_terminal(*c.display);
+    flush_display();
   }
   dos::restore_terminal_modes();
 }

@@ -8,7 +8,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "dos/terminal.h"
+#include "dos/terminal_writer.h"
 #include "runtime/screen_model.h"
 
 namespace runtime {
@@ -32,6 +32,12 @@ void write_console_output(std::string_view bytes);
 // Hands the screen to a command: the cursor is shown as an underline at the
 // console cursor, and the display cursor stands there.
 void hand_over_console();
+
+// Just before another program starts on the handed-over screen: what is
+// drawn and the cursor go out, and the terminal is left in the colour the
+// cell under the cursor had at the hand-over, which the program's text takes
+// as on a console that keeps a colour per cell.
+void prepare_console_for_program();
 
 // Takes the screen back after a command: the console cursor becomes the
 // display cursor (read from the terminal when an external program wrote to

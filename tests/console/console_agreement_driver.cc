@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "dos/terminal.h"
+#include "dos/tty_device.h"
 #include "runtime/text_console.h"
 
 namespace {
@@ -153,7 +153,7 @@ void show_commands() {
   // Another program moves the cursor to the last row: it is read back.
   runtime::place_cursor(5, 5);
   runtime::hand_over_console();
-  dos::prepare_screen_for_program();
+  runtime::prepare_console_for_program();
   dos::write_standard_output("\x1b[25;1H");
   runtime::take_back_console(true);
   runtime::print_line("after the program");

@@ -1,0 +1,48 @@
+// The program's signals. SIGTERM and SIGHUP: the terminal is given back
+// before the program dies of them, so a killed or hung-up run leaves no raw or
+// unechoed terminal behind. SIGINT and SIGQUIT (Ctrl-C, Ctrl-\): ignored for
+// the program's own steps, and handed to the programs it starts as the run
+// found them. SIGPIPE: held back around a write whose reader may be gone.
+#pragma once
+
+#include <functional>
+
+namespace dos {
+
+// For SIGTERM and SIGHUP (each unless the run found it ignored): on arrival,
+// runs give_back (which must be async-signal-safe), then the program dies of
+// the signal as it would have without the handler. The dispositions found
+// are saved.
+void catch_termination_signals(void (*give_back)());
+
+// Puts back the dispositions that catch_termination_signals found.
+void release_termination_signals();
+
+// Ignores SIGINT and SIGQUIT for the program's own steps, saving the
+// dispositions found. A second call before restore_break_signals does nothing.
+void ignore_break_signals();
+
+// Gives back the dispositions that ignore_break_signals found.
+void restore_break_signals();
+
+// Which break signals the run found ignored, as a background job finds them.
+struct break_handling {
+  bool interrupt_ignored = false;  // SIGINT
+  bool quit_ignored = false;       // SIGQUIT
+};
+
+// The handling found: what ignore_break_signals saved, or before it (or after
+// restore_break_signals) the dispositions in force.
+break_handling find_break_handling();
+
+// For a child after fork, before it starts a program: each break signal
+// ignored where `found` says so, else its default action, and neither blocked.
+// Async-signal-safe. False, with errno set, when the host refused.
+bool set_child_break_handling(break_handling found);
+
+// Runs work with SIGPIPE blocked, so that a write to a reader that went away
+// fails instead of ending the program. A SIGPIPE that work raised is taken
+// off again; one pending before stays pending.
+void run_with_pipe_signal_held(const std::function<void()>& work);
+
+}  // namespace dos

@@ -1,0 +1,184 @@
+#include "dos/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace dos {
+namespace {
+
+void say_given_back() {
+  constexpr char text[] = "terminal given back\n";
+  [[maybe_unused]] auto written = write(STDERR_FILENO, text, sizeof text - 1);
+}
+
+TEST(TerminationSignalsDeathTest, GiveBackThenDieOfTheSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          catch_termination_signals(say_given_back);
+          raise(signal_number);
+          _exit(0);  // not reached when the signal ends the program
+        },
+        testing::KilledBySignal(signal_number), "terminal given back")
+        << signal_number;
+  }
+}
+
+TEST(TerminationSignalsDeathTest, IgnoredSignalStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        catch_termination_signals(say_given_back);
+        raise(SIGHUP);
+        _exit(7);
+      },
+      testing::ExitedWithCode(7), "^$");
+}
+
+TEST(TerminationSignalsDeathTest, ReleaseGivesBackTheDefault) {
+  EXPECT_EXIT(
+      {
+        catch_termination_signals(say_given_back);
+        release_termination_signals();
+        raise(SIGTERM);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "^$");
+}
+
+// The test process's own SIGINT and SIGQUIT handling, given back after each test.
+class break_signals_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    sigaction(SIGINT, nullptr, &runner_int_);
+    sigaction(SIGQUIT, nullptr, &runner_quit_);
+  }
+  void TearDown() override {
+    restore_break_signals();
+    sigaction(SIGINT, &runner_int_, nullptr);
+    sigaction(SIGQUIT, &runner_quit_, nullptr);
+  }
+  static void set_handler(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+  static void (*handler_of(int signal_number))(int) {
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    return now.sa_handler;
+  }
+
+  struct sigaction runner_int_ {};
+  struct sigaction runner_quit_ {};
+};
+
+TEST_F(break_signals_test, FoundHandlingIsWhatTheRunBeganWithWhileBothAreIgnored) {
+  const break_handling cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const break_handling& began : cases) {
+    SCOPED_TRACE(testing::Message() << "SIGINT ignored " << began.interrupt_ignored
+                                    << ", SIGQUIT ignored " << began.quit_ignored);
+    set_handler(SIGINT, began.interrupt_ignored ? SIG_IGN : SIG_DFL);
+    set_handler(SIGQUIT, began.quit_ignored ? SIG_IGN : SIG_DFL);
+    EXPECT_EQ(find_break_handling().interrupt_ignored, began.interrupt_ignored);
+    EXPECT_EQ(find_break_handling().quit_ignored, began.quit_ignored);
+
+    ignore_break_signals();
+    ignore_break_signals();  // must not take the ignoring for what was found
+    EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGQUIT), SIG_IGN);
+    EXPECT_EQ(find_break_handling().interrupt_ignored, began.interrupt_ignored);
+    EXPECT_EQ(find_break_handling().quit_ignored, began.quit_ignored);
+
+    restore_break_signals();
+    EXPECT_EQ(handler_of(SIGINT), began.interrupt_ignored ? SIG_IGN : SIG_DFL);
+    EXPECT_EQ(handler_of(SIGQUIT), began.quit_ignored ? SIG_IGN : SIG_DFL);
+  }
+}
+
+void count_signal(int) {}
+
+// Exit status of a child that set its break handling from `found`: 0 when
+// each signal is ignored or default as asked and neither is blocked.
+int child_break_handling_status(break_handling found) {
+  struct sigaction handled {};
+  handled.sa_handler = count_signal;
+  sigemptyset(&handled.sa_mask);
+  sigaction(SIGINT, &handled, nullptr);
+  sigaction(SIGQUIT, &handled, nullptr);
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &breaks, nullptr);
+  if (!set_child_break_handling(found)) return 1;
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  if (now.sa_handler != (found.interrupt_ignored ? SIG_IGN : SIG_DFL)) return 2;
+  sigaction(SIGQUIT, nullptr, &now);
+  if (now.sa_handler != (found.quit_ignored ? SIG_IGN : SIG_DFL)) return 3;
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  if (sigismember(&blocked, SIGINT) != 0 || sigismember(&blocked, SIGQUIT) != 0) return 4;
+  return 0;
+}
+
+TEST(BreakSignalsDeathTest, ChildTakesTheFoundHandlingUnblocked) {
+  for (const break_handling found : {break_handling{true, false}, break_handling{false, true}}) {
+    EXPECT_EXIT(_exit(child_break_handling_status(found)), testing::ExitedWithCode(0), "^$")
+        << found.interrupt_ignored << found.quit_ignored;
+  }
+}
+
+bool pipe_signal_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// Writes to a pipe whose reader has gone, which raises SIGPIPE.
+void write_to_closed_pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) return;
+  close(ends[0]);
+  [[maybe_unused]] const ssize_t written = write(ends[1], "x", 1);
+  close(ends[1]);
+}
+
+bool pipe_signal_blocked() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  return sigismember(&blocked, SIGPIPE) == 1;
+}
+
+TEST(pipe_signal, RaisedWhileHeldIsTakenOffAndOnePendingBeforeStays) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  for (const bool pending_before : {false, true}) {
+    sigset_t mask_before;
+    sigprocmask(SIG_BLOCK, nullptr, &mask_before);
+    if (pending_before) {
+      sigprocmask(SIG_BLOCK, &pipe_only, nullptr);  // it stays pending only while blocked
+      raise(SIGPIPE);
+    }
+    const bool blocked_before = pipe_signal_blocked();
+
+    run_with_pipe_signal_held(write_to_closed_pipe);  // would die of SIGPIPE
+    EXPECT_EQ(pipe_signal_pending(), pending_before) << pending_before;
+    EXPECT_EQ(pipe_signal_blocked(), blocked_before) << pending_before;
+
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace dos

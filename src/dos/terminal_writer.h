@@ -1,0 +1,72 @@
+// The terminal writer: turns the console's cell operations into ECMA-48 / VT
+// sequences for a terminal, sending a colour only when it changes and the
+// cursor only when it is to be seen, each flush in one write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/screen_types.h"
+
+namespace dos {
+
+// The writer: plain data owned by its user. Drawing operations add bytes to
+// `pending`; flush_terminal writes them, after the cursor state, in one
+// write(2). A writer with output_fd -1 is a display that shows nothing.
+struct terminal {
+  int output_fd = -1;  // where the bytes go
+  int input_fd = -1;   // where the terminal's answers come from (-1: none)
+  screen_size size;    // taken from the terminal when opened
+  std::string pending;
+  // What the terminal shows now, as far as this writer knows.
+  std::optional<text_colour> colour_sent;
+  std::optional<screen_position> cursor_sent;
+  std::optional<bool> cursor_shown_sent = true;
+  std::optional<cursor_shape> shape_sent = cursor_shape::terminal_default;
+  // How the cursor is to be shown once this writer's bytes have gone out.
+  bool cursor_placed = false;  // until want_cursor, the cursor stays where it is
+  screen_position cursor_wanted;
+  bool cursor_shown_wanted = true;
+  cursor_shape shape_wanted = cursor_shape::terminal_default;
+};
+
+// Drawing. Positions lie on the screen; a text is clipped at the row's end.
+// Bytes are 8-bit characters drawn as their CP437 glyphs, control codes
+// included. Erases and scrolled-in rows take the given colour's background.
+void erase_screen(terminal& display, text_colour colour);
+void erase_rows(terminal& display, int first, int last, text_colour colour);
+void put_text(terminal& display, screen_position at, std::string_view bytes, text_colour colour);
+// Rows first+1..last move up one, row last becomes blank; other rows stay.
+void scroll_rows_up(terminal& display, int first, int last, text_colour blank);
+void sound_beep(terminal& display);
+// Text that another program writes from the next flush on takes `colour`;
+// sent only when the terminal is not known to be in it.
+void set_terminal_colour(terminal& display, text_colour colour);
+
+// How the cursor is to stand after the next flush. Costs nothing until then,
+// and nothing at all if the terminal already shows it so.
+void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape shape);
+
+// Writes what is pending, then what the cursor needs, in one write(2).
+void flush_terminal(terminal& display);
+
+// Writes what is pending, the cursor left as it is.
+void send_pending(terminal& display);
+
+// Writes what is pending and then the device status report's question (the
+// cursor position, answered on the terminal's input) in one write(2).
+void ask_cursor_position(terminal& display);
+
+// Forgets what the terminal is known to show: another program wrote to it.
+void forget_terminal_state(terminal& display);
+
+// Whether the terminal, as far as this writer has sent, shows the cursor
+// hidden or in a shape other than the terminal's own.
+bool is_cursor_taken(const terminal& display);
+
+// Shows the cursor again in the terminal's own shape: for a give-back that
+// cannot use a writer (a signal handler).
+inline constexpr std::string_view cursor_give_back = "\x1b[0 q\x1b[?25h";
+
+}  // namespace dos

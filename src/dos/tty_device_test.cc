@@ -1,0 +1,231 @@
+#include "dos/tty_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dos {
+namespace {
+
+constexpr text_colour grey{7, 0, false};
+
+TEST(display_without_terminal, ShowsNothingAndAnswersNothing) {
+  terminal display = make_terminal(-1, -1);
+  EXPECT_EQ(display.size, (screen_size{80, 25}));
+  erase_screen(display, grey);
+  put_text(display, {1, 1}, "x", grey);
+  flush_terminal(display);
+  EXPECT_TRUE(display.pending.empty());
+  EXPECT_EQ(read_cursor_position(display), std::nullopt);
+}
+
+TEST(standard_output, WriteToAReaderThatWentAwayIsIgnored) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_ends[1], STDOUT_FILENO);
+  ::close(pipe_ends[1]);
+  ::close(pipe_ends[0]);
+  write_standard_output("nobody reads this\r\n");  // would die of SIGPIPE
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(position_report, TheLastCompleteReportIsTaken) {
+  struct case_t {
+    const char* answer;
+    std::optional<screen_position> position;
+  };
+  const case_t cases[] = {
+      {"\x1b[7;12R", screen_position{7, 12}},
+      {"x\x1b[7;12R", screen_position{7, 12}},            // a key typed meanwhile comes first
+      {"\x1b[A\x1b[3;4R", screen_position{3, 4}},         // so does a cursor key's sequence
+      {"\x1b[1;1R\x1b[25;80R", screen_position{25, 80}},  // the later report counts
+      {"\x1b[5;5R\x1b[2;", screen_position{5, 5}},        // one not yet complete does not
+      {"\x1b[7;12", std::nullopt},
+      {"\x1b[12R", std::nullopt},
+      {"\x1b[;5R", std::nullopt},
+      {"\x1b[5;R", std::nullopt},
+      {"\x1b[123456;1R", std::nullopt},  // no terminal has such a row
+      {"7;12R", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const case_t& c : cases)
+    EXPECT_EQ(parse_position_report(c.answer), c.position) << c.answer;
+}
+
+TEST(screen_cursor, GivenBackOnlyWhenTheLastFlushLeftItHiddenOrReshaped) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+  auto received = [&sockets] {
+    std::string bytes;
+    pollfd ready{sockets[1], POLLIN, 0};
+    char buffer[256];
+    while (::poll(&ready, 1, 0) == 1) {
+      const ssize_t count = ::read(sockets[1], buffer, sizeof buffer);
+      if (count <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  };
+  struct case_t {
+    bool shown;
+    cursor_shape shape;
+    const char* given_back;
+  };
+  const case_t cases[] = {
+      {true, cursor_shape::terminal_default, ""},
+      {false, cursor_shape::terminal_default, "\x1b[0 q\x1b[?25h"},
+      {true, cursor_shape::underline, "\x1b[0 q\x1b[?25h"},
+  };
+  terminal display = make_terminal(sockets[0], -1);
+  for (const case_t& c : cases) {
+    want_cursor(display, {1, 1}, c.shown, c.shape);
+    flush_terminal(display);
+    received();
+    note_screen_cursor(display);
+    restore_terminal_modes();
+    EXPECT_EQ(received(), c.given_back) << c.shown;
+    restore_terminal_modes();
+    EXPECT_EQ(received(), "") << "given back once";
+  }
+  note_screen_cursor(terminal{});  // the sockets go: no give-back to them
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+}
+
+// A pseudo-terminal whose far side the test plays.
+class pty_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 43;
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+  }
+  void TearDown() override {
+    ::close(master_);
+    ::close(slave_);
+  }
+  tcflag_t local_modes() const {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    return modes.c_lflag;
+  }
+  // Bytes the program side wrote, waiting at most timeout_ms for the first.
+  std::string read_master(int timeout_ms) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) != 1) return "";
+    char buffer[256];
+    const ssize_t count = ::read(master_, buffer, sizeof buffer);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : "";
+  }
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(pty_test, SizeComesFromTheTerminal) {
+  EXPECT_EQ(make_terminal(slave_, slave_).size, (screen_size{40, 43}));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  EXPECT_EQ(make_terminal(pipe_ends[1], -1).size, (screen_size{80, 25}));
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
+TEST_F(pty_test, CursorPositionIsReadFromTheTerminalsAnswer) {
+  terminal display = make_terminal(slave_, slave_);
+  const tcflag_t before = local_modes();
+  std::thread answering([this] {
+    std::string asked;
+    while (asked.find("\x1b[6n") == std::string::npos) {
+      const std::string more = read_master(2000);
+      if (more.empty()) return;
+      asked += more;
+    }
+    const std::string answer = "x\x1b[7;12R";  // a key typed meanwhile comes first
+    [[maybe_unused]] const ssize_t n = ::write(master_, answer.data(), answer.size());
+  });
+  put_text(display, {1, 1}, "pending", grey);  // goes out before the question
+  EXPECT_EQ(read_cursor_position(display), (screen_position{7, 12}));
+  answering.join();
+  EXPECT_EQ(local_modes(), before);
+}
+
+TEST_F(pty_test, CursorReadGivesUpSoonWhenNobodyAnswers) {
+  terminal display = make_terminal(slave_, slave_);
+  const tcflag_t before = local_modes();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_cursor_position(display), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  EXPECT_EQ(local_modes(), before);
+  EXPECT_EQ(read_master(100), "\x1b[6n");
+}
+
+// Types `key` on the terminal once its modes have none of `modes_off` (the
+// terminal acts on a key when it arrives), or after two seconds regardless;
+// then, if the key did not end the read, a plain key so the test goes on.
+struct typist {
+  typist(int master, int slave, tcflag_t modes_off, char key)
+      : thread([=, this] {
+          termios modes{};
+          for (int i = 0; i < 200; ++i) {
+            ::tcgetattr(slave, &modes);
+            if ((modes.c_lflag & modes_off) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          [[maybe_unused]] ssize_t n = ::write(master, &key, 1);
+          for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          if (!done) {
+            needed_another_key = true;
+            n = ::write(master, "z", 1);
+          }
+        }) {}
+  void finish() {
+    done = true;
+    thread.join();
+  }
+  std::atomic<bool> done = false;
+  std::atomic<bool> needed_another_key = false;
+  std::thread thread;
+};
+
+TEST_F(pty_test, KeyIsReadWithoutEchoAndTheModesGivenBack) {
+  const tcflag_t before = local_modes();
+  ASSERT_NE(before & ECHO, 0u);
+  typist typing(master_, slave_, ECHO | ICANON, 'k');
+  read_key_unechoed_from(slave_);
+  typing.finish();
+  EXPECT_FALSE(typing.needed_another_key);
+  EXPECT_EQ(read_master(100), "");  // nothing echoed
+  EXPECT_EQ(local_modes(), before);
+}
+
+TEST_F(pty_test, CtrlCIsJustAKey) {
+  typist typing(master_, slave_, ISIG, '\x03');
+  read_key_unechoed_from(slave_);
+  typing.finish();
+  EXPECT_FALSE(typing.needed_another_key);
+}
+
+}  // namespace
+}  // namespace dos
