@@ -9,10 +9,9 @@ set -euo pipefail
 areas=${1:-2000} files=${2:-50}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench-prof
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF \
-  -DQUENDAR_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -g" \
-  >/dev/null
-cmake --build "$build" --target quendar >/dev/null
+# The presets "bench-prof" of CMakePresets.json (Release with frame pointers and
+# -g, only the target quendar); cmake finds the presets in the folder it runs in.
+(cd "$root" && cmake --preset bench-prof >/dev/null && cmake --build --preset bench-prof >/dev/null)
 cc -O2 -g -fno-omit-frame-pointer -o "$build/floor" "$root/bench/floor.c"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quendar-profile.XXXXXX")

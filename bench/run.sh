@@ -58,11 +58,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # --- build -------------------------------------------------------------------
+# The presets "bench" of CMakePresets.json (Release, no tests, only the target
+# quendar); cmake finds the presets in the folder it runs in.
 echo "== build (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF \
-  -DQUENDAR_SANITIZE=OFF >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null)
 quendar=$build/quendar
-if ! cmake --build "$build" --target quendar >"$build/build.log" 2>&1; then
+if ! (cd "$root" && cmake --build --preset bench) >"$build/build.log" 2>&1; then
   echo "   quendar does not build yet (see $build/build.log); measuring the others only"
   rm -f "$quendar"
 fi

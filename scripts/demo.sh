@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF >/dev/null
-cmake --build build
+# The preset "release" of CMakePresets.json builds in ./build.
+cmake --preset release >/dev/null
+cmake --build --preset release
 drive=$PWD/demo-drive
 rm -rf "$drive"
 mkdir -p "$drive"/BBS/{MAIL,FILES,NEWS.OLD,CATALOG,USERLOGS,MSGS.LOG,HOMEWORK,VOLUMES,OFFICE,EMPTY,name}

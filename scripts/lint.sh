@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The quality gates other than tests. Usage:
 #   scripts/lint.sh [format] [whitespace] [tidy [BUILD_DIR]]
-# With no gate named, runs all three. "tidy" reads BUILD_DIR/compile_commands.json
-# (default build-test), configuring that build when it has none. Each gate says
-# what it checks, lists every finding, and exits non-zero when there is one.
+# With no gate named, runs all three. "tidy" runs Debian's run-clang-tidy-19 on
+# BUILD_DIR/compile_commands.json (default build-test), configuring that build
+# with the preset "test" when it has none. Each gate says what it checks, lists
+# every finding, and exits non-zero when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,63 +63,56 @@ check_whitespace() {
   [ "$found" -eq 0 ] || fail "whitespace: the lines above"
 }
 
+# The test programs' additions to .clang-tidy (explained there).
+tidy_test_config="{InheritParentConfig: true, Checks: '-clang-analyzer-*,-bugprone-unchecked-optional-access',\
+ CheckOptions: {readability-identifier-naming.ClassIgnoredRegexp: '^[A-Z][A-Za-z0-9]*\$'}}"
+
 check_tidy() {
-  local build=${1:-build-test} tidy=clang-tidy-19 jobs files tests
-  command -v "$tidy" >/dev/null || fail "tidy: $tidy not found; scripts/install-deps.sh $tidy installs it"
+  local build=${1:-build-test} tidy=clang-tidy-19 runner=/usr/bin/run-clang-tidy-19 jobs root log
+  command -v "$tidy" >/dev/null && [ -f "$runner" ] ||
+    fail "tidy: $tidy or $runner not found; scripts/install-deps.sh $tidy installs both"
   if [ ! -f "$build/compile_commands.json" ]; then
-    echo "-- tidy: configuring $build for its compile database"
-    cmake -S . -B "$build" -G Ninja -DQUENDAR_SANITIZE=ON -DQUENDAR_WERROR=ON >/dev/null
+    echo "-- tidy: configuring $build (preset test) for its compile database"
+    cmake --preset test -B "$build" >/dev/null
   fi
-  mapfile -t files < <(/usr/bin/python3 -c '
-import json, os, sys
-root = os.path.join(os.getcwd(), "src") + os.sep
-for entry in json.load(open(sys.argv[1])):
-    path = os.path.join(entry["directory"], entry["file"])
-    if path.startswith(root):
-        print(os.path.relpath(path))
-' "$build/compile_commands.json" | sort -u)
-  [ ${#files[@]} -gt 0 ] || fail "tidy: no sources of src/ in $build/compile_commands.json"
-  tests=$(printf '%s\n' "${files[@]}" | grep -c '_test\.cc$' || true)
   jobs=$(nproc)
-  echo "-- tidy: $($tidy --version | sed -n 's/.*LLVM version /LLVM /p') with .clang-tidy on" \
-    "${#files[@]} sources of $build/compile_commands.json, $jobs at a time, findings as errors"
-  echo "   (for the $tests test programs: fewer checks, CamelCase fixtures; see .clang-tidy)"
-  local log
-  log=$(mktemp -d "${TMPDIR:-/tmp}/quendar-tidy.XXXXXX")
-  # The test programs' additions to .clang-tidy (explained there).
-  local test_config="{InheritParentConfig: true,
-    Checks: '-clang-analyzer-*,-bugprone-unchecked-optional-access',
-    CheckOptions: {readability-identifier-naming.ClassIgnoredRegexp: '^[A-Z][A-Za-z0-9]*\$'}}"
-  # One file a job; each job's output goes to its own file, shown in order
-  # afterwards so that parallel runs do not interleave.
-  printf '%s\n' "${files[@]}" | QUENDAR_TIDY="$tidy" QUENDAR_TIDY_BUILD="$build" \
-    QUENDAR_TIDY_LOG="$log" QUENDAR_TIDY_TEST_CONFIG="$test_config" xargs -P "$jobs" -I{} bash -c '
-      file=$1
-      out=$QUENDAR_TIDY_LOG/$(echo "$file" | tr / _).log
-      extra=()
-      case "$file" in
-        *_test.cc) extra=("--config=$QUENDAR_TIDY_TEST_CONFIG") ;;
-      esac
-      # g++-only warning flags in the compile commands mean nothing to clang.
-      extra+=("--extra-arg=-Wno-unknown-warning-option")
-      if "$QUENDAR_TIDY" -p "$QUENDAR_TIDY_BUILD" --quiet "${extra[@]}" "$file" >"$out" 2>&1; then
-        rm -f "$out"
-      else
-        exit 1
-      fi' _ {} || true
-  local failed
-  mapfile -t failed < <(find "$log" -name '*.log' | sort)
-  if [ ${#failed[@]} -gt 0 ]; then
-    # Keep the findings, drop clang-tidy's counts of suppressed system-header warnings.
-    grep -h -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' \
-      "${failed[@]}" || true
-    echo "-- tidy: findings in ${#failed[@]} of ${#files[@]} files; by check:"
-    { cat "${failed[@]}" | grep -o -E '\[[A-Za-z0-9.-]+(,-warnings-as-errors)?\]$' || true; } |
+  # run-clang-tidy picks files by regular expressions on their absolute paths,
+  # as cmake wrote them: the real path of this folder, its special characters escaped.
+  root=$(pwd -P | sed 's|[^[:alnum:]_/-]|\\&|g')
+  echo "-- tidy: run-clang-tidy-19, $($tidy --version | sed -n 's/.*LLVM version /LLVM /p'), with .clang-tidy" \
+    "on the sources of src/ in $build/compile_commands.json, $jobs at a time, findings as errors"
+  log=$(mktemp "${TMPDIR:-/tmp}/quendar-tidy.XXXXXX")
+  local common=(-clang-tidy-binary "$tidy" -p "$build" -j "$jobs" -quiet
+    # g++-only warning flags in the compile commands mean nothing to clang.
+    -extra-arg=-Wno-unknown-warning-option)
+  # run_tidy WHAT ARGS...: one run over the files ARGS pick, its output kept in
+  # $log too; on the screen without clang-tidy's counts of warnings it did not
+  # show (those of system headers). Debian's python3 runs it, whatever python3
+  # comes first on PATH.
+  run_tidy() {
+    local what=$1 status=0
+    shift
+    echo "-- tidy: $what"
+    PYTHONUNBUFFERED=1 /usr/bin/python3 "$runner" "${common[@]}" "$@" 2>&1 | tee -a "$log" |
+      { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^$' || true; } || status=$?
+    return "$status"
+  }
+  local status=0
+  run_tidy "the programs' sources" "^$root/src/.*(?<!_test)\.cc\$" || status=1
+  grep -q -E '^Running clang-tidy for [1-9][0-9]* files' "$log" || {
+    rm -f "$log"
+    fail "tidy: run-clang-tidy did not run, or found no sources of src/ in $build/compile_commands.json"
+  }
+  run_tidy "the test programs *_test.cc: fewer checks, CamelCase fixtures (see .clang-tidy)" \
+    -config="$tidy_test_config" "^$root/src/.*_test\.cc\$" || status=1
+  if [ "$status" -ne 0 ]; then
+    echo "-- tidy: findings by check:"
+    { grep -o -E '\[[A-Za-z0-9.-]+(,-warnings-as-errors)?\]$' "$log" || true; } |
       sed -E 's/\[|,-warnings-as-errors|\]//g' | sort | uniq -c | sort -rn | sed 's/^/   /'
-    rm -rf "$log"
-    fail "tidy: ${#failed[@]} files with findings"
+    rm -f "$log"
+    fail "tidy: the findings above"
   fi
-  rm -rf "$log"
+  rm -f "$log"
 }
 
 gates=("$@")

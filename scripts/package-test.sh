@@ -32,9 +32,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "-- Release build in build-package, then cpack -G DEB"
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAR_TESTS=OFF >/dev/null
-cmake --build build-package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+echo "-- Release build in build-package (preset package), then cpack -G DEB"
+cmake --preset package >/dev/null
+cmake --build --preset package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 rm -f build-package/quendar_*.deb
 (cd build-package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 

@@ -42,10 +42,10 @@ gate() {
   echo "== $name: passed in ${times[-1]} s"
 }
 
+# The build and test presets "ci" of CMakePresets.json: the sanitizer build in build-test.
 build_sanitized() {
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDAR_SANITIZE=ON \
-    -DQUENDAR_WERROR=ON >/dev/null
-  cmake --build build-test
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci
 }
 
 gate deps "Debian packages for building, testing, linting and packaging" \
@@ -53,9 +53,9 @@ gate deps "Debian packages for building, testing, linting and packaging" \
 gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
-gate build "build-test with AddressSanitizer, UBSan and -Werror" build_sanitized
-gate tests "unit and end-to-end tests (ctest)" \
-  ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
+gate tests "unit and end-to-end tests (ctest, preset ci)" \
+  ctest --preset ci -j "$(nproc)"
 gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test
 gate package "Debian package: build, contents, run from a temporary root, install, remove" \
   scripts/package-test.sh
