@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "dos/command_tail.h"
 #include "dos/dir_listing.h"
 #include "dos/dos_names.h"
 #include "dos/drive.h"
@@ -335,15 +336,6 @@ void run_builtin(const builtin_command& command, std::string_view argument,
 }
 
 }  // namespace
-
-std::string extract_command_text(std::string_view command_tail) {
-  if (command_tail.empty()) return {};
-  const std::size_t count = static_cast<unsigned char>(command_tail[0]);
-  std::string_view text = command_tail.substr(1, count);
-  text = text.substr(0, text.find('\r'));
-  if (text.size() < 2 || text[0] != '/' || upper_case(text[1]) != 'C') return {};
-  return std::string(text.substr(2));
-}
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {

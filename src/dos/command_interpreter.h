@@ -27,13 +27,8 @@ struct interpreter_outcome {
   bool external_program_ran = false;
 };
 
-// Runs one command tail: count byte, "/C", a blank, the text, CR (or a bare
+// Runs one command tail (command_tail.h): count byte, "/C", a blank, the text, CR (or a bare
 // CR with count 0). Never fails: every problem is a message and the run goes on.
 interpreter_outcome run_interpreter(std::string_view command_tail, const console_services& console);
-
-// The command a tail carries: the text after "/C" up to the carriage return
-// or the end of the count, whichever comes first. Empty for a count of 0 and
-// for a tail without "/C" (there is no interactive interpreter to stay in).
-std::string extract_command_text(std::string_view command_tail);
 
 }  // namespace dos

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dos/command_tail.h"
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
 #include "dos/signals.h"
@@ -24,15 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr long long at_0912 = 758625120;  // 01-15-94 9:12a UTC
-
-// The tail run_command hands over: count byte, "/C", a blank, the text, CR.
-std::string make_tail(std::string_view command) {
-  std::string tail(1, static_cast<char>(command.size() + 3));
-  tail += "/C ";
-  tail += command;
-  tail += '\r';
-  return tail;
-}
 
 std::string read_host_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +96,7 @@ class Interpreter : public testing::Test {
   }
 
   dos::interpreter_outcome run(std::string_view command) {
-    return dos::run_interpreter(make_tail(command), console_only());
+    return dos::run_interpreter(dos::build_command_tail(command), console_only());
   }
 
   quendar_test::temporary_folder folder{"quendar-interp-"};
@@ -112,27 +104,6 @@ class Interpreter : public testing::Test {
   std::string saved_path;
   std::string console;
 };
-
-TEST(CommandTail, CommandTextIsWhatFollowsSlashC) {
-  struct tail_case {
-    std::string tail;
-    std::string text;
-  };
-  const tail_case cases[] = {
-      {make_tail("DIR>DIR"), " DIR>DIR"},
-      {make_tail("CD\\BBS\\MAIL        "), " CD\\BBS\\MAIL        "},
-      {std::string("\x0A/c dir>dir\r", 12), " dir>dir"},
-      {std::string(1, '\0') + "\r", ""},         // the empty command
-      {std::string("\x05/C CD\\BBS\r"), " CD"},  // the count ends the text
-      {std::string("\x0A/C CD\rXYZ\r"), " CD"},  // so does the first CR
-      {std::string("\x06"
-                   "DIR>DIR\r"),
-       ""},  // no /C: nothing to run
-      {"", ""},
-  };
-  for (const tail_case& c : cases)
-    EXPECT_EQ(dos::extract_command_text(c.tail), c.text) << c.tail;
-}
 
 TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
   // A copy: compared with a reference, the check below could not fail.
@@ -317,7 +288,7 @@ TEST_F(Interpreter, ScreenIsPreparedJustBeforeAProgramStartsAndOnlyThen) {
     fs::remove(root / "BBS" / "marked");
     int preparations = 0;
     bool ran_before_preparing = false;
-    dos::run_interpreter(make_tail(c.command),
+    dos::run_interpreter(dos::build_command_tail(c.command),
                          {[this](std::string_view bytes) { console += bytes; },
                           [&] {
                             ++preparations;

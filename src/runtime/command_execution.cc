@@ -4,26 +4,16 @@
 #include <utility>
 
 #include "dos/command_interpreter.h"
+#include "dos/command_tail.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
 namespace runtime {
 
-std::string build_command_tail(std::string_view command) {
-  if (command.empty()) return std::string{'\0', '\r'};
-  std::string tail;
-  tail.reserve(command.size() + 5);
-  tail += static_cast<char>(command.size() + 3);
-  tail += "/C ";
-  tail += command;
-  tail += '\r';
-  return tail;
-}
-
 void run_command(std::string_view command, std::source_location where) {
   if (command.size() > max_command_length) raise_error(illegal_function_call, where);
-  auto tail = build_command_tail(command);
+  auto tail = dos::build_command_tail(command);
   hand_over_console();
   dos::interpreter_outcome outcome;
   try {

@@ -14,10 +14,6 @@ inline constexpr std::size_t max_command_length = 124;
 // Longest string the program's strings can hold.
 inline constexpr std::size_t max_string_length = 32767;
 
-// The tail the interpreter receives: count byte, "/C", a blank, the command,
-// CR; for the empty command the count 0 and a bare CR.
-std::string build_command_tail(std::string_view command);
-
 // Runs `command` through the command interpreter and returns when it has
 // ended, whatever its outcome: the console is handed to the command and
 // taken back afterwards. A command over 124 characters raises error 5 and

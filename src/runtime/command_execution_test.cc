@@ -45,23 +45,6 @@ namespace fs = std::filesystem;
 
 using quendar_test::raised_by;
 
-struct tail_case {
-  std::string command;
-  std::string tail;
-};
-
-TEST(CommandTail, CountTextAndCarriageReturn) {
-  const tail_case cases[] = {
-      {"DIR>DIR", std::string(1, '\x0A') + "/C DIR>DIR\r"},
-      {"CD\\BBS\\MAIL        ", std::string(1, '\x16') + "/C CD\\BBS\\MAIL        \r"},
-      {"X", std::string(1, '\x04') + "/C X\r"},
-      {"", std::string("\0\r", 2)},
-      {std::string(124, 'a'), std::string(1, '\x7F') + "/C " + std::string(124, 'a') + "\r"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(build_command_tail(c.command), c.tail) << c.command;
-}
-
 // A throwaway drive with a folder BBS, current at its root.
 class RunCommand : public testing::Test {
  protected:
