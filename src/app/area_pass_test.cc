@@ -9,7 +9,6 @@
 
 #include "dos/drive.h"
 #include "runtime/listing_input.h"
-#include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"

@@ -6,7 +6,6 @@
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
 #include "runtime/error_catalogue.h"
-#include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
 namespace runtime {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dos/drive.h"
-#include "runtime/run_frame.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "dos/text.h"
-#include "runtime/run_frame.h"
 
 namespace runtime {
 

@@ -1,5 +1,6 @@
-// The run-time error catalogue: the texts of the error numbers, the host's
-// errno values as error numbers, the failure location and the report text.
+// The run-time error catalogue: the error numbers and raise_error, the one
+// fatal path; the texts of the numbers, the host's errno values as error
+// numbers, the failure location and the report text.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,19 @@ inline constexpr int bad_file_name_or_number = 52;
 inline constexpr int file_not_found = 53;
 inline constexpr int file_already_open = 55;
 inline constexpr int input_past_end_of_file = 62;
+
+// What raise_error throws. Only run_program catches it, to write the report
+// and end the run; unit tests catch it to see which error a service raised.
+struct run_failure {
+  int number;
+  std::source_location where;
+};
+
+// The one way every service reports a failure: error `number` (1-255) at the
+// program's call of the failing service. Does not return: the report, the key
+// prompt and the end of the run follow, and no later step runs.
+[[noreturn]] void raise_error(int number,
+                              std::source_location where = std::source_location::current());
 
 // The eight characters every report names the module by.
 inline constexpr std::string_view module_name = "QUENDAR ";

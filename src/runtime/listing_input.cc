@@ -10,7 +10,6 @@
 #include "dos/file_services.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
-#include "runtime/run_frame.h"
 
 namespace runtime {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dos/drive.h"
-#include "runtime/run_frame.h"
+#include "runtime/error_catalogue.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"
 

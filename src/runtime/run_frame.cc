@@ -9,6 +9,7 @@
 #include "dos/drive.h"
 #include "dos/posix.h"
 #include "dos/signals.h"
+#include "dos/text.h"
 #include "dos/tty_device.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view drive_variable = "QUENDAR_DRIVE";
 constexpr std::string_view key_prompt = "Hit any key to return to system";
-constexpr std::string_view line_end = "\r\n";
 constexpr int start_up_failure_status = 1;
 
 // Thrown by end_run so that the program's steps unwind and none runs after it.
@@ -40,20 +40,20 @@ void write_by_character(std::string_view text) {
 }
 
 void prompt_for_key() {
-  write_by_character(line_end);
+  write_by_character(dos::line_end);
   write_by_character(key_prompt);
   dos::pause_briefly();
   dos::discard_typed_keys();
   dos::read_key_unechoed();
-  write_by_character(line_end);
+  write_by_character(dos::line_end);
 }
 
-// The last steps of every end but a start-up failure.
+// The last steps of every end but a start-up failure; the console's own
+// end gives the terminal's modes back.
 void give_back_console_and_signals() {
   end_console_run();
   dos::restore_break_signals();
   dos::release_termination_signals();
-  dos::restore_terminal_modes();
 }
 
 int end_with_failure(int number, const std::source_location& where, console_flags flags) {

@@ -1,23 +1,10 @@
-// The frame of a run: its start, the normal end, and the one fatal path.
+// The frame of a run: its start, the normal end, and the end after a failure
+// that raise_error (error_catalogue.h) raised.
 #pragma once
 
 #include <functional>
-#include <source_location>
 
 namespace runtime {
-
-// What raise_error throws. Only run_program catches it, to write the report
-// and end the run; unit tests catch it to see which error a service raised.
-struct run_failure {
-  int number;
-  std::source_location where;
-};
-
-// The one way every service reports a failure: error `number` (1-255) at the
-// program's call of the failing service. Does not return: the report, the key
-// prompt and the end of the run follow, and no later step runs.
-[[noreturn]] void raise_error(int number,
-                              std::source_location where = std::source_location::current());
 
 // Runs the program's steps inside the frame and returns the exit status.
 // Before the steps: the drive named by QUENDAR_DRIVE is mounted (a setting

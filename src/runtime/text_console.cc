@@ -4,12 +4,10 @@
 #include <utility>
 
 #include "dos/tty_device.h"
-#include "runtime/run_frame.h"
+#include "runtime/error_catalogue.h"
 
 namespace runtime {
 namespace {
-
-constexpr int illegal_function_call = 5;
 
 struct console_state {
   bool started = false;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/run_frame.h"
+#include "runtime/error_catalogue.h"
 
 namespace runtime {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "runtime/run_frame.h"
+#include "runtime/error_catalogue.h"
 
 namespace quendar_test {
 
