@@ -308,19 +308,17 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   }
   open_streams streams;
   if (!open_redirections(line, streams, write)) {
-    close_program_file(*program);
     return {};
   }
   const std::vector<std::string> arguments =
       split_at_blanks(word_end == std::string_view::npos ? "" : text.substr(word_end));
-  const int error = run_program_file(
+  const result<void> started = run_program_file(
       *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
       console.prepare_for_program);
-  close_program_file(*program);
   // A program that never started wrote nothing: the old target stays.
-  finish_output(streams, line, {}, error != 0, write);
-  if (error != 0) write_message(write, describe_start_failure(error, program->name));
-  return {error == 0};
+  finish_output(streams, line, {}, !started, write);
+  if (!started) write_message(write, describe_start_failure(started.error(), program->name));
+  return {started.ok()};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,

@@ -11,7 +11,6 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
-#include "dos/file_services.h"
 #include "dos/posix.h"
 #include "dos/signals.h"
 
@@ -27,8 +26,15 @@ void become_subreaper() {
   (void)done;
 }
 
-bool make_cloexec_pipe(int (&ends)[2]) {
-  return pipe2(ends, O_CLOEXEC) == 0;
+struct pipe_ends {
+  posix::owned_fd read;
+  posix::owned_fd write;
+};
+
+result<pipe_ends> make_cloexec_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return last_host_error();
+  return pipe_ends{posix::owned_fd(ends[0]), posix::owned_fd(ends[1])};
 }
 
 pid_t fork_process() {
@@ -89,7 +95,7 @@ std::optional<program_file> find_on_drive(const std::string& candidate) {
   if (!opened) return std::nullopt;
   auto status = posix::status_of(opened->get());
   if (!status || !status->is_regular()) return std::nullopt;
-  return program_file{opened->release(), candidate};
+  return program_file{std::move(*opened), candidate};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
@@ -102,7 +108,7 @@ std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::
     auto opened = posix::open_at(folder_fd, name, posix::open_path);
     if (!opened) continue;
     auto status = posix::status_of(opened->get());
-    if (status && status->is_regular()) return program_file{opened->release(), name};
+    if (status && status->is_regular()) return program_file{std::move(*opened), name};
   }
   return std::nullopt;
 }
@@ -140,13 +146,9 @@ std::optional<program_file> find_program(std::string_view word) {
   return find_on_host_path(candidates);
 }
 
-void close_program_file(program_file& program) {
-  close_file(program.fd);
-  program.fd = -1;
-}
-
-int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams, const std::function<void()>& prepare_for_program) {
+result<void> run_program_file(const program_file& program,
+                              const std::vector<std::string>& arguments, program_streams streams,
+                              const std::function<void()>& prepare_for_program) {
   std::vector<std::string> words = {program.name};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -159,21 +161,22 @@ int run_program_file(const program_file& program, const std::vector<std::string>
   const break_handling found = find_break_handling();
 
   become_subreaper();
-  int report[2];
-  if (!make_cloexec_pipe(report)) return errno;
+  auto report = make_cloexec_pipe();
+  if (!report) return host_error{report.error()};
   // The program starts on a screen that shows what the console has drawn, and
   // the cursor where the console handed it over.
   if (prepare_for_program) prepare_for_program();
   const pid_t child = fork_process();
   if (child == 0) {
-    start_in_child(program.fd, argv.data(), streams, current_folder_fd(), report[1], found);
+    start_in_child(program.file.get(), argv.data(), streams, current_folder_fd(),
+                   report->write.get(), found);
   }
-  const int fork_error = child < 0 ? errno : 0;
-  close_file(report[1]);
-  const int start_error = child < 0 ? fork_error : read_start_error(report[0]);
-  close_file(report[0]);
-  if (child > 0) wait_for_all_children();
-  return start_error;
+  if (child < 0) return last_host_error();
+  report->write.reset();
+  const int start_error = read_start_error(report->read.get());
+  wait_for_all_children();
+  if (start_error != 0) return host_error{start_error};
+  return {};
 }
 
 }  // namespace dos

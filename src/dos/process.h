@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/posix.h"
+#include "dos/result.h"
+
 namespace dos {
 
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.
 struct program_file {
-  int fd = -1;
+  posix::owned_fd file;
   std::string name;  // as found: "DS.COM" on the drive, the host name on PATH
 };
 
@@ -26,9 +29,6 @@ struct program_file {
 // other extensions are not programs. std::nullopt when nothing matches.
 std::optional<program_file> find_program(std::string_view word);
 
-// Closes the program's descriptor.
-void close_program_file(program_file& program);
-
 // Where the program's standard input and output go: -1 keeps the program's own.
 struct program_streams {
   int input_fd = -1;
@@ -39,10 +39,10 @@ struct program_streams {
 // the current directory, with this program's environment and the handling of
 // Ctrl-C that the run found, and waits until it and everything it started
 // have ended. prepare_for_program (unless empty) runs just before the program
-// starts, to hand it the screen. Returns 0 when the program was started, else
-// the errno value of the failed start (ENOEXEC or EACCES for a file that is no
-// program of this system).
-int run_program_file(const program_file& program, const std::vector<std::string>& arguments,
-                     program_streams streams, const std::function<void()>& prepare_for_program);
+// starts, to hand it the screen. Fails with the errno value of a start that
+// failed (ENOEXEC or EACCES for a file that is no program of this system).
+result<void> run_program_file(const program_file& program,
+                              const std::vector<std::string>& arguments, program_streams streams,
+                              const std::function<void()>& prepare_for_program);
 
 }  // namespace dos
