@@ -201,20 +201,30 @@ std::optional<std::string> host_path_below(const std::string& folder, const std:
   return std::nullopt;
 }
 
-// The entry's own status, or its target's when it is a link that resolves
-// inside the drive; dangling when it is a link that does not.
-result<posix::file_status> stat_followed(int folder_fd, std::string_view folder_host_path,
-                                         const std::string& host_name, bool& dangling) {
-  dangling = false;
+// What an entry is as the drive shows it: its own status, or its target's
+// when it is a link that resolves inside the drive. A link that does not
+// (it dangles, loops or leads out) keeps its own status and is marked.
+struct entry_status {
+  posix::file_status status;
+  bool dangling = false;
+
+  // A dangling link is shown as an empty file.
+  bool is_folder() const { return !dangling && status.is_folder(); }
+};
+
+result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
+                                   const std::string& host_name) {
   auto status = posix::status_of_entry(folder_fd, host_name);
-  if (!status || !status->is_link()) return status;
+  if (!status) return host_error{status.error()};
+  if (!status->is_link()) return entry_status{*status, false};
   auto target =
       open_confined(drive_root_fd(), join_host_path(folder_host_path, host_name), posix::open_path);
   if (target) {
-    if (auto target_status = posix::status_of(target->get())) return target_status;
+    if (auto target_status = posix::status_of(target->get())) {
+      return entry_status{*target_status, false};
+    }
   }
-  dangling = true;
-  return status;
+  return entry_status{*status, true};
 }
 
 }  // namespace
@@ -303,16 +313,15 @@ result<std::vector<dos_entry>> list_folder(std::string_view dos_path) {
   std::vector<dos_entry> entries;
   entries.reserve((*names)->entries.size());
   for (const name_entry& name : (*names)->entries) {
-    bool dangling = false;
-    auto status = stat_followed(folder->fd, folder_host_path, name.host_name, dangling);
+    auto status = stat_followed(folder->fd, folder_host_path, name.host_name);
     if (!status) continue;  // gone since the folder was read
     dos_entry entry;
     entry.host_name = name.host_name;
     entry.dos_name = name.dos_name;
-    entry.is_directory = !dangling && status->is_folder();
+    entry.is_directory = status->is_folder();
     // A link that leads nowhere inside the drive is shown as an empty file.
-    entry.size = entry.is_directory || dangling ? 0 : status->size;
-    entry.mtime = status->mtime_seconds();
+    entry.size = entry.is_directory || status->dangling ? 0 : status->status.size;
+    entry.mtime = status->status.mtime_seconds();
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -360,9 +369,8 @@ result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   location.dos_name = name;
   if (const name_entry* entry = find_by_dos_name(**names, name)) {
     location.host_name = entry->host_name;
-    bool dangling = false;
-    auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name, dangling);
-    location.is_folder = status && !dangling && status->is_folder();
+    auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name);
+    location.is_folder = status && status->is_folder();
   }
   auto folder_fd = folder->release();
   if (!folder_fd) return host_error{folder_fd.error()};
