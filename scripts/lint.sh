@@ -64,8 +64,7 @@ check_whitespace() {
 }
 
 # The test programs' additions to .clang-tidy (explained there).
-tidy_test_config="{InheritParentConfig: true, Checks: '-clang-analyzer-*,-bugprone-unchecked-optional-access',\
- CheckOptions: {readability-identifier-naming.ClassIgnoredRegexp: '^[A-Z][A-Za-z0-9]*\$'}}"
+tidy_test_config="{InheritParentConfig: true, Checks: '-clang-analyzer-*,-bugprone-unchecked-optional-access'}"
 
 check_tidy() {
   local build=${1:-build-test} tidy=clang-tidy-19 runner=/usr/bin/run-clang-tidy-19 jobs root log
@@ -103,7 +102,7 @@ check_tidy() {
     rm -f "$log"
     fail "tidy: run-clang-tidy did not run, or found no sources of src/ in $build/compile_commands.json"
   }
-  run_tidy "the test programs *_test.cc: fewer checks, CamelCase fixtures (see .clang-tidy)" \
+  run_tidy "the test programs *_test.cc: fewer checks (see .clang-tidy)" \
     -config="$tidy_test_config" "^$root/src/.*_test\.cc\$" || status=1
   if [ "$status" -ne 0 ]; then
     echo "-- tidy: findings by check:"

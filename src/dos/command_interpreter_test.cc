@@ -71,7 +71,7 @@ long long now_seconds() {
 
 // A throwaway drive: \BBS with MAIL, NEWS.OLD and USERS.DAT, mounted with
 // \BBS current; PATH starts with an empty host folder of the test's own.
-class Interpreter : public testing::Test {
+class interpreter_test : public testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
@@ -105,7 +105,7 @@ class Interpreter : public testing::Test {
   std::string console;
 };
 
-TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
+TEST_F(interpreter_test, bare_tail_and_blank_command_do_nothing) {
   // A copy: compared with a reference, the check below could not fail.
   // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const std::string before = dos::current_dos_path();
@@ -116,7 +116,7 @@ TEST_F(Interpreter, BareTailAndBlankCommandDoNothing) {
   EXPECT_EQ(dos::current_dos_path(), before);
 }
 
-TEST_F(Interpreter, ChangesDirectoryInEveryForm) {
+TEST_F(interpreter_test, changes_directory_in_every_form) {
   struct cd_case {
     const char* start;  // host folder below the drive folder, "" for the root
     const char* command;
@@ -151,7 +151,7 @@ TEST_F(Interpreter, ChangesDirectoryInEveryForm) {
   }
 }
 
-TEST_F(Interpreter, DirToFileListsTheFileItCreates) {
+TEST_F(interpreter_test, dir_to_file_lists_the_file_it_creates) {
   set_mtime(root / "BBS" / "MAIL", at_0912);
   set_mtime(root / "BBS" / "NEWS.OLD", at_0912 + 60);
   set_mtime(root / "BBS" / "USERS.DAT", at_0912 + 120);
@@ -192,7 +192,7 @@ TEST_F(Interpreter, DirToFileListsTheFileItCreates) {
   EXPECT_FALSE(fs::exists(root / "BBS" / "DIR")) << "the old file's host name is kept";
 }
 
-TEST_F(Interpreter, RedirectionForms) {
+TEST_F(interpreter_test, redirection_forms) {
   struct redirect_case {
     const char* command;
     const char* file;  // host name expected to hold the output
@@ -220,7 +220,7 @@ TEST_F(Interpreter, RedirectionForms) {
   EXPECT_EQ(read_host_file(root / "BBS" / "LOG"), "C:\\BBS\r\nC:\\BBS\r\n");
 }
 
-TEST_F(Interpreter, DirShowsOnTheConsoleAndNamesOtherFolders) {
+TEST_F(interpreter_test, dir_shows_on_the_console_and_names_other_folders) {
   run("DIR");
   EXPECT_NE(console.find(" Directory of C:\\BBS\r\n"), std::string::npos);
   EXPECT_NE(console.find("\r\nUSERS    DAT           512 "), std::string::npos);
@@ -240,7 +240,7 @@ TEST_F(Interpreter, DirShowsOnTheConsoleAndNamesOtherFolders) {
   EXPECT_EQ(console, "Invalid switch - /W\r\n");
 }
 
-TEST_F(Interpreter, EmptyRootFindsNothing) {
+TEST_F(interpreter_test, empty_root_finds_nothing) {
   fs::remove_all(root / "BBS");
   mount("");
   run("DIR");
@@ -251,7 +251,7 @@ TEST_F(Interpreter, EmptyRootFindsNothing) {
             std::string::npos);
 }
 
-TEST_F(Interpreter, FailedRedirectionRunsNothing) {
+TEST_F(interpreter_test, failed_redirection_runs_nothing) {
   run("CD MAIL>NEWS.OLD");
   EXPECT_EQ(console, "File creation error\r\n");
   EXPECT_EQ(dos::current_dos_path(), "\\BBS") << "the command did not run";
@@ -273,7 +273,7 @@ TEST_F(Interpreter, FailedRedirectionRunsNothing) {
   EXPECT_EQ(console, "Pipes are not supported: run each command by itself\r\n");
 }
 
-TEST_F(Interpreter, ScreenIsPreparedJustBeforeAProgramStartsAndOnlyThen) {
+TEST_F(interpreter_test, screen_is_prepared_just_before_a_program_starts_and_only_then) {
   write_script(root / "BBS" / "MARK.COM", "echo ran > marked");
   struct prepare_case {
     const char* command;
@@ -300,7 +300,7 @@ TEST_F(Interpreter, ScreenIsPreparedJustBeforeAProgramStartsAndOnlyThen) {
   }
 }
 
-TEST_F(Interpreter, WriteFailureKeepsTheOldListing) {
+TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   write_host_file(root / "BBS" / "DIR", "the old listing\r\n");
   // A file size limit makes the host refuse the write as a full disk would.
   struct sigaction old_action {};
@@ -323,7 +323,7 @@ TEST_F(Interpreter, WriteFailureKeepsTheOldListing) {
   }
 }
 
-TEST_F(Interpreter, UnreadableFolderKeepsItsOldListing) {
+TEST_F(interpreter_test, unreadable_folder_keeps_its_old_listing) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   write_host_file(root / "BBS" / "MAIL" / "DIR", "the old listing\r\n");
   fs::permissions(root / "BBS" / "MAIL", fs::perms(0300));
@@ -337,7 +337,7 @@ TEST_F(Interpreter, UnreadableFolderKeepsItsOldListing) {
   EXPECT_EQ(read_host_file(root / "BBS" / "MAIL" / "DIR"), "the old listing\r\n");
 }
 
-TEST_F(Interpreter, RunsProgramsFromTheCurrentDirectoryWithArguments) {
+TEST_F(interpreter_test, runs_programs_from_the_current_directory_with_arguments) {
   write_script(root / "BBS" / "ds.com", "echo \"$#:$1\"; pwd -P");
   EXPECT_TRUE(run("DS N/S>OUT").external_program_ran);
   EXPECT_EQ(console, "");
@@ -363,7 +363,7 @@ TEST_F(Interpreter, RunsProgramsFromTheCurrentDirectoryWithArguments) {
   EXPECT_EQ(console, "");
 }
 
-TEST_F(Interpreter, SearchesPathAfterTheCurrentDirectory) {
+TEST_F(interpreter_test, searches_path_after_the_current_directory) {
   write_script(tools / "Tool.Exe", "echo path tool; pwd -P");
   EXPECT_TRUE(run("TOOL>OUT").external_program_ran);
   EXPECT_EQ(read_host_file(root / "BBS" / "OUT"),
@@ -379,7 +379,7 @@ TEST_F(Interpreter, SearchesPathAfterTheCurrentDirectory) {
   EXPECT_EQ(console, "Bad command or file name\r\n");
 }
 
-TEST_F(Interpreter, ReportsWhatCannotRun) {
+TEST_F(interpreter_test, reports_what_cannot_run) {
   struct failure_case {
     const char* command;
     const char* console;
@@ -408,7 +408,7 @@ TEST_F(Interpreter, ReportsWhatCannotRun) {
   EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "kept\n") << "nothing ran, nothing replaced";
 }
 
-TEST_F(Interpreter, LinksOnTheDriveCannotReachHostPrograms) {
+TEST_F(interpreter_test, links_on_the_drive_cannot_reach_host_programs) {
   fs::create_symlink("/bin/true", root / "BBS" / "TRUE.COM");
   fs::create_symlink("../../../../../../bin/true", root / "BBS" / "UP.COM");
   run("TRUE");
@@ -416,7 +416,7 @@ TEST_F(Interpreter, LinksOnTheDriveCannotReachHostPrograms) {
   EXPECT_EQ(console, "Bad command or file name\r\nBad command or file name\r\n");
 }
 
-TEST_F(Interpreter, ProgramReadsRedirectedInputAndIsWaitedForWithItsChildren) {
+TEST_F(interpreter_test, program_reads_redirected_input_and_is_waited_for_with_its_children) {
   write_host_file(root / "BBS" / "IN", "line one\nline two\n");
   write_script(root / "BBS" / "CATIT.BAT", "cat; (sleep 0.3; echo late > late.txt) &");
   EXPECT_TRUE(run("CATIT<IN>OUT").external_program_ran);
@@ -425,7 +425,7 @@ TEST_F(Interpreter, ProgramReadsRedirectedInputAndIsWaitedForWithItsChildren) {
       << "the background child had ended before the interpreter returned";
 }
 
-TEST_F(Interpreter, ProgramsGetDefaultBreakHandlingWhileTheProgramIgnoresIt) {
+TEST_F(interpreter_test, programs_get_default_break_handling_while_the_program_ignores_it) {
   // A test runner may start us as a background job with Ctrl-C ignored: the
   // test begins from the default handling and gives the runner's back.
   struct sigaction default_action {};

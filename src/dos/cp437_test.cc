@@ -5,7 +5,7 @@
 namespace dos {
 namespace {
 
-TEST(code_page_437, CharactersAreDrawnAsTheirGlyphs) {
+TEST(code_page_437, characters_are_drawn_as_their_glyphs) {
   struct case_t {
     unsigned char character;
     const char* glyph;

@@ -38,7 +38,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-class DirListing : public testing::Test {
+class dir_listing_test : public testing::Test {
  protected:
   static void SetUpTestSuite() { use_time_zone("UTC0"); }
   static void TearDownTestSuite() { use_time_zone("UTC0"); }
@@ -53,7 +53,7 @@ struct entry_case {
   const char* line;
 };
 
-TEST_F(DirListing, EntryLinesKeepTheirColumns) {
+TEST_F(dir_listing_test, entry_lines_keep_their_columns) {
   const entry_case cases[] = {
       {make_folder("MAIL"), "MAIL         <DIR>         01-15-94   9:12a"},
       {make_file("USERS.DAT", 512), "USERS    DAT           512 01-15-94   9:12a"},
@@ -71,7 +71,7 @@ TEST_F(DirListing, EntryLinesKeepTheirColumns) {
   }
 }
 
-TEST_F(DirListing, TimeIsTheHostsLocalTime) {
+TEST_F(dir_listing_test, time_is_the_hosts_local_time) {
   use_time_zone("EST5");
   EXPECT_EQ(dos::format_entry_line(make_folder("MAIL")),
             "MAIL         <DIR>         01-15-94   4:12a");
@@ -80,7 +80,7 @@ TEST_F(DirListing, TimeIsTheHostsLocalTime) {
   use_time_zone("UTC0");
 }
 
-TEST_F(DirListing, FolderListingHasDotsSortedEntriesAndSummary) {
+TEST_F(dir_listing_test, folder_listing_has_dots_sorted_entries_and_summary) {
   const dos::listing_volume volume{'C', "\\BBS", std::nullopt, 0x1A2B3C4D};
   const std::vector<dos_entry> entries = {make_file("USERS.DAT", 512), make_folder("MAIL", at_1205),
                                           make_file("A-", 1024), make_file("A.B", 0, at_midnight)};
@@ -103,7 +103,7 @@ TEST_F(DirListing, FolderListingHasDotsSortedEntriesAndSummary) {
   EXPECT_EQ(split_lines(listing), expected);
 }
 
-TEST_F(DirListing, RootHasNoDotsAndAnEmptyRootFindsNothing) {
+TEST_F(dir_listing_test, root_has_no_dots_and_an_empty_root_finds_nothing) {
   const dos::listing_volume volume{'D', "\\", std::string("BOARD"), 0x0000ABCD};
   const std::vector<std::string> header = {"", " Volume in drive D is BOARD",
                                            " Volume Serial Number is 0000-ABCD",
@@ -120,7 +120,7 @@ TEST_F(DirListing, RootHasNoDotsAndAnEmptyRootFindsNothing) {
             expected);
 }
 
-TEST_F(DirListing, CountsThatFillTheirFieldsStayApart) {
+TEST_F(dir_listing_test, counts_that_fill_their_fields_stay_apart) {
   const dos::listing_volume volume{'C', "\\", std::nullopt, 0};
   const std::string listing = dos::format_dir_listing(volume, {make_file("A", 999999999999999)}, 0,
                                                       18446744073709551615ull);
@@ -149,7 +149,7 @@ std::string make_random_dos_name(std::mt19937& random) {
 // The properties the area pass relies on, over many random folders: only
 // folder lines hold "<"; header lines hold "Vol" or "of"; nothing right of
 // the name field holds "."; the name field is in capitals.
-TEST_F(DirListing, ListingPropertiesHoldForRandomFolders) {
+TEST_F(dir_listing_test, listing_properties_hold_for_random_folders) {
   std::mt19937 random(20240115);
   for (int round = 0; round < 200; ++round) {
     std::vector<dos_entry> entries;

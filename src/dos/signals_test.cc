@@ -14,7 +14,7 @@ void say_given_back() {
   [[maybe_unused]] auto written = write(STDERR_FILENO, text, sizeof text - 1);
 }
 
-TEST(TerminationSignalsDeathTest, GiveBackThenDieOfTheSignal) {
+TEST(termination_signals_DeathTest, give_back_then_die_of_the_signal) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
@@ -27,7 +27,7 @@ TEST(TerminationSignalsDeathTest, GiveBackThenDieOfTheSignal) {
   }
 }
 
-TEST(TerminationSignalsDeathTest, IgnoredSignalStaysIgnored) {
+TEST(termination_signals_DeathTest, ignored_signal_stays_ignored) {
   EXPECT_EXIT(
       {
         signal(SIGHUP, SIG_IGN);
@@ -38,7 +38,7 @@ TEST(TerminationSignalsDeathTest, IgnoredSignalStaysIgnored) {
       testing::ExitedWithCode(7), "^$");
 }
 
-TEST(TerminationSignalsDeathTest, ReleaseGivesBackTheDefault) {
+TEST(termination_signals_DeathTest, release_gives_back_the_default) {
   EXPECT_EXIT(
       {
         catch_termination_signals(say_given_back);
@@ -77,7 +77,7 @@ class break_signals_test : public testing::Test {
   struct sigaction runner_quit_ {};
 };
 
-TEST_F(break_signals_test, FoundHandlingIsWhatTheRunBeganWithWhileBothAreIgnored) {
+TEST_F(break_signals_test, found_handling_is_what_the_run_began_with_while_both_are_ignored) {
   const break_handling cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const break_handling& began : cases) {
     SCOPED_TRACE(testing::Message() << "SIGINT ignored " << began.interrupt_ignored
@@ -127,7 +127,7 @@ int child_break_handling_status(break_handling found) {
   return 0;
 }
 
-TEST(BreakSignalsDeathTest, ChildTakesTheFoundHandlingUnblocked) {
+TEST(break_signals_DeathTest, child_takes_the_found_handling_unblocked) {
   for (const break_handling found : {break_handling{true, false}, break_handling{false, true}}) {
     EXPECT_EXIT(_exit(child_break_handling_status(found)), testing::ExitedWithCode(0), "^$")
         << found.interrupt_ignored << found.quit_ignored;
@@ -156,7 +156,7 @@ bool pipe_signal_blocked() {
   return sigismember(&blocked, SIGPIPE) == 1;
 }
 
-TEST(pipe_signal, RaisedWhileHeldIsTakenOffAndOnePendingBeforeStays) {
+TEST(pipe_signal, raised_while_held_is_taken_off_and_one_pending_before_stays) {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);

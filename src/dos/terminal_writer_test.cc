@@ -58,7 +58,7 @@ class writer_test : public ::testing::Test {
 
 constexpr text_colour grey{7, 0, false};
 
-TEST_F(writer_test, ColourIsSentOnlyWhenItChanges) {
+TEST_F(writer_test, colour_is_sent_only_when_it_changes) {
   put_text(display_, {1, 1}, "ab", grey);
   EXPECT_EQ(flushed(), "\x1b[1;1H\x1b[0;37;40mab");
   put_text(display_, {1, 3}, "cd", grey);
@@ -73,7 +73,7 @@ TEST_F(writer_test, ColourIsSentOnlyWhenItChanges) {
   EXPECT_EQ(flushed(), "\x1b[2;1Hh");
 }
 
-TEST_F(writer_test, DosPaletteMapsToAnsiColours) {
+TEST_F(writer_test, dos_palette_maps_to_ansi_colours) {
   const int foregrounds[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
   const int backgrounds[8] = {40, 44, 42, 46, 41, 45, 43, 47};
   for (int colour = 0; colour < 16; ++colour) {
@@ -85,7 +85,7 @@ TEST_F(writer_test, DosPaletteMapsToAnsiColours) {
   }
 }
 
-TEST_F(writer_test, EachFlushIsOneWriteAndAnEmptyOneNone) {
+TEST_F(writer_test, each_flush_is_one_write_and_an_empty_one_none) {
   erase_screen(display_, grey);
   put_text(display_, {3, 4}, "text", {12, 0, false});
   scroll_rows_up(display_, 1, 24, grey);
@@ -96,7 +96,7 @@ TEST_F(writer_test, EachFlushIsOneWriteAndAnEmptyOneNone) {
   EXPECT_TRUE(writes().empty());
 }
 
-TEST_F(writer_test, CursorIsSentLazilySoAnUnusedShowCostsNothing) {
+TEST_F(writer_test, cursor_is_sent_lazily_so_an_unused_show_costs_nothing) {
   want_cursor(display_, {1, 1}, false, cursor_shape::terminal_default);
   EXPECT_EQ(flushed(), "\x1b[?25l");
   // A command that wrote nothing: shown, then hidden again before any flush.
@@ -115,7 +115,7 @@ TEST_F(writer_test, CursorIsSentLazilySoAnUnusedShowCostsNothing) {
   EXPECT_EQ(flushed(), "\x1b[0 q");
 }
 
-TEST_F(writer_test, ViewportScrollUsesARegionAndResetsItAtOnce) {
+TEST_F(writer_test, viewport_scroll_uses_a_region_and_resets_it_at_once) {
   scroll_rows_up(display_, 1, 24, {7, 1, false});
   EXPECT_EQ(flushed(),
             "\x1b[1;24r\x1b[0;37;44m\x1b[24;1H\x1b"
@@ -126,7 +126,7 @@ TEST_F(writer_test, ViewportScrollUsesARegionAndResetsItAtOnce) {
             "D\x1b[2K");
 }
 
-TEST_F(writer_test, OnlyTheScreenEraseSendsTheEraseDisplaySequence) {
+TEST_F(writer_test, only_the_screen_erase_sends_the_erase_display_sequence) {
   erase_rows(display_, 1, 24, grey);
   const std::string rows = flushed();
   EXPECT_EQ(rows, "\x1b[0;37;40m\x1b[24;80H\x1b[1J");
@@ -136,19 +136,19 @@ TEST_F(writer_test, OnlyTheScreenEraseSendsTheEraseDisplaySequence) {
   EXPECT_EQ(flushed(), "\x1b[93m\x1b[2J");
 }
 
-TEST_F(writer_test, CharactersAreDrawnAsTheirCodePage437Glyphs) {
+TEST_F(writer_test, characters_are_drawn_as_their_code_page_437_glyphs) {
   put_text(display_, {1, 1}, "\x01\xb0", grey);
   EXPECT_EQ(flushed(), "\x1b[1;1H\x1b[0;37;40m\u263A\u2591");
 }
 
-TEST_F(writer_test, TextIsClippedAtTheRowEndAndTheCursorPlacedAnewAfterIt) {
+TEST_F(writer_test, text_is_clipped_at_the_row_end_and_the_cursor_placed_anew_after_it) {
   put_text(display_, {5, 79}, "abcd", grey);
   EXPECT_EQ(flushed(), "\x1b[5;79H\x1b[0;37;40mab");
   put_text(display_, {6, 1}, "c", grey);
   EXPECT_EQ(flushed(), "\x1b[6;1Hc");
 }
 
-TEST_F(writer_test, ProgramColourIsSentOnlyWhenTheTerminalIsNotInIt) {
+TEST_F(writer_test, program_colour_is_sent_only_when_the_terminal_is_not_in_it) {
   put_text(display_, {1, 1}, "a", grey);
   flushed();
   set_terminal_colour(display_, grey);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr text_colour grey{7, 0, false};
 
-TEST(display_without_terminal, ShowsNothingAndAnswersNothing) {
+TEST(display_without_terminal, shows_nothing_and_answers_nothing) {
   terminal display = make_terminal(-1, -1);
   EXPECT_EQ(display.size, (screen_size{80, 25}));
   erase_screen(display, grey);
@@ -31,7 +31,7 @@ TEST(display_without_terminal, ShowsNothingAndAnswersNothing) {
   EXPECT_EQ(read_cursor_position(display), std::nullopt);
 }
 
-TEST(standard_output, WriteToAReaderThatWentAwayIsIgnored) {
+TEST(standard_output, write_to_a_reader_that_went_away_is_ignored) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int saved = ::dup(STDOUT_FILENO);
@@ -46,7 +46,7 @@ TEST(standard_output, WriteToAReaderThatWentAwayIsIgnored) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
-TEST(position_report, TheLastCompleteReportIsTaken) {
+TEST(position_report, the_last_complete_report_is_taken) {
   struct case_t {
     const char* answer;
     std::optional<screen_position> position;
@@ -69,7 +69,7 @@ TEST(position_report, TheLastCompleteReportIsTaken) {
     EXPECT_EQ(parse_position_report(c.answer), c.position) << c.answer;
 }
 
-TEST(screen_cursor, GivenBackOnlyWhenTheLastFlushLeftItHiddenOrReshaped) {
+TEST(screen_cursor, given_back_only_when_the_last_flush_left_it_hidden_or_reshaped) {
   int sockets[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
   auto received = [&sockets] {
@@ -139,7 +139,7 @@ class pty_test : public ::testing::Test {
   int slave_ = -1;
 };
 
-TEST_F(pty_test, SizeComesFromTheTerminal) {
+TEST_F(pty_test, size_comes_from_the_terminal) {
   EXPECT_EQ(make_terminal(slave_, slave_).size, (screen_size{40, 43}));
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -148,7 +148,7 @@ TEST_F(pty_test, SizeComesFromTheTerminal) {
   ::close(pipe_ends[1]);
 }
 
-TEST_F(pty_test, CursorPositionIsReadFromTheTerminalsAnswer) {
+TEST_F(pty_test, cursor_position_is_read_from_the_terminals_answer) {
   terminal display = make_terminal(slave_, slave_);
   const tcflag_t before = local_modes();
   std::thread answering([this] {
@@ -167,7 +167,7 @@ TEST_F(pty_test, CursorPositionIsReadFromTheTerminalsAnswer) {
   EXPECT_EQ(local_modes(), before);
 }
 
-TEST_F(pty_test, CursorReadGivesUpSoonWhenNobodyAnswers) {
+TEST_F(pty_test, cursor_read_gives_up_soon_when_nobody_answers) {
   terminal display = make_terminal(slave_, slave_);
   const tcflag_t before = local_modes();
   const auto start = std::chrono::steady_clock::now();
@@ -209,7 +209,7 @@ struct typist {
   std::thread thread;
 };
 
-TEST_F(pty_test, KeyIsReadWithoutEchoAndTheModesGivenBack) {
+TEST_F(pty_test, key_is_read_without_echo_and_the_modes_given_back) {
   const tcflag_t before = local_modes();
   ASSERT_NE(before & ECHO, 0u);
   typist typing(master_, slave_, ECHO | ICANON, 'k');
@@ -220,7 +220,7 @@ TEST_F(pty_test, KeyIsReadWithoutEchoAndTheModesGivenBack) {
   EXPECT_EQ(local_modes(), before);
 }
 
-TEST_F(pty_test, CtrlCIsJustAKey) {
+TEST_F(pty_test, ctrl_c_is_just_a_key) {
   typist typing(master_, slave_, ISIG, '\x03');
   read_key_unechoed_from(slave_);
   typing.finish();

@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 using quendar_test::raised_by;
 
 // A throwaway drive with a folder BBS, current at its root.
-class RunCommand : public testing::Test {
+class run_command_test : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(root_ / "BBS");
@@ -58,7 +58,7 @@ class RunCommand : public testing::Test {
 
 // The trailing blanks of a change of directory are ignored, so the same
 // command can be made exactly 124 or 125 characters long.
-TEST_F(RunCommand, At124CharactersItRunsAt125NothingStarts) {
+TEST_F(run_command_test, at_124_characters_it_runs_at_125_nothing_starts) {
   std::string too_long = "CD\\BBS" + std::string(119, ' ');
   ASSERT_EQ(too_long.size(), 125u);
   EXPECT_EQ(raised_by([&] { run_command(too_long); }), 5);
@@ -68,7 +68,7 @@ TEST_F(RunCommand, At124CharactersItRunsAt125NothingStarts) {
   EXPECT_EQ(dos::current_dos_path(), "\\BBS");
 }
 
-TEST_F(RunCommand, CommandWorksInTheDirectoryAnEarlierOneMadeCurrent) {
+TEST_F(run_command_test, command_works_in_the_directory_an_earlier_one_made_current) {
   run_command("CD\\BBS");
   run_command("DIR>DIR");
   EXPECT_TRUE(fs::is_regular_file(root_ / "BBS" / "DIR"));
@@ -77,7 +77,7 @@ TEST_F(RunCommand, CommandWorksInTheDirectoryAnEarlierOneMadeCurrent) {
   EXPECT_EQ(dos::current_dos_path(), "\\BBS");
 }
 
-TEST(StringLimits, ConcatenateUpTo32767Characters) {
+TEST(string_limits, concatenate_up_to_32767_characters) {
   EXPECT_EQ(concatenate("CD\\BBS\\", "MAIL        "), "CD\\BBS\\MAIL        ");
   EXPECT_EQ(concatenate("", ""), "");
   std::string half(16384, 'a');
@@ -85,7 +85,7 @@ TEST(StringLimits, ConcatenateUpTo32767Characters) {
   EXPECT_EQ(raised_by([&] { concatenate(half, half); }), 5);
 }
 
-TEST(StringLimits, AssignCopiesOrTakesOver) {
+TEST(string_limits, assign_copies_or_takes_over) {
   std::string target = "old";
   const std::string source = "CD\\BBS\\NEWS";
   assign_string(source, target);
@@ -99,7 +99,7 @@ TEST(StringLimits, AssignCopiesOrTakesOver) {
   EXPECT_EQ(raised_by([&] { assign_string(std::string(32768, 'x'), target); }), 5);
 }
 
-TEST(StringLimits, NoMemoryIsOutOfStringSpace) {
+TEST(string_limits, no_memory_is_out_of_string_space) {
   std::string left(16000, 'l');
   std::string right(16000, 'r');
   std::string target;

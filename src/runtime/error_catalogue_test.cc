@@ -13,7 +13,7 @@ struct report_case {
   std::string text;
 };
 
-TEST(ErrorCatalogue, ReportCarriesTextModuleAndLocation) {
+TEST(error_catalogue, report_carries_text_module_and_location) {
   const report_case cases[] = {
       {53, "File not found"},
       {5, "Illegal function call"},
@@ -45,17 +45,17 @@ TEST(ErrorCatalogue, ReportCarriesTextModuleAndLocation) {
   }
 }
 
-TEST(ErrorCatalogue, StartUpReportHasNoLocation) {
+TEST(error_catalogue, start_up_report_has_no_location) {
   EXPECT_EQ(build_start_up_report("Drive folder missing"), "\r\nDrive folder missing\r\n");
 }
 
-TEST(ErrorCatalogue, LocationIsFourUpperCaseHexDigitsEach) {
+TEST(error_catalogue, location_is_four_upper_case_hex_digits_each) {
   EXPECT_EQ(format_location({0, 0}), "0000:0000");
   EXPECT_EQ(format_location({0xABCD, 0x0F1E}), "ABCD:0F1E");
   EXPECT_EQ(format_location({0xFFFF, 0x0001}), "FFFF:0001");
 }
 
-TEST(ErrorCatalogue, LocationComesFromTheCallSite) {
+TEST(error_catalogue, location_comes_from_the_call_site) {
   auto here = [](std::source_location where = std::source_location::current()) {
     return locate_failure(where);
   };
@@ -68,7 +68,7 @@ TEST(ErrorCatalogue, LocationComesFromTheCallSite) {
 
 // The segment depends on the file's base name only, so the location of one
 // call is the same whatever folder the tree was built in.
-TEST(ErrorCatalogue, SegmentComesFromTheBaseNameOnly) {
+TEST(error_catalogue, segment_comes_from_the_base_name_only) {
   auto built_here = locate_failure("/work/src/app/area_pass.cc", 40, 7);
   auto built_there = locate_failure("/tmp/other/area_pass.cc", 40, 7);
   auto other_file = locate_failure("/work/src/app/main_run.cc", 40, 7);
@@ -87,7 +87,7 @@ struct errno_case {
   int on_read;
 };
 
-TEST(ErrorCatalogue, HostReasonsBecomeErrorNumbers) {
+TEST(error_catalogue, host_reasons_become_error_numbers) {
   const errno_case cases[] = {
       {ENOENT, 53, 75},      {ENOTDIR, 76, 75},     {ENAMETOOLONG, 76, 75},
       {EACCES, 75, 75},      {EPERM, 75, 75},       {EAGAIN, 70, 70},

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A throwaway drive of its own for each test, mounted at its root.
-class ListingInput : public testing::Test {
+class listing_input_test : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), ""); }
   void TearDown() override { close_all_files(); }
@@ -55,7 +55,7 @@ struct reading_case {
   lines expected;
 };
 
-TEST_F(ListingInput, LinesFollowTheTextFileRules) {
+TEST_F(listing_input_test, lines_follow_the_text_file_rules) {
   const reading_case cases[] = {
       {"empty file", "", {}},
       {"CR LF ends lines", "A\r\nB\r\n", {"A", "B"}},
@@ -83,11 +83,11 @@ TEST_F(ListingInput, LinesFollowTheTextFileRules) {
     EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
 }
 
-TEST_F(ListingInput, NulBytesInTheMiddleAreDropped) {
+TEST_F(listing_input_test, nul_bytes_in_the_middle_are_dropped) {
   EXPECT_EQ(read_all(std::string("A\0B\0\r\n\0", 7)), (lines{"AB", ""}));
 }
 
-TEST_F(ListingInput, LongLinesAndBufferEdgesDeliverWholeLines) {
+TEST_F(listing_input_test, long_lines_and_buffer_edges_deliver_whole_lines) {
   std::string long_line(1300, 'x');
   EXPECT_EQ(read_all(long_line + "\r\nB"), (lines{long_line, "B"}));
 
@@ -101,7 +101,7 @@ TEST_F(ListingInput, LongLinesAndBufferEdgesDeliverWholeLines) {
   EXPECT_EQ(read_all(full + "\r\n\x1A" + "D\r\n"), (lines{full}));
 }
 
-TEST_F(ListingInput, LineOverTheStringLimitIsRefused) {
+TEST_F(listing_input_test, line_over_the_string_limit_is_refused) {
   write_listing(std::string(32768, 'x'));
   open_input("DIR.", 3);
   std::string line;
@@ -114,7 +114,7 @@ TEST_F(ListingInput, LineOverTheStringLimitIsRefused) {
   EXPECT_EQ(line.size(), 32767u);
 }
 
-TEST_F(ListingInput, ReadPastTheEndIsError62) {
+TEST_F(listing_input_test, read_past_the_end_is_error_62) {
   write_listing("A\r\n\x1A");
   open_input("DIR.", 3);
   std::string line;
@@ -124,7 +124,7 @@ TEST_F(ListingInput, ReadPastTheEndIsError62) {
   EXPECT_EQ(line, "A");  // the variable keeps its text
 }
 
-TEST_F(ListingInput, RefusalsRaiseTheirNumbers) {
+TEST_F(listing_input_test, refusals_raise_their_numbers) {
   std::string line;
   EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 53);  // no such file
   fs::create_directory(root_ / "DIR");
@@ -142,7 +142,7 @@ TEST_F(ListingInput, RefusalsRaiseTheirNumbers) {
   EXPECT_EQ(raised_by([] { end_of_file(3); }), 52);  // closed
 }
 
-TEST_F(ListingInput, FailureNamesTheCallersLocation) {
+TEST_F(listing_input_test, failure_names_the_callers_location) {
   int line = 0;
   try {
     line = __LINE__ + 1;
@@ -158,7 +158,7 @@ TEST_F(ListingInput, FailureNamesTheCallersLocation) {
 
 // The name is taken in the current directory at the moment of opening, and
 // the open file is read on after the directory has changed.
-TEST_F(ListingInput, OpensInTheCurrentDirectoryAndReadsOnAfterAChange) {
+TEST_F(listing_input_test, opens_in_the_current_directory_and_reads_on_after_a_change) {
   fs::create_directories(root_ / "BBS" / "MAIL");
   std::ofstream(root_ / "BBS" / "DIR", std::ios::binary) << "BBS\r\nSECOND\r\n";
   ASSERT_TRUE(dos::change_directory("\\BBS"));

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // Runs the frame on a throwaway drive with standard output sent to a file,
 // as a caller that redirects it would; standard output is therefore not the
 // console, and no key is awaited.
-class RunFrame : public testing::Test {
+class run_frame_test : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0); }
   void TearDown() override { unsetenv("QUENDAR_DRIVE"); }
@@ -52,7 +52,7 @@ class RunFrame : public testing::Test {
   std::string output_;
 };
 
-TEST_F(RunFrame, NormalEndIsStatusZeroAndStopsTheSteps) {
+TEST_F(run_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
   bool after_end = false;
   EXPECT_EQ(run([&] {
               start_run();
@@ -68,7 +68,7 @@ TEST_F(RunFrame, NormalEndIsStatusZeroAndStopsTheSteps) {
   EXPECT_EQ(output_, "");
 }
 
-TEST_F(RunFrame, FailureWritesTheReportAndExitsWithItsNumber) {
+TEST_F(run_frame_test, failure_writes_the_report_and_exits_with_its_number) {
   bool after_failure = false;
   auto where = std::source_location::current();
   EXPECT_EQ(run([&] {
@@ -83,7 +83,7 @@ TEST_F(RunFrame, FailureWritesTheReportAndExitsWithItsNumber) {
   EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address ")) << output_;
 }
 
-TEST_F(RunFrame, FailureClosesEveryOpenFile) {
+TEST_F(run_frame_test, failure_closes_every_open_file) {
   std::ofstream(root_ / "DIR", std::ios::binary) << "A\r\n";
   EXPECT_EQ(run([] {
               start_run();
@@ -100,14 +100,14 @@ TEST_F(RunFrame, FailureClosesEveryOpenFile) {
 }
 
 // Exceptions from outside every service still end in a report.
-TEST_F(RunFrame, StrayExceptionsBecomeErrors) {
+TEST_F(run_frame_test, stray_exceptions_become_errors) {
   EXPECT_EQ(run([] { throw std::bad_alloc(); }), 7);
   EXPECT_NE(output_.find("\r\nOut of memory in module QUENDAR  at address "), std::string::npos);
   EXPECT_EQ(run([] { throw std::logic_error("x"); }), 51);
   EXPECT_NE(output_.find("\r\nInternal error in module "), std::string::npos);
 }
 
-TEST_F(RunFrame, DriveThatNamesNoFolderIsAStartUpFailure) {
+TEST_F(run_frame_test, drive_that_names_no_folder_is_a_start_up_failure) {
   ASSERT_EQ(setenv("QUENDAR_DRIVE", (root_ / "missing").c_str(), 1), 0);
   bool ran = false;
   EXPECT_EQ(run([&] { ran = true; }), 1);
@@ -119,7 +119,7 @@ TEST_F(RunFrame, DriveThatNamesNoFolderIsAStartUpFailure) {
   EXPECT_EQ(output_.find(" at address "), std::string::npos);
 }
 
-TEST_F(RunFrame, CtrlCDoesNotStopTheStepsAndIsGivenBackAfter) {
+TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {
   bool went_on = false;
   EXPECT_EQ(run([&] {
               start_run();

@@ -46,14 +46,14 @@ void expect_error_5(auto operation) {
   }
 }
 
-TEST_F(console_test, EmptyTextOnlyEndsTheLine) {
+TEST_F(console_test, empty_text_only_ends_the_line) {
   place_cursor(5, 10);
   print_line("");
   EXPECT_EQ(console_cursor(), (screen_position{6, 1}));
   EXPECT_EQ(text_of(5), "");
 }
 
-TEST_F(console_test, TextOfExactlyTheWidthLeavesNoBlankRow) {
+TEST_F(console_test, text_of_exactly_the_width_leaves_no_blank_row) {
   for (const int width : {80, 40}) {
     start(width);
     place_cursor(3, 1);
@@ -65,7 +65,7 @@ TEST_F(console_test, TextOfExactlyTheWidthLeavesNoBlankRow) {
   }
 }
 
-TEST_F(console_test, PendingWrapMovesOnlyWithTheNextCharacter) {
+TEST_F(console_test, pending_wrap_moves_only_with_the_next_character) {
   place_cursor(3, 75);
   print_line("abcdefg");
   EXPECT_EQ(row(3).substr(74), "abcdef");
@@ -73,7 +73,7 @@ TEST_F(console_test, PendingWrapMovesOnlyWithTheNextCharacter) {
   EXPECT_EQ(console_cursor(), (screen_position{5, 1}));
 }
 
-TEST_F(console_test, LineEndOnTheViewportBottomScrollsItAndLeavesTheLastRow) {
+TEST_F(console_test, line_end_on_the_viewport_bottom_scrolls_it_and_leaves_the_last_row) {
   place_cursor(25, 1);
   print_line("bottom");  // written on the last row; its line end scrolls once
   set_colour(10, 2);
@@ -89,7 +89,7 @@ TEST_F(console_test, LineEndOnTheViewportBottomScrollsItAndLeavesTheLastRow) {
   EXPECT_EQ(console_cursor(), (screen_position{24, 1}));
 }
 
-TEST_F(console_test, LineEndOnTheLastRowScrollsTheViewportAndStaysAboveIt) {
+TEST_F(console_test, line_end_on_the_last_row_scrolls_the_viewport_and_stays_above_it) {
   place_cursor(2, 1);
   print_line("top");
   place_cursor(25, 1);
@@ -104,7 +104,7 @@ TEST_F(console_test, LineEndOnTheLastRowScrollsTheViewportAndStaysAboveIt) {
   EXPECT_EQ(text_of(23), "z");
 }
 
-TEST_F(console_test, FormFeedBlanksTheViewportOnly) {
+TEST_F(console_test, form_feed_blanks_the_viewport_only) {
   place_cursor(25, 1);
   print_line("kept");
   place_cursor(3, 1);
@@ -118,7 +118,7 @@ TEST_F(console_test, FormFeedBlanksTheViewportOnly) {
   EXPECT_EQ(at(25, 80).colour, (text_colour{7, 0, false}));
 }
 
-TEST_F(console_test, ClearScreenBlanksEveryRowInTheColourInForce) {
+TEST_F(console_test, clear_screen_blanks_every_row_in_the_colour_in_force) {
   place_cursor(25, 1);
   print_line("last");
   place_cursor(7, 9);
@@ -132,7 +132,7 @@ TEST_F(console_test, ClearScreenBlanksEveryRowInTheColourInForce) {
   EXPECT_EQ(display_cursor(), (screen_position{1, 1}));
 }
 
-TEST_F(console_test, CellColourIsDerivedFromTheColourInForce) {
+TEST_F(console_test, cell_colour_is_derived_from_the_colour_in_force) {
   struct case_t {
     int foreground;
     std::optional<int> background;
@@ -154,14 +154,14 @@ TEST_F(console_test, CellColourIsDerivedFromTheColourInForce) {
   }
 }
 
-TEST_F(console_test, BackgroundNotGivenStaysAsItWas) {
+TEST_F(console_test, background_not_given_stays_as_it_was) {
   set_colour(7, 4);
   set_colour(10);
   print_line("c");
   EXPECT_EQ(at(1, 1).colour, (text_colour{10, 4, false}));
 }
 
-TEST_F(console_test, OutOfRangeArgumentsRaiseError5AndChangeNothing) {
+TEST_F(console_test, out_of_range_arguments_raise_error_5_and_change_nothing) {
   set_colour(10, 1);
   place_cursor(7, 8);
   expect_error_5([] { set_colour(32); });
@@ -179,7 +179,7 @@ TEST_F(console_test, OutOfRangeArgumentsRaiseError5AndChangeNothing) {
   EXPECT_EQ(at(7, 8).colour, (text_colour{10, 1, false}));
 }
 
-TEST_F(console_test, ErrorIsRaisedAtTheCallersLocation) {
+TEST_F(console_test, error_is_raised_at_the_callers_location) {
   const int line = __LINE__ + 2;
   try {
     place_cursor(0, 0);
@@ -188,7 +188,7 @@ TEST_F(console_test, ErrorIsRaisedAtTheCallersLocation) {
   }
 }
 
-TEST_F(console_test, TheLastRowAndTheLastColumnAreAccepted) {
+TEST_F(console_test, the_last_row_and_the_last_column_are_accepted) {
   place_cursor(25, 80);
   EXPECT_EQ(console_cursor(), (screen_position{25, 80}));
   start(40, 50);
@@ -197,7 +197,7 @@ TEST_F(console_test, TheLastRowAndTheLastColumnAreAccepted) {
   expect_error_5([] { place_cursor(51, 1); });
 }
 
-TEST_F(console_test, TabWritesBlanksToTheNextEighthColumn) {
+TEST_F(console_test, tab_writes_blanks_to_the_next_eighth_column) {
   struct case_t {
     int column;
     int lands_at;  // where the X after the tab goes
@@ -218,7 +218,7 @@ TEST_F(console_test, TabWritesBlanksToTheNextEighthColumn) {
   }
 }
 
-TEST_F(console_test, CursorCodesStopAtTheEdgesOfTheViewport) {
+TEST_F(console_test, cursor_codes_stop_at_the_edges_of_the_viewport) {
   struct case_t {
     screen_position from;
     char code;
@@ -241,7 +241,7 @@ TEST_F(console_test, CursorCodesStopAtTheEdgesOfTheViewport) {
   }
 }
 
-TEST_F(console_test, LineEndCodesAndTheBeepWriteNothing) {
+TEST_F(console_test, line_end_codes_and_the_beep_write_nothing) {
   place_cursor(3, 5);
   print_line("a\rb\nc\ad");
   EXPECT_EQ(text_of(3), "    a");
@@ -250,7 +250,7 @@ TEST_F(console_test, LineEndCodesAndTheBeepWriteNothing) {
   EXPECT_EQ(console_cursor(), (screen_position{6, 1}));
 }
 
-TEST_F(console_test, OtherControlCodesAndHighCharactersArePrinted) {
+TEST_F(console_test, other_control_codes_and_high_characters_are_printed) {
   const std::string text = {'\0', '\x01', '\x06', '\x08', '\x0e', '\x1b', '\x7f', '\xb0', '\xff'};
   print_line(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -258,14 +258,14 @@ TEST_F(console_test, OtherControlCodesAndHighCharactersArePrinted) {
   }
 }
 
-TEST_F(console_test, PrintLineLeavesTheDisplayCursorWherePlaced) {
+TEST_F(console_test, print_line_leaves_the_display_cursor_where_placed) {
   place_cursor(12, 37);
   print_line("MAIL");
   EXPECT_EQ(console_cursor(), (screen_position{13, 1}));
   EXPECT_EQ(display_cursor(), (screen_position{12, 37}));
 }
 
-TEST_F(console_test, ConsoleOutputIsATeletypeAtTheDisplayCursor) {
+TEST_F(console_test, console_output_is_a_teletype_at_the_display_cursor) {
   set_colour(10);
   clear_screen();
   set_colour(12);
@@ -282,7 +282,7 @@ TEST_F(console_test, ConsoleOutputIsATeletypeAtTheDisplayCursor) {
   EXPECT_EQ(console_cursor(), (screen_position{16, 1}));  // three line ends
 }
 
-TEST_F(console_test, ConsoleOutputWrapsAndScrollsTheWholeScreenAtTheBottom) {
+TEST_F(console_test, console_output_wraps_and_scrolls_the_whole_screen_at_the_bottom) {
   place_cursor(3, 1);
   print_line("third");
   set_colour(9);
@@ -299,7 +299,7 @@ TEST_F(console_test, ConsoleOutputWrapsAndScrollsTheWholeScreenAtTheBottom) {
   EXPECT_EQ(console_cursor(), (screen_position{24, 1}));
 }
 
-TEST_F(console_test, HandOverShowsAnUnderlineAndTakeBackHidesIt) {
+TEST_F(console_test, hand_over_shows_an_underline_and_take_back_hides_it) {
   place_cursor(7, 3);
   hand_over_console();
   EXPECT_TRUE(console_display().cursor_shown_wanted);
@@ -310,7 +310,7 @@ TEST_F(console_test, HandOverShowsAnUnderlineAndTakeBackHidesIt) {
   EXPECT_EQ(console_cursor(), (screen_position{7, 3}));  // the command wrote nothing
 }
 
-TEST_F(console_test, TakeBackFollowsTheCommandsOutputAndTheLastRowRule) {
+TEST_F(console_test, take_back_follows_the_commands_output_and_the_last_row_rule) {
   place_cursor(22, 1);
   print_line("before");
   hand_over_console();
@@ -326,14 +326,14 @@ TEST_F(console_test, TakeBackFollowsTheCommandsOutputAndTheLastRowRule) {
   EXPECT_EQ(text_of(23), "next");
 }
 
-TEST_F(console_test, StartOnTheLastRowBeginsOnTheViewportBottom) {
+TEST_F(console_test, start_on_the_last_row_begins_on_the_viewport_bottom) {
   start(80, 25, {25, 7});
   EXPECT_EQ(console_cursor(), (screen_position{24, 7}));
   start(80, 25, {9, 7});
   EXPECT_EQ(console_cursor(), (screen_position{9, 7}));
 }
 
-TEST_F(console_test, RedirectedOutputGetsTheTextWithCrLfAndTheScreenOnlyTheClears) {
+TEST_F(console_test, redirected_output_gets_the_text_with_cr_lf_and_the_screen_only_the_clears) {
   start(80, 25, {1, 1}, false);
   set_colour(12);
   clear_screen();
@@ -349,7 +349,7 @@ TEST_F(console_test, RedirectedOutputGetsTheTextWithCrLfAndTheScreenOnlyTheClear
   EXPECT_EQ(console_cursor(), (screen_position{12, 37}));
 }
 
-TEST_F(console_test, EndOfRunShowsTheCursorAtTheConsoleCursorInItsOwnShape) {
+TEST_F(console_test, end_of_run_shows_the_cursor_at_the_console_cursor_in_its_own_shape) {
   place_cursor(3, 3);
   print_line("x");
   hand_over_console();
