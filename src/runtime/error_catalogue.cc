@@ -157,21 +157,21 @@ std::string format_location(failure_location location) {
 }
 
 std::string build_error_report(int number, failure_location location) {
-  std::string report = "\r\n";
+  std::string report(dos::line_end);
   report += error_text(number);
   report += " in ";
   report += "module ";
   report += module_name;
   report += " at address ";
   report += format_location(location);
-  report += "\r\n";
+  report += dos::line_end;
   return report;
 }
 
 std::string build_start_up_report(std::string_view text) {
-  std::string report = "\r\n";
+  std::string report(dos::line_end);
   report += text;
-  report += "\r\n";
+  report += dos::line_end;
   return report;
 }
 

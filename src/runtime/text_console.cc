@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dos/text.h"
 #include "dos/tty_device.h"
 #include "runtime/error_catalogue.h"
 
@@ -258,12 +259,12 @@ std::string redirected_form(std::string_view text) {
   bytes.reserve(text.size() + 2);
   for (const char byte : text) {
     if (byte == '\n' || byte == '\r') {
-      bytes += "\r\n";
+      bytes += dos::line_end;
     } else {
       bytes += byte;
     }
   }
-  bytes += "\r\n";
+  bytes += dos::line_end;
   return bytes;
 }
 
