@@ -50,12 +50,6 @@ struct builtin_command {
   builtin_handler handler;
 };
 
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 void write_message(const console_writer& write, std::string_view message) {
   write(std::string(message) + std::string(line_end));
 }

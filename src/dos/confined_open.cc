@@ -1,5 +1,6 @@
 #include "dos/confined_open.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -13,18 +14,6 @@ bool component_walk_forced = false;
 // Limit on links followed in one path, as the kernel's.
 constexpr int max_links_followed = 40;
 
-std::deque<std::string> split_host_path(std::string_view path) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // The same rule as openat2's RESOLVE_IN_ROOT, one component at a time: every
 // step opens with O_NOFOLLOW, a link's target is spliced into the rest of the
 // path (from the root when absolute), and ".." stops at the root.
@@ -32,7 +21,9 @@ result<posix::owned_fd> open_by_component_walk(int root_fd, std::string_view pat
                                                posix::open_flags flags) {
   std::vector<posix::owned_fd> folders;  // the folders walked into below the root
   auto current = [&] { return folders.empty() ? root_fd : folders.back().get(); };
-  std::deque<std::string> pending = split_host_path(path);
+  std::deque<std::string> pending;
+  for (std::string& name : split_host_path(path))
+    pending.push_back(std::move(name));
   int links_followed = 0;
   while (!pending.empty()) {
     std::string name = std::move(pending.front());
@@ -56,7 +47,7 @@ result<posix::owned_fd> open_by_component_walk(int root_fd, std::string_view pat
       if (!target) return host_error{target.error()};
       if (target->empty()) return host_error{ENOENT};
       if (target->front() == '/') folders.clear();
-      std::deque<std::string> spliced = split_host_path(*target);
+      const std::vector<std::string> spliced = split_host_path(*target);
       pending.insert(pending.begin(), spliced.begin(), spliced.end());
       continue;
     }
@@ -81,6 +72,17 @@ bool kernel_has_openat2(int root_fd) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_host_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
 
 result<posix::owned_fd> open_confined(int root_fd, std::string_view host_path,
                                       posix::open_flags flags) {

@@ -6,11 +6,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/posix.h"
 #include "dos/result.h"
 
 namespace dos {
+
+// The names of a host path joined by "/", empty ones (from "//" or a
+// leading or trailing "/") left out; "." and ".." are kept as names.
+std::vector<std::string> split_host_path(std::string_view path);
 
 // Opens host_path (host names joined by "/", relative to root_fd) with
 // flags, following links inside the root only. With posix::open_create the

@@ -18,6 +18,10 @@ std::string upper_case(std::string_view text);
 // text without the blanks at its end.
 std::string_view trim_trailing_blanks(std::string_view text);
 
+// text without the blanks and tabs at either end, as a command line's words
+// and paths are typed.
+std::string_view trim_blanks(std::string_view text);
+
 // True for a character DOS allows in a name or extension: letters, digits
 // and ! # $ % & ' ( ) - @ ^ _ ` { } ~. Blanks, dots, control codes, bytes
 // from 0x80 and "*+,/:;<=>?[\]| are not.

@@ -60,17 +60,6 @@ std::string join_dos_path(const std::vector<folder_step>& steps) {
   return path.empty() ? "\\" : path;
 }
 
-std::vector<std::string> split_host_path(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // A folder that a path names: its steps from the drive's root and an
 // O_PATH descriptor of it, owned or borrowed from the mount (the drive's
 // root or the current folder).
@@ -227,6 +216,18 @@ result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_p
   return entry_status{*status, true};
 }
 
+// Runs change, which creates or removes only the hidden name hidden_name in
+// folder_fd: the folder's names, when they were current before, stay so.
+template <typename Change>
+auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change change)
+    -> decltype(change()) {
+  if (!is_hidden_host_name(hidden_name)) return host_error{EINVAL};
+  const std::optional<folder_stamps> before = read_folder_stamps(folder_fd);
+  auto changed = change();
+  if (changed) keep_names_after_hidden_change(folder_fd, before);
+  return changed;
+}
+
 }  // namespace
 
 drive_setting parse_drive_setting(const char* value) {
@@ -290,13 +291,9 @@ int current_folder_fd() {
 }
 
 dos_path_parts split_dos_path(std::string_view text) {
-  constexpr std::string_view blanks = " \t";
-  const auto first = text.find_first_not_of(blanks);
-  text = first == std::string_view::npos
-             ? std::string_view()
-             : text.substr(first, text.find_last_not_of(blanks) - first + 1);
-  if (text.size() < 2 || text[1] != ':') return {false, text};
-  return {upper_case(text[0]) != drive_letter(), text.substr(2)};
+  const std::string_view typed = trim_blanks(text);
+  if (typed.size() < 2 || typed[1] != ':') return {false, typed};
+  return {upper_case(typed[0]) != drive_letter(), typed.substr(2)};
 }
 
 bool change_directory(std::string_view dos_path) {
@@ -394,20 +391,15 @@ result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_fla
 
 result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
                                            const std::string& hidden_name) {
-  if (!is_hidden_host_name(hidden_name)) return host_error{EINVAL};
-  const std::optional<folder_stamps> before = read_folder_stamps(at.folder.get());
-  auto created = open_entry(at.folder.get(), hidden_name,
-                            posix::open_write | posix::open_create | posix::open_exclusive);
-  if (created) keep_names_after_hidden_change(at.folder.get(), before);
-  return created;
+  return change_hidden_name(at.folder.get(), hidden_name, [&] {
+    return open_entry(at.folder.get(), hidden_name,
+                      posix::open_write | posix::open_create | posix::open_exclusive);
+  });
 }
 
 result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {
-  if (!is_hidden_host_name(hidden_name)) return host_error{EINVAL};
-  const std::optional<folder_stamps> before = read_folder_stamps(at.folder.get());
-  auto removed = posix::remove_in(at.folder.get(), hidden_name);
-  if (removed) keep_names_after_hidden_change(at.folder.get(), before);
-  return removed;
+  return change_hidden_name(at.folder.get(), hidden_name,
+                            [&] { return posix::remove_in(at.folder.get(), hidden_name); });
 }
 
 result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,
