@@ -32,8 +32,9 @@ struct command_line {
 // What a built-in command works with while it runs.
 struct builtin_context {
   std::string_view argument;
-  const console_writer& write;
-  std::string output;  // what the command prints, to the console or the redirected file
+  const console_writer& write;     // what the command prints, unredirected
+  const console_writer& complain;  // the interpreter's messages
+  std::string output;              // what the command prints, to the console or the redirected file
   // The DOS name of the file that ">" creates in the current directory, which
   // DOS has made before the command runs.
   std::optional<std::string> created_file;
@@ -115,13 +116,13 @@ std::string format_current_directory() {
 void change_or_show_directory(builtin_context& context) {
   const dos_path_parts path = split_dos_path(context.argument);
   if (path.other_drive) {
-    write_message(context.write, "Invalid drive");
+    write_message(context.complain, "Invalid drive");
     return;
   }
   if (path.path.empty()) {
     context.output += format_current_directory() + std::string(line_end);
   } else if (!change_directory(path.path)) {
-    write_message(context.write, "Invalid directory");
+    write_message(context.complain, "Invalid directory");
   }
 }
 
@@ -134,8 +135,8 @@ std::optional<std::string> format_current_listing(builtin_context& context,
                                                   bool is_command_folder) {
   result<std::vector<dos_entry>> entries = list_folder("");
   if (!entries) {
-    write_message(context.write, "Cannot read directory " + format_current_directory() + ": " +
-                                     strerror(entries.error()));
+    write_message(context.complain, "Cannot read directory " + format_current_directory() + ": " +
+                                        strerror(entries.error()));
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -160,7 +161,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
 void list_directory(builtin_context& context) {
   const dos_path_parts path = split_dos_path(context.argument);
   if (const std::string_view typed = trim_blanks(context.argument); typed.starts_with('/')) {
-    write_message(context.write, "Invalid switch - " + std::string(typed.substr(0, 2)));
+    write_message(context.complain, "Invalid switch - " + std::string(typed.substr(0, 2)));
     context.failed = true;
     return;
   }
@@ -216,12 +217,12 @@ void close_input(open_streams& streams) {
 // Opens what the command line redirects; false (with the message written
 // and nothing left open) when the command must not run.
 bool open_redirections(const command_line& line, open_streams& streams,
-                       const console_writer& write) {
+                       const console_writer& complain) {
   if (line.input_file) {
     const result<int> opened = line.input_file->empty() ? result<int>(host_error{ENOENT})
                                                         : open_file_for_reading(*line.input_file);
     if (!opened) {
-      write_message(write, "File not found");
+      write_message(complain, "File not found");
       return false;
     }
     streams.input_fd = *opened;
@@ -231,7 +232,7 @@ bool open_redirections(const command_line& line, open_streams& streams,
                                         ? result<replacement_file>(host_error{EINVAL})
                                         : begin_replacement(*line.output_file, line.append);
     if (!file) {
-      write_message(write, "File creation error");
+      write_message(complain, "File creation error");
       close_input(streams);
       return false;
     }
@@ -248,7 +249,8 @@ std::string describe_write_failure(int error, std::string_view name) {
 // Puts the command's output where it goes, and the redirected file in place
 // (or, when nothing worth keeping was made, the old one left as it was).
 void finish_output(open_streams& streams, const command_line& line, std::string_view output,
-                   bool failed, const console_writer& write) {
+                   bool failed, const console_services& console) {
+  const console_writer& write = console.write;
   close_input(streams);
   if (!streams.output) {
     if (!output.empty()) write(output);
@@ -261,11 +263,13 @@ void finish_output(open_streams& streams, const command_line& line, std::string_
   }
   if (auto written = write_replacement(file, output); !written) {
     abandon_replacement(file);
-    write_message(write, describe_write_failure(written.error(), line.output_file.value_or("")));
+    write_message(console.complain,
+                  describe_write_failure(written.error(), line.output_file.value_or("")));
     return;
   }
   if (auto committed = commit_replacement(file); !committed)
-    write_message(write, describe_write_failure(committed.error(), line.output_file.value_or("")));
+    write_message(console.complain,
+                  describe_write_failure(committed.error(), line.output_file.value_or("")));
 }
 
 // --- Running one command ---
@@ -292,16 +296,15 @@ std::string describe_start_failure(int error, std::string_view name) {
 
 interpreter_outcome run_external(std::string_view text, const command_line& line,
                                  const console_services& console) {
-  const console_writer& write = console.write;
   const std::size_t word_end = text.find_first_of(" \t/");
   const std::string_view word = text.substr(0, word_end);
   std::optional<program_file> program = find_program(word);
   if (!program) {
-    write_message(write, "Bad command or file name");
+    write_message(console.complain, "Bad command or file name");
     return {};
   }
   open_streams streams;
-  if (!open_redirections(line, streams, write)) {
+  if (!open_redirections(line, streams, console.complain)) {
     return {};
   }
   const std::vector<std::string> arguments =
@@ -310,43 +313,44 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
       *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
       console.prepare_for_program);
   // A program that never started wrote nothing: the old target stays.
-  finish_output(streams, line, {}, !started, write);
-  if (!started) write_message(write, describe_start_failure(started.error(), program->name));
+  finish_output(streams, line, {}, !started, console);
+  if (!started)
+    write_message(console.complain, describe_start_failure(started.error(), program->name));
   return {started.ok()};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
-                 const command_line& line, const console_writer& write) {
-  builtin_context context{
-      argument, write, {}, std::nullopt, read_clock_seconds(), current_folder_time(), false};
+                 const command_line& line, const console_services& console) {
+  builtin_context context{argument,     console.write,        console.complain,      {},
+                          std::nullopt, read_clock_seconds(), current_folder_time(), false};
   open_streams streams;
-  if (!open_redirections(line, streams, write)) return;
+  if (!open_redirections(line, streams, console.complain)) return;
   if (streams.output && line.output_file && !line.append)
     context.created_file = make_listed_name(*line.output_file);
   command.handler(context);
-  finish_output(streams, line, context.output, context.failed, write);
+  finish_output(streams, line, context.output, context.failed, console);
 }
 
 }  // namespace
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  const console_writer& write = console.write;
+  const console_writer& complain = console.complain;
   const command_line line = parse_command_line(extract_command_text(command_tail));
   if (line.has_pipe) {
-    write_message(write, "Pipes are not supported: run each command by itself");
+    write_message(complain, "Pipes are not supported: run each command by itself");
     return {};
   }
   const std::string_view text = trim_blanks(line.text);
   if (text.empty()) return {};
   if (text.size() == 2 && text[1] == ':') {
-    if (split_dos_path(text).other_drive) write_message(write, "Invalid drive");
+    if (split_dos_path(text).other_drive) write_message(complain, "Invalid drive");
     return {};
   }
   const std::size_t word_end = text.find_first_of(" \t\\/.");
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
-                write);
+                console);
     return {};
   }
   return run_external(text, line, console);

@@ -14,7 +14,8 @@ using console_writer = std::function<void(std::string_view bytes)>;
 
 // What the interpreter needs of the console.
 struct console_services {
-  console_writer write;
+  console_writer write;     // what commands print to standard output
+  console_writer complain;  // the interpreter's messages: a command that failed
   // Called just before an external program starts (may be empty): the screen
   // shows what the console has drawn, the cursor stands where the console
   // handed it over, and the terminal is in the colour the program's text takes.

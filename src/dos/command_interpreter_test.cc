@@ -91,8 +91,10 @@ class interpreter_test : public testing::Test {
   }
 
   // The console the interpreter writes to, and no screen to prepare.
+  // Here messages and printed text land in the same place, as on a screen.
   dos::console_services console_only() {
-    return {[this](std::string_view bytes) { console += bytes; }, {}};
+    auto append = [this](std::string_view bytes) { console += bytes; };
+    return {append, append, {}};
   }
 
   dos::interpreter_outcome run(std::string_view command) {
@@ -273,6 +275,38 @@ TEST_F(interpreter_test, failed_redirection_runs_nothing) {
   EXPECT_EQ(console, "Pipes are not supported: run each command by itself\r\n");
 }
 
+// What a command prints and what the interpreter says of a failure go to
+// separate writers, so that a caller can send the messages elsewhere.
+TEST_F(interpreter_test, messages_of_failures_go_apart_from_printed_text) {
+  struct split_case {
+    std::string_view command;
+    std::string_view printed;  // text at the start of what was printed ("" for none)
+    std::string_view message;  // the message, "" for none
+  };
+  const split_case cases[] = {
+      {"CD", "C:\\BBS\r\n", ""},
+      {"DIR", "\r\n Volume in drive C", ""},
+      {"CD NOSUCH", "", "Invalid directory\r\n"},
+      {"NOSUCH", "", "Bad command or file name\r\n"},
+      {"DIR>A:B", "", "File creation error\r\n"},
+      {"DIR<NOSUCH", "", "File not found\r\n"},
+      {"D:", "", "Invalid drive\r\n"},
+      {"DIR /W", "", "Invalid switch - /W\r\n"},
+      {"DIR|MORE", "", "Pipes are not supported: run each command by itself\r\n"},
+  };
+  for (const split_case& c : cases) {
+    mount("BBS");
+    std::string printed, messages;
+    dos::run_interpreter(dos::build_command_tail(c.command),
+                         {[&](std::string_view bytes) { printed += bytes; },
+                          [&](std::string_view bytes) { messages += bytes; },
+                          {}});
+    EXPECT_TRUE(printed.starts_with(c.printed) && printed.empty() == c.printed.empty())
+        << c.command << ": " << printed;
+    EXPECT_EQ(messages, c.message) << c.command;
+  }
+}
+
 TEST_F(interpreter_test, screen_is_prepared_just_before_a_program_starts_and_only_then) {
   write_script(root / "BBS" / "MARK.COM", "echo ran > marked");
   struct prepare_case {
@@ -290,6 +324,7 @@ TEST_F(interpreter_test, screen_is_prepared_just_before_a_program_starts_and_onl
     bool ran_before_preparing = false;
     dos::run_interpreter(dos::build_command_tail(c.command),
                          {[this](std::string_view bytes) { console += bytes; },
+                          [this](std::string_view bytes) { console += bytes; },
                           [&] {
                             ++preparations;
                             ran_before_preparing = fs::exists(root / "BBS" / "marked");

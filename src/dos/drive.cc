@@ -230,19 +230,6 @@ auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change ch
 
 }  // namespace
 
-drive_setting parse_drive_setting(const char* value) {
-  drive_setting setting;
-  if (value == nullptr || *value == '\0') return setting;
-  std::string_view text(value);
-  if (text.size() >= 2 && text[1] == ':' &&
-      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    setting.letter = upper_case(text[0]);
-    text.remove_prefix(2);
-  }
-  if (!text.empty()) setting.host_folder = std::string(text);
-  return setting;
-}
-
 std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir) {
   const std::string named = "QUENDAR_DRIVE: the drive folder \"" + setting.host_folder + "\" ";
   auto real_folder = posix::real_path(setting.host_folder);

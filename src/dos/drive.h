@@ -10,20 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/drive_setting.h"
 #include "dos/posix.h"
 #include "dos/result.h"
 
 namespace dos {
-
-// What QUENDAR_DRIVE says: "[L:]folder". Without a value the drive is the
-// host's "/" and the letter is C.
-struct drive_setting {
-  char letter = 'C';
-  std::string host_folder = "/";
-};
-
-// Parses the setting's text (nullptr when unset). The letter is upper-cased.
-drive_setting parse_drive_setting(const char* value);
 
 // Makes the drive current for the rest of the run. The current directory
 // becomes the DOS path of host_working_dir when it lies inside the drive

@@ -82,26 +82,6 @@ class drive_test : public testing::Test {
   const std::string root_ = base_ + "/drive";
 };
 
-TEST(drive_setting, reads_letter_and_folder) {
-  struct setting_case {
-    const char* value;
-    char letter;
-    std::string folder;
-  };
-  for (const setting_case& c : std::vector<setting_case>{{nullptr, 'C', "/"},
-                                                         {"", 'C', "/"},
-                                                         {"D:/srv/bbs", 'D', "/srv/bbs"},
-                                                         {"e:/srv", 'E', "/srv"},
-                                                         {"/srv/bbs", 'C', "/srv/bbs"},
-                                                         {"relative/bbs", 'C', "relative/bbs"},
-                                                         {"F:", 'F', "/"},
-                                                         {"1:/x", 'C', "1:/x"}}) {
-    drive_setting setting = parse_drive_setting(c.value);
-    EXPECT_EQ(setting.letter, c.letter) << (c.value ? c.value : "(unset)");
-    EXPECT_EQ(setting.host_folder, c.folder) << (c.value ? c.value : "(unset)");
-  }
-}
-
 TEST_F(drive_test, mount_names_the_setting_and_folder_when_it_cannot_be_the_drive) {
   std::string missing = base_ + "/missing";
   std::string message = mount_drive({'C', missing}, "");

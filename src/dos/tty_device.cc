@@ -173,11 +173,26 @@ bool standard_output_is_console() {
   return posix::is_terminal(posix::standard_output);
 }
 
+bool standard_error_is_terminal() {
+  return posix::is_terminal(posix::standard_error);
+}
+
+bool standard_streams_share_a_file() {
+  const auto output = posix::status_of(posix::standard_output);
+  const auto error = posix::status_of(posix::standard_error);
+  return output && error && output->device == error->device && output->inode == error->inode;
+}
+
 void write_standard_output(std::string_view bytes) {
   run_with_pipe_signal_held([bytes] {
     // A reader that went away, or a full disk, has nobody to tell.
     static_cast<void>(posix::write_all(posix::standard_output, bytes));
   });
+}
+
+void write_standard_error(std::string_view bytes) {
+  run_with_pipe_signal_held(
+      [bytes] { static_cast<void>(posix::write_all(posix::standard_error, bytes)); });
 }
 
 void discard_typed_keys() {

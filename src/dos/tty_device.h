@@ -33,8 +33,12 @@ std::optional<screen_position> parse_position_report(std::string_view answer);
 // The frame's terminal services.
 bool standard_input_is_console();
 bool standard_output_is_console();
+bool standard_error_is_terminal();
+// Whether standard output and standard error are one file (as after 2>&1).
+bool standard_streams_share_a_file();
 // Write failures are ignored, a reader that went away included.
 void write_standard_output(std::string_view bytes);
+void write_standard_error(std::string_view bytes);
 // Discards keys typed but not yet read on standard input.
 void discard_typed_keys();
 // Waits for one key on standard input and throws it away: no echo, Ctrl-C is

@@ -16,7 +16,8 @@ void run_command(std::string_view command, std::source_location where) {
   hand_over_console();
   dos::interpreter_outcome outcome;
   try {
-    outcome = dos::run_interpreter(tail, {write_console_output, prepare_console_for_program});
+    outcome = dos::run_interpreter(
+        tail, {write_console_output, write_failure_message, prepare_console_for_program});
   } catch (const std::bad_alloc&) {
     // The screen is taken back whether or not the interpreter ran.
     take_back_console(true);

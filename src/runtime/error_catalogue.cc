@@ -168,11 +168,13 @@ std::string build_error_report(int number, failure_location location) {
   return report;
 }
 
-std::string build_start_up_report(std::string_view text) {
-  std::string report(dos::line_end);
-  report += text;
-  report += dos::line_end;
-  return report;
+std::string build_error_line(int number, failure_location location) {
+  std::string report = build_error_report(number, location);
+  return report.substr(dos::line_end.size(), report.size() - 2 * dos::line_end.size());
+}
+
+std::string build_host_message(std::string_view text) {
+  return "quendar: " + std::string(text) + "\n";
 }
 
 }  // namespace runtime

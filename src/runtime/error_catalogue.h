@@ -67,7 +67,10 @@ std::string format_location(failure_location location);
 // address SSSS:OOOO", CR LF.
 std::string build_error_report(int number, failure_location location);
 
-// The report of a start-up failure: CR LF, the text, CR LF.
-std::string build_start_up_report(std::string_view text);
+// The report's one line, without its line ends.
+std::string build_error_line(int number, failure_location location);
+
+// A message for the host's standard error: "quendar: ", the text, LF.
+std::string build_host_message(std::string_view text);
 
 }  // namespace runtime

@@ -45,8 +45,10 @@ TEST(error_catalogue, report_carries_text_module_and_location) {
   }
 }
 
-TEST(error_catalogue, start_up_report_has_no_location) {
-  EXPECT_EQ(build_start_up_report("Drive folder missing"), "\r\nDrive folder missing\r\n");
+TEST(error_catalogue, host_messages_name_the_program_and_end_in_a_unix_line_end) {
+  EXPECT_EQ(build_host_message("Drive folder missing"), "quendar: Drive folder missing\n");
+  EXPECT_EQ(build_host_message(build_error_line(53, {0x1A2B, 0x00C4})),
+            "quendar: File not found in module QUENDAR  at address 1A2B:00C4\n");
 }
 
 TEST(error_catalogue, location_is_four_upper_case_hex_digits_each) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos/drive.h"
+#include "dos/drive_setting.h"
 #include "dos/posix.h"
 #include "dos/signals.h"
 #include "dos/text.h"
@@ -19,7 +20,7 @@ namespace runtime {
 
 namespace {
 
-constexpr std::string_view drive_variable = "QUENDAR_DRIVE";
+constexpr const char* drive_variable = "QUENDAR_DRIVE";
 constexpr std::string_view key_prompt = "Hit any key to return to system";
 constexpr int start_up_failure_status = 1;
 
@@ -56,12 +57,34 @@ void give_back_console_and_signals() {
   dos::release_termination_signals();
 }
 
+// A report that went into a redirected standard output is also told on
+// standard error, so that a caller who keeps only that (cron mail) learns
+// why. Not on a terminal, where nothing of a redirected report may show,
+// and not when both streams are one file, which already holds it.
+void tell_standard_error(int number, const failure_location& location, console_flags flags) {
+  if (flags.output_is_console || dos::standard_error_is_terminal() ||
+      dos::standard_streams_share_a_file()) {
+    return;
+  }
+  dos::write_standard_error(build_host_message(build_error_line(number, location)));
+}
+
 int end_with_failure(int number, const std::source_location& where, console_flags flags) {
-  write_by_character(build_error_report(number, locate_failure(where)));
+  const failure_location location = locate_failure(where);
+  write_by_character(build_error_report(number, location));
   close_all_files();
   if (flags.input_is_console && flags.output_is_console) prompt_for_key();
   give_back_console_and_signals();
+  tell_standard_error(number, location, flags);
   return number;
+}
+
+// Finds and mounts the drive; the text of a start-up failure, or "".
+std::string mount_chosen_drive() {
+  const std::string working_dir = dos::posix::working_directory();
+  const dos::drive_choice choice = dos::choose_drive(std::getenv(drive_variable), working_dir);
+  if (!choice.problem.empty()) return choice.problem;
+  return dos::mount_drive(choice.setting, working_dir);
 }
 
 void end_normally() {
@@ -72,11 +95,9 @@ void end_normally() {
 }  // namespace
 
 int run_program(const std::function<void()>& steps) {
-  const char* drive_value = std::getenv(std::string(drive_variable).c_str());
-  auto problem =
-      dos::mount_drive(dos::parse_drive_setting(drive_value), dos::posix::working_directory());
-  if (!problem.empty()) {
-    dos::write_standard_output(build_start_up_report(problem));
+  if (const std::string problem = mount_chosen_drive(); !problem.empty()) {
+    // Nothing has been drawn yet: the message is the host's, on standard error.
+    dos::write_standard_error(build_host_message(problem));
     return start_up_failure_status;
   }
   dos::ignore_break_signals();

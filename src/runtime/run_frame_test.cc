@@ -31,25 +31,46 @@ class run_frame_test : public testing::Test {
   void SetUp() override { ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0); }
   void TearDown() override { unsetenv("QUENDAR_DRIVE"); }
 
-  int run(const std::function<void()>& steps) {
+  // Standard output goes to a file, and standard error to another one or,
+  // with one_file, to the same.
+  int run(const std::function<void()>& steps, bool one_file = false) {
     fflush(stdout);
-    int kept = dup(STDOUT_FILENO);
-    int file = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fflush(stderr);
+    const int kept_output = dup(STDOUT_FILENO), kept_error = dup(STDERR_FILENO);
+    const fs::path output_file =
+        folder_.path().parent_path() / (folder_.path().filename().string() + ".out");
+    const fs::path error_file =
+        folder_.path().parent_path() / (folder_.path().filename().string() + ".err");
+    int file = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, STDOUT_FILENO);
     close(file);
-    int status = run_program(steps);
-    fflush(stdout);
-    dup2(kept, STDOUT_FILENO);
-    close(kept);
-    std::ifstream in(root_ / "stdout", std::ios::binary);
-    output_.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove(root_ / "stdout");
+    if (one_file) {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+    } else {
+      file = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(file, STDERR_FILENO);
+      close(file);
+    }
+    const int status = run_program(steps);
+    dup2(kept_output, STDOUT_FILENO);
+    dup2(kept_error, STDERR_FILENO);
+    close(kept_output);
+    close(kept_error);
+    output_ = read_and_remove(output_file);
+    errors_ = one_file ? "" : read_and_remove(error_file);
     return status;
+  }
+  static std::string read_and_remove(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    fs::remove(file);
+    return text;
   }
 
   quendar_test::temporary_folder folder_{"run_frame_"};
   const fs::path root_ = folder_.path();
   std::string output_;
+  std::string errors_;
 };
 
 TEST_F(run_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
@@ -107,16 +128,36 @@ TEST_F(run_frame_test, stray_exceptions_become_errors) {
   EXPECT_NE(output_.find("\r\nInternal error in module "), std::string::npos);
 }
 
-TEST_F(run_frame_test, drive_that_names_no_folder_is_a_start_up_failure) {
-  ASSERT_EQ(setenv("QUENDAR_DRIVE", (root_ / "missing").c_str(), 1), 0);
-  bool ran = false;
-  EXPECT_EQ(run([&] { ran = true; }), 1);
-  EXPECT_FALSE(ran);
-  ASSERT_GE(output_.size(), 4u);
-  EXPECT_EQ(output_.substr(0, 2), "\r\n");
-  EXPECT_EQ(output_.substr(output_.size() - 2), "\r\n");
-  EXPECT_NE(output_.find("missing"), std::string::npos);
-  EXPECT_EQ(output_.find(" at address "), std::string::npos);
+// No drive: one line on standard error, nothing on standard output, no step run.
+TEST_F(run_frame_test, a_setting_that_names_no_folder_is_a_start_up_failure) {
+  const std::string missing = (root_ / "missing").string();
+  for (const std::string& value : {missing, std::string(), std::string("C:")}) {
+    ASSERT_EQ(setenv("QUENDAR_DRIVE", value.c_str(), 1), 0);
+    bool ran = false;
+    EXPECT_EQ(run([&] { ran = true; }), 1) << value;
+    EXPECT_FALSE(ran) << value;
+    EXPECT_EQ(output_, "") << value;
+    EXPECT_TRUE(errors_.starts_with("quendar: ")) << errors_;
+    EXPECT_TRUE(errors_.ends_with("\n") && errors_.find('\n') == errors_.size() - 1) << errors_;
+    EXPECT_NE(errors_.find("QUENDAR_DRIVE"), std::string::npos) << errors_;
+    if (value == missing) {
+      EXPECT_NE(errors_.find(missing), std::string::npos) << errors_;
+    }
+  }
+}
+
+// The report goes to standard output; its line is told on standard error
+// too, unless both are one file.
+TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
+  auto fail = [] { raise_error(53); };
+  EXPECT_EQ(run(fail), 53);
+  EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address "));
+  EXPECT_TRUE(errors_.starts_with("quendar: File not found in module QUENDAR  at address "));
+  EXPECT_EQ(output_.substr(2, output_.size() - 4), errors_.substr(9, errors_.size() - 10));
+
+  EXPECT_EQ(run(fail, true), 53);
+  EXPECT_EQ(output_.find("quendar:"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("File not found"), 2u);
 }
 
 TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {

@@ -23,8 +23,7 @@ struct console_state {
   std::optional<dos::text_colour> program_colour;
   int foreground = 7;
   int background = 0;
-  bool output_is_console = true;
-  std::function<void(std::string_view)> standard_output;
+  console_streams streams;
 };
 
 console_state& console() {
@@ -123,8 +122,7 @@ void take_starting_cursor(dos::screen_position at) {
   c.cursor_known = true;
 }
 
-void begin_on(dos::terminal& display, bool output_is_console,
-              std::function<void(std::string_view)> standard_output) {
+void begin_on(dos::terminal& display, console_streams streams) {
   console_state& c = console();
   c.started = true;
   c.cursor_known = false;
@@ -135,8 +133,7 @@ void begin_on(dos::terminal& display, bool output_is_console,
   c.program_colour.reset();
   c.foreground = 7;
   c.background = 0;
-  c.output_is_console = output_is_console;
-  c.standard_output = std::move(standard_output);
+  c.streams = std::move(streams);
 }
 
 // The console touches the display only at its first operation. The cursor is
@@ -144,7 +141,9 @@ void begin_on(dos::terminal& display, bool output_is_console,
 void ensure_started(bool cursor_needed) {
   console_state& c = console();
   if (!c.started) {
-    begin_on(dos::screen_terminal(), dos::standard_output_is_console(), dos::write_standard_output);
+    begin_on(dos::screen_terminal(),
+             {dos::standard_output_is_console(), dos::write_standard_output,
+              dos::standard_error_is_terminal(), dos::write_standard_error});
   }
   if (cursor_needed && !c.cursor_known) {
     take_starting_cursor(dos::read_cursor_position(*c.display).value_or(dos::screen_position{}));
@@ -310,6 +309,12 @@ void teletype_write(unsigned char byte) {
   }
 }
 
+void write_to_display(std::string_view bytes) {
+  for (const char byte : bytes)
+    teletype_write(static_cast<unsigned char>(byte));
+  settle();
+}
+
 }  // namespace
 
 void clear_screen(std::source_location) {
@@ -347,8 +352,8 @@ void place_cursor(int row, int column, std::source_location where) {
 void print_line(std::string_view text, std::source_location) {
   ensure_started(true);
   console_state& c = console();
-  if (!c.output_is_console) {
-    c.standard_output(redirected_form(text));
+  if (!c.streams.output_is_console) {
+    c.streams.standard_output(redirected_form(text));
     return;
   }
   if (fits_in_one_pass(text)) {
@@ -364,13 +369,23 @@ void print_line(std::string_view text, std::source_location) {
 void write_console_output(std::string_view bytes) {
   ensure_started(true);
   console_state& c = console();
-  if (!c.output_is_console) {
-    c.standard_output(bytes);
+  if (!c.streams.output_is_console) {
+    c.streams.standard_output(bytes);
     return;
   }
-  for (const char byte : bytes)
-    teletype_write(static_cast<unsigned char>(byte));
-  settle();
+  write_to_display(bytes);
+}
+
+void write_failure_message(std::string_view bytes) {
+  ensure_started(true);
+  console_state& c = console();
+  if (c.streams.output_is_console) {
+    write_to_display(bytes);
+  } else if (c.display->output_fd >= 0 && c.streams.error_is_terminal) {
+    write_to_display(bytes);
+  } else if (c.streams.standard_error) {
+    c.streams.standard_error(bytes);
+  }
 }
 
 void hand_over_console() {
@@ -422,7 +437,7 @@ void end_console_run() {
 void start_console(console_setup setup) {
   console_state& c = console();
   c.own_display = std::move(setup.display);
-  begin_on(c.own_display, setup.output_is_console, std::move(setup.standard_output));
+  begin_on(c.own_display, std::move(setup.streams));
   take_starting_cursor(setup.cursor);
   dos::want_cursor(*c.display, c.shown_at, false, dos::cursor_shape::terminal_default);
 }

@@ -29,6 +29,12 @@ void print_line(std::string_view text,
 // the next row, never below the bottom row of the text viewport.
 void write_console_output(std::string_view bytes);
 
+// A message that reports a failure (the interpreter's): console output while
+// standard output is the console; else standard error, drawn at the display
+// cursor instead when standard error is a terminal the screens are drawn on,
+// so that it neither lands in a redirected file nor breaks the screen.
+void write_failure_message(std::string_view bytes);
+
 // Hands the screen to a command: the cursor is shown as an underline at the
 // console cursor, and the display cursor stands there.
 void hand_over_console();
@@ -50,12 +56,21 @@ void end_console_run();
 
 // What the console runs on. A run needs none of this: at its first operation
 // the console starts on the screen terminal, standard output as it is.
-struct console_setup {
-  dos::terminal display;        // drawn on; its size is the screen's
-  dos::screen_position cursor;  // where the display's cursor stands at start
+// Where the console's text goes besides the display.
+struct console_streams {
   bool output_is_console = true;
   // Takes print_line's and the console output's bytes when output_is_console is false.
   std::function<void(std::string_view)> standard_output;
+  bool error_is_terminal = false;
+  // Takes failure messages when output_is_console is false and the display
+  // does not take them (write_failure_message).
+  std::function<void(std::string_view)> standard_error;
+};
+
+struct console_setup {
+  dos::terminal display;        // drawn on; its size is the screen's
+  dos::screen_position cursor;  // where the display's cursor stands at start
+  console_streams streams;
 };
 
 // Starts the console afresh on `setup`, as a first operation would: a cursor

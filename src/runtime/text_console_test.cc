@@ -1,6 +1,8 @@
 #include "runtime/text_console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -19,11 +21,15 @@ class console_test : public ::testing::Test {
   void SetUp() override { start(); }
 
   void start(int width = 80, int height = 25, screen_position at = {1, 1},
-             bool output_is_console = true) {
+             bool output_is_console = true, bool error_is_terminal = false, int display_fd = -1) {
     dos::terminal display;
     display.size = {width, height};
-    start_console({display, at, output_is_console,
-                   [this](std::string_view bytes) { standard_output += bytes; }});
+    display.output_fd = display_fd;
+    start_console(
+        {display,
+         at,
+         {output_is_console, [this](std::string_view bytes) { standard_output += bytes; },
+          error_is_terminal, [this](std::string_view bytes) { standard_error += bytes; }}});
   }
 
   static std::string row(int number) { return row_text(console_screen(), number); }
@@ -35,6 +41,7 @@ class console_test : public ::testing::Test {
   }
 
   std::string standard_output;
+  std::string standard_error;
 };
 
 void expect_error_5(auto operation) {
@@ -347,6 +354,38 @@ TEST_F(console_test, redirected_output_gets_the_text_with_cr_lf_and_the_screen_o
     EXPECT_EQ(text_of(r), "") << r;
   EXPECT_EQ(at(1, 1).colour, (text_colour{12, 0, false}));
   EXPECT_EQ(console_cursor(), (screen_position{12, 37}));
+}
+
+// A failure message shows on the screen while the screen is standard output
+// or standard error; else it goes to standard error, never into standard output.
+TEST_F(console_test, failure_messages_go_where_the_user_sees_them) {
+  const int shown_nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(shown_nowhere, 0);
+  struct route_case {
+    bool output_is_console;
+    bool error_is_terminal;
+    int display_fd;
+    bool on_screen;
+    bool on_standard_error;
+  };
+  const route_case cases[] = {
+      {true, false, -1, true, false},
+      {true, true, shown_nowhere, true, false},
+      {false, true, shown_nowhere, true, false},
+      {false, false, shown_nowhere, false, true},
+      {false, true, -1, false, true},
+  };
+  for (const route_case& c : cases) {
+    standard_output.clear();
+    standard_error.clear();
+    start(80, 25, {5, 1}, c.output_is_console, c.error_is_terminal, c.display_fd);
+    write_failure_message("Invalid directory\r\n");
+    const std::string where = std::to_string(&c - cases);
+    EXPECT_EQ(text_of(5) == "Invalid directory", c.on_screen) << where;
+    EXPECT_EQ(standard_error, c.on_standard_error ? "Invalid directory\r\n" : "") << where;
+    EXPECT_EQ(standard_output, "") << where;
+  }
+  close(shown_nowhere);
 }
 
 TEST_F(console_test, end_of_run_shows_the_cursor_at_the_console_cursor_in_its_own_shape) {

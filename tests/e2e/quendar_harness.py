@@ -348,8 +348,10 @@ class Run:
     mode: "terminal" (all three standard streams the pseudo-terminal),
     "stdout_file" (standard output a file, the pseudo-terminal still the
     controlling terminal and standard input), "stdin_redirected" (standard
-    input /dev/null, output the terminal), or "no_terminal" (no terminal at
-    all: a new session, standard input /dev/null, standard output a file).
+    input /dev/null, output the terminal), "no_terminal" (no terminal at
+    all: a new session, standard input /dev/null, standard output and error
+    one file), or "no_terminal_apart" (the same with standard error a file
+    of its own, as under cron with standard output thrown away).
     """
 
     def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
@@ -370,6 +372,7 @@ class Run:
         self.termios_after = None  # the terminal's settings once the run has ended
         self.status = None
         self.stdout_path = os.path.join(drive.base, "stdout-%d" % id(self))
+        self.stderr_path = os.path.join(drive.base, "stderr-%d" % id(self))
         self.sanitizer_logs = os.path.join(drive.base, "sanitizer-%d" % id(self))
         self.screen = DosScreen(responder=self._answer)
         self._stream = pyte.ByteStream(self.screen)
@@ -403,6 +406,7 @@ class Run:
             self.termios_before = termios.tcgetattr(slave)
         null_input = open(os.devnull, "rb")
         output = open(self.stdout_path, "wb")
+        errors = open(self.stderr_path, "wb")
         if self.mode == "terminal":
             streams = dict(stdin=slave, stdout=slave, stderr=slave)
             controlling = 0
@@ -414,6 +418,8 @@ class Run:
             controlling = 1
         elif self.mode == "no_terminal":
             streams = dict(stdin=null_input, stdout=output, stderr=output)
+        elif self.mode == "no_terminal_apart":
+            streams = dict(stdin=null_input, stdout=output, stderr=errors)
         else:
             raise ValueError(self.mode)
 
@@ -433,6 +439,7 @@ class Run:
         finally:
             null_input.close()
             output.close()
+            errors.close()
             if self.master is not None:
                 os.close(slave)
         self.started = time.monotonic()
@@ -591,6 +598,11 @@ class Run:
 
     def stdout_bytes(self):
         with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    def stderr_bytes(self):
+        """Standard error in mode "no_terminal_apart"."""
+        with open(self.stderr_path, "rb") as f:
             return f.read()
 
 

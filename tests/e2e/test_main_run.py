@@ -52,7 +52,7 @@ class normal_run(unittest.TestCase):
 
     def test_arguments_change_nothing(self):
         self.drive.install_ds(output="DS ready\n")
-        run = h.run_to_end(self.drive, args=["/?", "--help", "N/S", "C:\\"],
+        run = h.run_to_end(self.drive, args=["/?", "N/S", "C:\\", "--helpful", "-x"],
                            cwd=self.drive.host("BBS/MAIL"))
         self.check_whole_run(run)
 

@@ -1,0 +1,81 @@
+#include "dos/drive_setting.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "dos/dos_names.h"
+#include "dos/posix.h"
+
+namespace dos {
+namespace {
+
+constexpr std::string_view how_to_set =
+    "set QUENDAR_DRIVE to the folder that holds \\BBS (see quendar(1))";
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+drive_choice choose_from_value(std::string_view text) {
+  if (text.empty()) return {{}, "QUENDAR_DRIVE is set but empty: " + std::string(how_to_set)};
+  drive_choice choice;
+  if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
+    choice.setting.letter = upper_case(text[0]);
+    text.remove_prefix(2);
+  }
+  if (text.empty()) {
+    choice.problem = "QUENDAR_DRIVE names the drive letter " +
+                     std::string(1, choice.setting.letter) +
+                     ": but no folder: " + std::string(how_to_set);
+    return choice;
+  }
+  choice.setting.host_folder = std::string(text);
+  return choice;
+}
+
+// Whether the folder holds a folder (not a link) that DOS calls BBS.
+bool holds_board(const std::string& folder) {
+  auto opened =
+      posix::open_at(posix::at_working_directory, folder, posix::open_read | posix::open_folder);
+  if (!opened) return false;
+  auto names = posix::read_folder_names(opened->get());
+  if (!names) return false;
+  const std::vector<std::string> dos_names = make_dos_names(*names);
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    if (dos_names[i] != "BBS") continue;
+    auto status = posix::status_of_entry(opened->get(), (*names)[i]);
+    if (status && status->is_folder()) return true;
+  }
+  return false;
+}
+
+std::string parent_of(const std::string& folder) {
+  const auto slash = folder.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+drive_choice find_board_above(std::string_view host_working_dir) {
+  auto start = host_working_dir.empty() ? result<std::string>(host_error{ENOENT})
+                                        : posix::real_path(std::string(host_working_dir));
+  if (!start) {
+    return {{},
+            "QUENDAR_DRIVE is not set and the working directory cannot be known: " +
+                std::string(how_to_set)};
+  }
+  for (std::string folder = *start;; folder = parent_of(folder)) {
+    if (holds_board(folder)) return {{'C', folder}, ""};
+    if (folder == "/") break;
+  }
+  return {{},
+          "no board found: no folder at or above " + *start +
+              " holds a folder BBS, and QUENDAR_DRIVE is not set: " + std::string(how_to_set)};
+}
+
+}  // namespace
+
+drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir) {
+  if (setting_value != nullptr) return choose_from_value(setting_value);
+  return find_board_above(host_working_dir);
+}
+
+}  // namespace dos

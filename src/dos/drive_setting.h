@@ -1,0 +1,31 @@
+// Which host folder is the drive: what QUENDAR_DRIVE says, or, when it is
+// unset, the nearest folder at or above the working directory that holds the
+// board (as git finds its repository). The drive itself is mounted by drive.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// A drive: its letter, which listings show, and the host folder that stands
+// for its root.
+struct drive_setting {
+  char letter = 'C';
+  std::string host_folder;
+};
+
+// The drive chosen, or why there is none.
+struct drive_choice {
+  drive_setting setting;
+  std::string problem;  // not empty: no drive; a one-line text for the user
+};
+
+// setting_value: QUENDAR_DRIVE's text, nullptr when unset. A set value is
+// "[L:]folder" (the letter upper-cased, C without one); an empty value or a
+// letter with no folder is a problem. Unset: the drive is the nearest folder
+// at or above host_working_dir holding a folder whose DOS name is BBS, letter
+// C, and a problem when there is none. Only a set value may name "/".
+drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir);
+
+}  // namespace dos

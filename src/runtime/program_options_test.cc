@@ -1,0 +1,79 @@
+#include "runtime/program_options.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/temporary_drive.h"
+
+namespace runtime {
+namespace {
+
+// What answer_option writes to standard output, with its result.
+struct answer {
+  std::optional<int> status;
+  std::string output;
+};
+
+answer ask(const std::vector<const char*>& arguments) {
+  quendar_test::temporary_folder folder{"program_options_"};
+  const std::string file = (folder.path() / "stdout").string();
+  fflush(stdout);
+  const int kept = dup(STDOUT_FILENO);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  answer result{answer_option(arguments), ""};
+  dup2(kept, STDOUT_FILENO);
+  close(kept);
+  FILE* in = fopen(file.c_str(), "rb");
+  for (int c = 0; in != nullptr && (c = fgetc(in)) != EOF;)
+    result.output += static_cast<char>(c);
+  if (in != nullptr) fclose(in);
+  return result;
+}
+
+TEST(program_options, the_first_of_help_and_version_is_answered_and_the_rest_ignored) {
+  struct option_case {
+    std::vector<const char*> arguments;
+    std::optional<int> status;
+    bool usage;  // else the version, when answered
+  };
+  const option_case cases[] = {
+      {{}, std::nullopt, false},      {{"N/S", "-x", "--helpful", "help"}, std::nullopt, false},
+      {{"--help"}, 0, true},          {{"x", "-h"}, 0, true},
+      {{"-h", "--version"}, 0, true}, {{"--version", "--help"}, 0, false},
+  };
+  for (const option_case& c : cases) {
+    const answer got = ask(c.arguments);
+    const std::string named = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(got.status, c.status) << named;
+    if (!c.status) {
+      EXPECT_EQ(got.output, "") << named;
+    } else if (c.usage) {
+      EXPECT_EQ(got.output, usage_text()) << named;
+    } else {
+      EXPECT_EQ(got.output, version_text() + "\n") << named;
+    }
+  }
+}
+
+TEST(program_options, version_is_the_program_and_three_numbers) {
+  EXPECT_TRUE(std::regex_match(version_text(), std::regex("quendar [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << version_text();
+}
+
+TEST(program_options, usage_names_every_setting_and_the_manual) {
+  const std::string usage = usage_text();
+  for (const char* word : {"Usage: quendar", "QUENDAR_DRIVE", "PATH", "Exit status", "quendar(1)"})
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  EXPECT_EQ(usage.find('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace runtime
