@@ -9,8 +9,7 @@
 namespace dos {
 namespace {
 
-constexpr std::string_view how_to_set =
-    "set QUENDAR_DRIVE to the folder that holds \\BBS (see quendar(1))";
+constexpr std::string_view how_to_set = "set QUENDAR_DRIVE to the folder that holds \\BBS";
 
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -67,8 +66,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
     if (folder == "/") break;
   }
   return {{},
-          "no board found: no folder at or above " + *start +
-              " holds a folder BBS, and QUENDAR_DRIVE is not set: " + std::string(how_to_set)};
+          "no board found: no folder BBS at or above " + *start + "; " + std::string(how_to_set)};
 }
 
 }  // namespace
