@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release build (build-package), checks its
-# control data and contents, unpacks it into a temporary root and runs the
-# packaged binary there on a demo drive without a terminal. As root with CI set,
-# or with --install, it also installs the package with apt-get, runs
-# /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
+# control data and contents, unpacks it into a temporary root, checks its
+# copyright and changelog there and runs the packaged binary on a demo drive
+# without a terminal. As root with CI set, or with --install, it also installs
+# the package with apt-get, runs /usr/bin/quendar, finds its manual page,
+# removes it and checks it is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The package's directories get the modes the build creates them with.
+umask 022
 
 usage() { echo "usage: $0 [--install]" >&2; exit 2; }
 install_package=no
@@ -61,11 +64,18 @@ check "package quendar $version $arch, depends: $(field Depends)"
 echo "-- contents (dpkg-deb --contents)"
 dpkg-deb --contents "$deb" >"$work/contents"
 sed 's/^/   | /' "$work/contents"
-for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz; do
+doc=./usr/share/doc/quendar
+for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
   grep -q " $path\$" "$work/contents" || fail "$path missing from the package"
 done
 grep -q 'rwxr-xr-x .* ./usr/bin/quendar$' "$work/contents" || fail "usr/bin/quendar not mode 0755"
-check "bin/quendar and the manual page are in the package"
+for path in ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
+  grep -q "^-rw-r--r-- .* $path\$" "$work/contents" || fail "$path not mode 0644"
+done
+if grep -v '^drwxr-xr-x ' "$work/contents" | grep -q '^d'; then
+  fail "directories not mode 0755: $(grep -v '^drwxr-xr-x ' "$work/contents" | grep '^d')"
+fi
+check "bin/quendar, the manual page, copyright and changelog.gz are in the package, modes 0755 and 0644"
 
 # A small BBS tree: three areas, two directories the program must skip, and a
 # DS.COM that records the arguments it was given.
@@ -121,6 +131,22 @@ dpkg-deb -x "$deb" "$root"
 man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/quendar.1.gz" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
 check "the packaged manual page renders without warnings"
+copyright=$root/usr/share/doc/quendar/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "usr/share/doc/quendar/copyright is not in Debian's machine-readable format"
+# The license paragraph's text, its continuation lines unindented and " ." as
+# blank lines, is the permission notice of LICENSE word for word.
+sed -n '/^License: Expat$/,/^$/{/^ /p}' "$copyright" | sed 's/^ //; s/^\.$//' >"$work/copyright-license"
+sed -n '/^Permission is hereby granted/,$p' LICENSE >"$work/license"
+[ -s "$work/license" ] || fail "LICENSE has no permission notice"
+diff -u "$work/license" "$work/copyright-license" ||
+  fail "the Expat text of usr/share/doc/quendar/copyright differs from LICENSE (diff above)"
+grep -qx 'Copyright: 2026 QUENDAR developers' "$copyright" || fail "copyright names no copyright holder"
+check "copyright: machine-readable, License: Expat with the text of LICENSE"
+changelog_head=$(gzip -dc "$root/usr/share/doc/quendar/changelog.gz" | head -1)
+[[ $changelog_head == "quendar ($version) "* ]] ||
+  fail "changelog.gz begins with '$changelog_head', not with the package's version $version"
+check "changelog.gz: newest entry quendar ($version)"
 run_on_demo_drive "$root/usr/bin/quendar" unpacked
 
 if [ "$install_package" = no ]; then
