@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release build (build-package), checks its
-# control data and contents, unpacks it into a temporary root, checks its
-# copyright and changelog there and runs the packaged binary on a demo drive
-# without a terminal. As root with CI set, or with --install, it also installs
-# the package with apt-get, runs /usr/bin/quendar, finds its manual page,
-# removes it and checks it is gone.
+# control data and contents, lints it (lintian: no error, no warning), unpacks
+# it into a temporary root, checks its copyright and changelog there and runs
+# the packaged binary on a demo drive without a terminal. As root with CI set,
+# or with --install, it also installs the package with apt-get, runs
+# /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The package's directories get the modes the build creates them with.
@@ -76,6 +76,17 @@ if grep -v '^drwxr-xr-x ' "$work/contents" | grep -q '^d'; then
   fail "directories not mode 0755: $(grep -v '^drwxr-xr-x ' "$work/contents" | grep '^d')"
 fi
 check "bin/quendar, the manual page, copyright and changelog.gz are in the package, modes 0755 and 0644"
+
+echo "-- lintian (errors and warnings fail; info and pedantic tags are shown)"
+command -v lintian >/dev/null || fail "lintian not found; scripts/install-deps.sh lintian installs it"
+lintian_status=0
+# As root (CI) lintian says it would rather not be; that line is no finding.
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>&1 ||
+  lintian_status=$?
+{ grep -v -x 'running with root privileges is not recommended!' "$work/lintian" || true; } |
+  sed 's/^/   | /'
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
+check "lintian: no errors, no warnings"
 
 # A small BBS tree: three areas, two directories the program must skip, and a
 # DS.COM that records the arguments it was given.
