@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release build (build-package), checks its
 # control data and contents, lints it (lintian: no error, no warning), unpacks
-# it into a temporary root, checks its copyright and changelog there and runs
-# the packaged binary on a demo drive without a terminal. As root with CI set,
-# or with --install, it also installs the package with apt-get, runs
+# it into a temporary root, checks its hardening, copyright and changelog there
+# and runs the packaged binary on a demo drive without a terminal. As root with
+# CI set, or with --install, it also installs the package with apt-get, runs
 # /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,6 +139,16 @@ echo "-- the packaged binary, unpacked into a temporary root (dpkg-deb -x)"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 [ -x "$root/usr/bin/quendar" ] || fail "usr/bin/quendar not executable after unpacking"
+# Debian's hardening (QUENDAR_HARDEN in the package preset), read off the binary.
+binary=$root/usr/bin/quendar
+readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || fail "usr/bin/quendar is not linked with -z now"
+readelf -lW "$binary" | grep -q ' GNU_RELRO ' || fail "usr/bin/quendar has no GNU_RELRO segment"
+readelf -h "$binary" | grep -q 'Type: *DYN' || fail "usr/bin/quendar is not position-independent"
+readelf --dyn-syms -W "$binary" >"$work/symbols"
+grep -q ' __stack_chk_fail@' "$work/symbols" || fail "usr/bin/quendar calls no stack protector"
+grep -q -E ' __[a-z_]+_chk@' "$work/symbols" || fail "usr/bin/quendar calls no fortified glibc function"
+check "hardened: BIND_NOW, GNU_RELRO, PIE, stack protector, fortified calls ($(
+  grep -o -E ' __[a-z_]+_chk@' "$work/symbols" | tr -d ' @' | sort -u | paste -sd ' '))"
 man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/quendar.1.gz" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
 check "the packaged manual page renders without warnings"
