@@ -40,6 +40,7 @@ cmake --preset package >/dev/null
 cmake --build --preset package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 rm -f build-package/quendar_*.deb
 (cd build-package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+! grep -q 'CMake Warning' "$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack warned"; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
