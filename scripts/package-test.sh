@@ -197,8 +197,8 @@ installed_here=no
 if dpkg-query -W -f='${Status}' quendar 2>/dev/null | grep -q 'ok installed'; then
   fail "dpkg still shows quendar installed"
 fi
-for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz; do
+for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz /usr/share/doc/quendar; do
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
-check "removed: no binary, no manual page, dpkg shows it gone"
+check "removed: no binary, no manual page, no /usr/share/doc/quendar, dpkg shows it gone"
 echo "-- package test passed"
