@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release build (build-package), checks its
-# control data and contents, unpacks it into a temporary root and runs the
-# packaged binary there on a demo drive without a terminal. As root with CI set,
-# or with --install, it also installs the package with apt-get, runs
+# control data and contents, lints it (lintian: no error, no warning), unpacks
+# it into a temporary root, checks its hardening, copyright and changelog there
+# and runs the packaged binary on a demo drive without a terminal. As root with
+# CI set, or with --install, it also installs the package with apt-get, runs
 # /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The package's directories get the modes the build creates them with.
+umask 022
 
 usage() { echo "usage: $0 [--install]" >&2; exit 2; }
 install_package=no
@@ -37,6 +40,7 @@ cmake --preset package >/dev/null
 cmake --build --preset package >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 rm -f build-package/quendar_*.deb
 (cd build-package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+! grep -q 'CMake Warning' "$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack warned"; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
@@ -61,11 +65,29 @@ check "package quendar $version $arch, depends: $(field Depends)"
 echo "-- contents (dpkg-deb --contents)"
 dpkg-deb --contents "$deb" >"$work/contents"
 sed 's/^/   | /' "$work/contents"
-for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz; do
+doc=./usr/share/doc/quendar
+for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
   grep -q " $path\$" "$work/contents" || fail "$path missing from the package"
 done
 grep -q 'rwxr-xr-x .* ./usr/bin/quendar$' "$work/contents" || fail "usr/bin/quendar not mode 0755"
-check "bin/quendar and the manual page are in the package"
+for path in ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
+  grep -q "^-rw-r--r-- .* $path\$" "$work/contents" || fail "$path not mode 0644"
+done
+if grep -v '^drwxr-xr-x ' "$work/contents" | grep -q '^d'; then
+  fail "directories not mode 0755: $(grep -v '^drwxr-xr-x ' "$work/contents" | grep '^d')"
+fi
+check "bin/quendar, the manual page, copyright and changelog.gz are in the package, modes 0755 and 0644"
+
+echo "-- lintian (errors and warnings fail; info and pedantic tags are shown)"
+command -v lintian >/dev/null || fail "lintian not found; scripts/install-deps.sh lintian installs it"
+lintian_status=0
+# As root (CI) lintian says it would rather not be; that line is no finding.
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>&1 ||
+  lintian_status=$?
+{ grep -v -x 'running with root privileges is not recommended!' "$work/lintian" || true; } |
+  sed 's/^/   | /'
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
+check "lintian: no errors, no warnings"
 
 # A small BBS tree: three areas, two directories the program must skip, and a
 # DS.COM that records the arguments it was given.
@@ -118,9 +140,35 @@ echo "-- the packaged binary, unpacked into a temporary root (dpkg-deb -x)"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 [ -x "$root/usr/bin/quendar" ] || fail "usr/bin/quendar not executable after unpacking"
+# Debian's hardening (QUENDAR_HARDEN in the package preset), read off the binary.
+binary=$root/usr/bin/quendar
+readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || fail "usr/bin/quendar is not linked with -z now"
+readelf -lW "$binary" | grep -q ' GNU_RELRO ' || fail "usr/bin/quendar has no GNU_RELRO segment"
+readelf -h "$binary" | grep -q 'Type: *DYN' || fail "usr/bin/quendar is not position-independent"
+readelf --dyn-syms -W "$binary" >"$work/symbols"
+grep -q ' __stack_chk_fail@' "$work/symbols" || fail "usr/bin/quendar calls no stack protector"
+grep -q -E ' __[a-z_]+_chk@' "$work/symbols" || fail "usr/bin/quendar calls no fortified glibc function"
+check "hardened: BIND_NOW, GNU_RELRO, PIE, stack protector, fortified calls ($(
+  grep -o -E ' __[a-z_]+_chk@' "$work/symbols" | tr -d ' @' | sort -u | paste -sd ' '))"
 man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/quendar.1.gz" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
 check "the packaged manual page renders without warnings"
+copyright=$root/usr/share/doc/quendar/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "usr/share/doc/quendar/copyright is not in Debian's machine-readable format"
+# The license paragraph's text, its continuation lines unindented and " ." as
+# blank lines, is the permission notice of LICENSE word for word.
+sed -n '/^License: Expat$/,/^$/{/^ /p}' "$copyright" | sed 's/^ //; s/^\.$//' >"$work/copyright-license"
+sed -n '/^Permission is hereby granted/,$p' LICENSE >"$work/license"
+[ -s "$work/license" ] || fail "LICENSE has no permission notice"
+diff -u "$work/license" "$work/copyright-license" ||
+  fail "the Expat text of usr/share/doc/quendar/copyright differs from LICENSE (diff above)"
+grep -qx 'Copyright: 2026 QUENDAR developers' "$copyright" || fail "copyright names no copyright holder"
+check "copyright: machine-readable, License: Expat with the text of LICENSE"
+changelog_head=$(gzip -dc "$root/usr/share/doc/quendar/changelog.gz" | head -1)
+[[ $changelog_head == "quendar ($version) "* ]] ||
+  fail "changelog.gz begins with '$changelog_head', not with the package's version $version"
+check "changelog.gz: newest entry quendar ($version)"
 run_on_demo_drive "$root/usr/bin/quendar" unpacked
 
 if [ "$install_package" = no ]; then
@@ -149,8 +197,8 @@ installed_here=no
 if dpkg-query -W -f='${Status}' quendar 2>/dev/null | grep -q 'ok installed'; then
   fail "dpkg still shows quendar installed"
 fi
-for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz; do
+for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz /usr/share/doc/quendar; do
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
-check "removed: no binary, no manual page, dpkg shows it gone"
+check "removed: no binary, no manual page, no /usr/share/doc/quendar, dpkg shows it gone"
 echo "-- package test passed"

@@ -49,7 +49,7 @@ build_sanitized() {
 }
 
 gate deps "Debian packages for building, testing, linting and packaging" \
-  scripts/install-deps.sh clang-format clang-tidy-19 dpkg-dev groff-base man-db
+  scripts/install-deps.sh clang-format clang-tidy-19 dpkg-dev groff-base man-db lintian
 gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
@@ -57,7 +57,7 @@ gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" bui
 gate tests "unit and end-to-end tests (ctest, preset ci)" \
   ctest --preset ci -j "$(nproc)"
 gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test
-gate package "Debian package: build, contents, run from a temporary root, install, remove" \
+gate package "Debian package: build, contents, lintian, run from a temporary root, install, remove" \
   scripts/package-test.sh
 
 echo
