@@ -154,6 +154,11 @@ result<std::string> read_link(int folder_fd, const std::string& name) {
   }
 }
 
+result<std::string> descriptor_path(int fd) {
+  if (fd < 0) return host_error{EBADF};
+  return read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
+}
+
 result<std::vector<std::string>> read_folder_names(int folder_fd) {
   // A folder handle may be O_PATH, which readdir cannot use: open it anew.
   auto opened = open_at(folder_fd, ".", open_read | open_folder);

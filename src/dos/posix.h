@@ -119,6 +119,12 @@ result<void> change_owner(int fd, unsigned owner_id, unsigned group_id);
 // host may clear set-group-ID when the process is not in the file's group.
 result<void> change_mode(int fd, unsigned permissions);
 
+// The host's own absolute name of the file fd refers to, as /proc/self/fd
+// shows it, links resolved (ENOENT when /proc is not mounted). The name can
+// be stale (the file moved, or was removed and " (deleted)" is added), so
+// compare what it names with fd before use.
+result<std::string> descriptor_path(int fd);
+
 // The target of the link name in folder_fd.
 result<std::string> read_link(int folder_fd, const std::string& name);
 

@@ -87,6 +87,21 @@ TEST(posix, owner_and_permissions_are_read_and_set_through_a_descriptor) {
   EXPECT_EQ(change_owner(handle->get(), unchanged_id, unchanged_id).error(), EBADF);
 }
 
+TEST(posix, descriptor_path_is_the_hosts_name_of_the_open_file) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string real = fs::canonical(folder.path()).string();
+  std::ofstream(real + "/file") << "x";
+  fs::create_symlink("file", real + "/link");
+  auto file = open_at(at_working_directory, folder.path().string() + "/link", open_path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/file") << "links resolved";
+  fs::rename(real + "/file", real + "/moved");
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved");
+  fs::remove(real + "/moved");
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved (deleted)");
+  EXPECT_EQ(descriptor_path(-1).error(), EBADF);
+}
+
 TEST(posix, folder_names_are_read_from_a_path_handle_and_errors_are_kept) {
   quendar_test::temporary_folder folder("quendar-posix-");
   const std::string base = folder.path().string();
