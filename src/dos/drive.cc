@@ -277,6 +277,14 @@ int current_folder_fd() {
   return mount().current_fd.get();
 }
 
+std::string current_host_folder() {
+  const mount_state& state = mount();
+  if (state.current.empty()) return state.real_folder;
+  std::string path = state.real_folder;
+  if (!path.ends_with('/')) path += '/';
+  return path + join_host_path(state.current);
+}
+
 dos_path_parts split_dos_path(std::string_view text) {
   const std::string_view typed = trim_blanks(text);
   if (typed.size() < 2 || typed[1] != ':') return {false, typed};

@@ -32,6 +32,14 @@ const std::string& current_dos_path();
 // this layer (valid until the next change of directory).
 int current_folder_fd();
 
+// The current directory as the host names it: the drive folder's real path,
+// as it was mounted, then the host names of the current directory below it
+// (links among them kept as named, not resolved). It need not lead to the
+// folder current_folder_fd() holds: a link on the way may resolve otherwise
+// on the host than on the drive (an absolute one counts from the drive's
+// root there), or a folder may have moved since. Compare before relying on it.
+std::string current_host_folder();
+
 // A path as typed, taken apart: blanks and tabs at both ends dropped, then a
 // leading drive letter ("C:") taken off. other_drive when that letter is
 // not the drive's.

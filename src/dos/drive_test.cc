@@ -174,6 +174,38 @@ TEST_F(drive_test, current_folder_follows_the_changes) {
   EXPECT_EQ(find_host_name("mark"), "MARK");
 }
 
+// The host names, not the DOS ones, below the folder as mounted (its real
+// path); a link on the way is kept as named.
+TEST_F(drive_test, current_host_folder_names_the_current_directory_on_the_host) {
+  make_folder("bbs/Mail");
+  make_folder("bbs/long folder name");
+  make_link("area", "bbs/Mail");
+  fs::create_symlink(root_, base_ + "/drive-link");
+  const std::string real = fs::canonical(root_).string();
+  struct host_folder_case {
+    std::string drive_folder;
+    const char* directory;
+    std::string expected;
+  };
+  const host_folder_case cases[] = {
+      {root_, "\\", real},
+      {root_, "\\BBS\\MAIL", real + "/bbs/Mail"},
+      {root_, "\\BBS\\LONGFO~1", real + "/bbs/long folder name"},
+      {root_, "\\AREA", real + "/area"},
+      {base_ + "/drive-link/", "\\BBS", real + "/bbs"},
+      {"/", "\\", "/"},
+  };
+  for (const host_folder_case& c : cases) {
+    ASSERT_EQ(mount_drive({'C', c.drive_folder}, ""), "") << c.drive_folder;
+    ASSERT_TRUE(change_directory(c.directory)) << c.directory;
+    EXPECT_EQ(current_host_folder(), c.expected) << c.drive_folder << " " << c.directory;
+  }
+  mount();
+  ASSERT_TRUE(change_directory("\\BBS\\MAIL"));
+  const std::string found = current_host_folder() + "/..";
+  EXPECT_EQ(fs::canonical(found).string(), real + "/bbs") << "a path the host can follow";
+}
+
 TEST_F(drive_test, lookups_match_dos_names_and_aliases_in_any_case) {
   make_file("Users.Dat");
   make_file("longfilename.txt");

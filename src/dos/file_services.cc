@@ -25,6 +25,25 @@ result<posix::owned_fd> create_temporary(replacement_file& file) {
   return host_error{EEXIST};
 }
 
+// Gives the written file what the file it replaces had, where the process
+// may; see commit_replacement. Done last, just before the rename: a write by
+// a process without the right to keep set-ID bits would clear them again.
+void keep_target_attributes(const replacement_file& file) {
+  auto target = posix::status_of_entry(file.target.folder.get(), file.target_name);
+  if (!target || !target->is_regular()) return;
+  const int fd = file.file.get();
+  if (!posix::change_owner(fd, target->owner_id, target->group_id)) {
+    // Not allowed to give the file away: a member of its group may keep that.
+    static_cast<void>(posix::change_owner(fd, posix::unchanged_id, target->group_id));
+  }
+  auto written = posix::status_of(fd);
+  if (!written) return;
+  unsigned permissions = target->permissions;
+  if (written->owner_id != target->owner_id) permissions &= ~posix::set_user_id;
+  if (written->group_id != target->group_id) permissions &= ~posix::set_group_id;
+  static_cast<void>(posix::change_mode(fd, permissions));
+}
+
 }  // namespace
 
 result<int> open_file_for_reading(std::string_view dos_name) {
@@ -66,6 +85,7 @@ result<void> write_replacement(replacement_file& file, std::string_view bytes) {
 }
 
 result<void> commit_replacement(replacement_file& file) {
+  if (!file.append) keep_target_attributes(file);
   auto closed = file.file.close();
   if (file.append) return closed;
   result<void> renamed =

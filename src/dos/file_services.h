@@ -44,8 +44,17 @@ result<replacement_file> begin_replacement(std::string_view dos_name, bool appen
 // Writes all bytes.
 result<void> write_replacement(replacement_file& file, std::string_view bytes);
 
-// Renames the written file over its target (or closes an appended one). On
-// failure the target is left as it was.
+// Renames the written file over its target (or closes an appended one, whose
+// owner and mode it leaves alone). On failure the target is left as it was.
+// A replaced regular file hands its owner, group and permissions (07777) to
+// the new one: the owner and group where the process may set them (else the
+// group alone where it may, else neither), then the permissions, less
+// set-user-ID when the owner was not kept and set-group-ID when the group
+// was not, so that no file becomes set-ID to someone it was not. Failing to
+// set any of these does not fail the commit: the new file is written all the
+// same, with what it has. A new target, or one that is no regular file (a
+// link is replaced by a file of its own), keeps the mode it was created with:
+// 0666 less the umask.
 result<void> commit_replacement(replacement_file& file);
 
 // Throws the written file away; the target is left as it was.

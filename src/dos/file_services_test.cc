@@ -1,13 +1,17 @@
 #include "dos/file_services.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,45 @@ namespace dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The owner, group and permissions (07777) of a host file, links not followed.
+struct host_attributes {
+  unsigned owner_id = 0;
+  unsigned group_id = 0;
+  unsigned permissions = 0;
+  bool operator==(const host_attributes&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const host_attributes& attributes) {
+  return out << attributes.owner_id << ":" << attributes.group_id << " 0" << std::oct
+             << attributes.permissions << std::dec;
+}
+
+host_attributes attributes_of(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return {~0u, ~0u, 0};
+  return {status.st_uid, status.st_gid, status.st_mode & 07777u};
+}
+
+void set_attributes(const std::string& path, const host_attributes& attributes) {
+  // chown first: it clears set-ID bits that chmod then sets.
+  ASSERT_EQ(chown(path.c_str(), attributes.owner_id, attributes.group_id), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), attributes.permissions), 0) << path;
+}
+
+// Sets the umask for as long as it lives.
+class scoped_umask {
+ public:
+  explicit scoped_umask(mode_t mask) : saved_(umask(mask)) {}
+  ~scoped_umask() { umask(saved_); }
+  scoped_umask(const scoped_umask&) = delete;
+  scoped_umask& operator=(const scoped_umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+constexpr unsigned nobody = 65534;  // Debian's nobody and nogroup
 
 // A throwaway drive with \BBS current; base/outside lies beside the drive.
 class file_services_test : public testing::Test {
@@ -68,7 +111,9 @@ class file_services_test : public testing::Test {
     ASSERT_TRUE(commit_replacement(*file));
   }
 
-  quendar_test::temporary_folder folder_{"quendar-files-"};
+  // Under /tmp, which every user may pass through: one test writes on the
+  // drive as an ordinary user.
+  quendar_test::temporary_folder folder_{"quendar-files-", "/tmp"};
   const std::string base_ = folder_.path().string();
   const std::string root_ = base_ + "/drive";
 };
@@ -208,6 +253,144 @@ TEST_F(file_services_test, write_errors_come_back_as_errno) {
   file.file = std::move(written);
   abandon_replacement(file);
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
+  EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
+}
+
+TEST_F(file_services_test, replacement_keeps_the_mode_of_the_file_it_replaces) {
+  struct mode_case {
+    const char* what;
+    std::optional<unsigned> old_mode;  // none: no old file
+    mode_t umask;
+    bool append;
+    unsigned expected;
+  };
+  const mode_case cases[] = {
+      {"0664 under 077", 0664, 077, false, 0664},
+      {"0600 under 077", 0600, 077, false, 0600},
+      {"0640 under 077", 0640, 077, false, 0640},
+      {"0664 under 022", 0664, 022, false, 0664},
+      {"0600 under 022", 0600, 022, false, 0600},
+      {"0640 under 022", 0640, 022, false, 0640},
+      {"0444 under 022, read-only", 0444, 022, false, 0444},
+      {"new under 022", std::nullopt, 022, false, 0644},
+      {"new under 077", std::nullopt, 077, false, 0600},
+      {"new, appended, under 077", std::nullopt, 077, true, 0600},
+  };
+  for (const mode_case& c : cases) {
+    fs::remove(host("bbs/DIR"));
+    if (c.old_mode) {
+      make_file("bbs/DIR", "old");
+      ASSERT_EQ(chmod(host("bbs/DIR").c_str(), *c.old_mode), 0);
+    }
+    {
+      const scoped_umask mask(c.umask);
+      replace("DIR", "new listing", c.append);
+    }
+    EXPECT_EQ(attributes_of(host("bbs/DIR")).permissions, c.expected) << c.what;
+    EXPECT_EQ(read_host_file(host("bbs/DIR")), "new listing") << c.what;
+  }
+  EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"}) << "no temporary left";
+}
+
+// A link is replaced by a file of its own, which owes the link's target nothing.
+TEST_F(file_services_test, replaced_link_gives_a_file_with_the_mode_of_a_new_one) {
+  make_file("bbs/OLD", "target");
+  ASSERT_EQ(chmod(host("bbs/OLD").c_str(), 0600), 0);
+  fs::create_symlink("OLD", host("bbs/dir"));
+  {
+    const scoped_umask mask(022);
+    replace("DIR", "new listing");
+  }
+  EXPECT_FALSE(fs::is_symlink(host("bbs/dir")));
+  EXPECT_EQ(attributes_of(host("bbs/dir")).permissions, 0644u);
+  EXPECT_EQ(attributes_of(host("bbs/OLD")).permissions, 0600u);
+}
+
+// The fault this guards against: root, with umask 027, replaced a listing of
+// nobody:nogroup 0664 by one of root:root 0640 that the board could not read.
+TEST_F(file_services_test, replacement_by_root_keeps_the_owner_and_group) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  const host_attributes cases[] = {
+      {nobody, nobody, 0664},
+      {nobody, 0, 0640},
+      {1, nobody, 02775},  // set-group-ID kept with the group
+      {nobody, nobody, 06755},
+  };
+  for (const host_attributes& old : cases) {
+    make_file("bbs/DIR", "old");
+    set_attributes(host("bbs/DIR"), old);
+    {
+      const scoped_umask mask(027);
+      replace("DIR", "new listing");
+    }
+    EXPECT_EQ(attributes_of(host("bbs/DIR")), old);
+    EXPECT_EQ(read_host_file(host("bbs/DIR")), "new listing");
+  }
+}
+
+// An ordinary user cannot give its new file away: it keeps a group it is a
+// member of, and drops the set-ID bits of an owner or group it could not
+// keep, so that nothing becomes set-ID to it. Set up as root, run in a child
+// that has become nobody:nogroup, also a member of group 1.
+TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
+  if (geteuid() != 0) GTEST_SKIP() << "the old files must be owned by others";
+  struct owner_case {
+    const char* name;
+    host_attributes old;
+    host_attributes expected;
+  };
+  const owner_case cases[] = {
+      {"NONE", {0, 0, 06775}, {nobody, nobody, 0775}},
+      {"GROUP", {0, 1, 06775}, {nobody, 1, 02775}},
+      {"OWN", {nobody, nobody, 06775}, {nobody, nobody, 06775}},
+      {"PLAIN", {0, 0, 0640}, {nobody, nobody, 0640}},
+  };
+  for (const owner_case& c : cases) {
+    make_file(std::string("bbs/") + c.name, "old");
+    set_attributes(host(std::string("bbs/") + c.name), c.old);
+  }
+  ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(host("bbs").c_str(), 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t member_of = 1;
+    if (setgroups(1, &member_of) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    umask(022);
+    for (const owner_case& c : cases) {
+      result<replacement_file> file = begin_replacement(c.name, false);
+      if (!file || !write_replacement(*file, "new") || !commit_replacement(*file)) _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const owner_case& c : cases) {
+    EXPECT_EQ(attributes_of(host(std::string("bbs/") + c.name)), c.expected) << c.name;
+    EXPECT_EQ(read_host_file(host(std::string("bbs/") + c.name)), "new") << c.name;
+  }
+}
+
+// A path handle refuses fchown and fchmod: the listing is renamed over its
+// target all the same, with the mode it was created with.
+TEST_F(file_services_test, failing_to_set_the_mode_does_not_lose_the_listing) {
+  make_file("bbs/DIR", "old");
+  ASSERT_EQ(chmod(host("bbs/DIR").c_str(), 0640), 0);
+  const scoped_umask mask(022);
+  result<replacement_file> begun = begin_replacement("DIR", false);
+  ASSERT_TRUE(begun);
+  replacement_file& file = *begun;
+  ASSERT_TRUE(write_replacement(file, "new listing"));
+  ASSERT_TRUE(file.file.close());
+  auto handle = posix::open_at(file.target.folder.get(), file.temporary_name, posix::open_path);
+  ASSERT_TRUE(handle);
+  file.file = std::move(*handle);
+  ASSERT_TRUE(commit_replacement(file));
+  EXPECT_EQ(read_host_file(host("bbs/DIR")), "new listing");
+  EXPECT_EQ(attributes_of(host("bbs/DIR")).permissions, 0644u);
   EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
 }
 

@@ -50,7 +50,10 @@ file_status to_status(const struct stat& status) {
           to_ns(status.st_mtim),
           to_ns(status.st_ctim),
           static_cast<unsigned long long>(status.st_dev),
-          static_cast<unsigned long long>(status.st_ino)};
+          static_cast<unsigned long long>(status.st_ino),
+          static_cast<unsigned>(status.st_uid),
+          static_cast<unsigned>(status.st_gid),
+          static_cast<unsigned>(status.st_mode & 07777)};
 }
 
 }  // namespace
@@ -124,6 +127,20 @@ result<file_status> status_of_entry(int folder_fd, const std::string& name) {
   return to_status(status);
 }
 
+result<void> change_owner(int fd, unsigned owner_id, unsigned group_id) {
+  while (::fchown(fd, static_cast<uid_t>(owner_id), static_cast<gid_t>(group_id)) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
+result<void> change_mode(int fd, unsigned permissions) {
+  while (::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
 result<std::string> read_link(int folder_fd, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
@@ -135,6 +152,11 @@ result<std::string> read_link(int folder_fd, const std::string& name) {
     }
     target.resize(target.size() * 2);
   }
+}
+
+result<std::string> descriptor_path(int fd) {
+  if (fd < 0) return host_error{EBADF};
+  return read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
 }
 
 result<std::vector<std::string>> read_folder_names(int folder_fd) {

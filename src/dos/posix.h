@@ -88,6 +88,10 @@ struct file_status {
   long long ctime_ns = 0;
   unsigned long long device = 0;
   unsigned long long inode = 0;
+  unsigned owner_id = 0;  // st_uid
+  unsigned group_id = 0;  // st_gid
+  // st_mode & 07777: read, write and execute bits, set-user-ID, set-group-ID, sticky.
+  unsigned permissions = 0;
 
   bool is_folder() const { return kind == file_kind::folder; }
   bool is_regular() const { return kind == file_kind::regular; }
@@ -100,6 +104,26 @@ result<file_status> status_of(int fd);
 
 // The status of one entry of a folder; a link is not followed.
 result<file_status> status_of_entry(int folder_fd, const std::string& name);
+
+// Permission bits of file_status::permissions that give a program its file's
+// owner or group.
+inline constexpr unsigned set_user_id = 04000;
+inline constexpr unsigned set_group_id = 02000;
+
+// fchown(2): gives the file fd refers to an owner and a group; unchanged_id
+// leaves one as it is. EPERM when the process may not.
+inline constexpr unsigned unchanged_id = ~0u;
+result<void> change_owner(int fd, unsigned owner_id, unsigned group_id);
+
+// fchmod(2): sets the permissions (07777 bits) of the file fd refers to. The
+// host may clear set-group-ID when the process is not in the file's group.
+result<void> change_mode(int fd, unsigned permissions);
+
+// The host's own absolute name of the file fd refers to, as /proc/self/fd
+// shows it, links resolved (ENOENT when /proc is not mounted). The name can
+// be stale (the file moved, or was removed and " (deleted)" is added), so
+// compare what it names with fd before use.
+result<std::string> descriptor_path(int fd);
 
 // The target of the link name in folder_fd.
 result<std::string> read_link(int folder_fd, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,56 @@ TEST(posix, status_tells_the_kind_and_does_not_follow_an_entry_link) {
   EXPECT_EQ(open_at(base_fd->get(), "link", open_read | open_no_follow).error(), ELOOP);
   EXPECT_EQ(status_of_entry(base_fd->get(), "missing").error(), ENOENT);
   EXPECT_EQ(read_link(base_fd->get(), "link").value(), "file");
+}
+
+TEST(posix, owner_and_permissions_are_read_and_set_through_a_descriptor) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string path = folder.path().string() + "/file";
+  std::ofstream(path) << "x";
+  auto file = open_at(at_working_directory, path, open_read);
+  ASSERT_TRUE(file);
+  for (const unsigned permissions : {0600u, 0640u, 02755u, 0u}) {
+    ASSERT_TRUE(change_mode(file->get(), permissions)) << std::oct << permissions;
+    auto status = status_of(file->get());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->permissions, permissions) << std::oct << permissions;
+    EXPECT_TRUE(status->is_regular()) << "the file type stays out of the permissions";
+  }
+  struct stat host_status {};
+  ASSERT_EQ(stat(path.c_str(), &host_status), 0);
+  auto status = status_of(file->get());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->owner_id, host_status.st_uid);
+  EXPECT_EQ(status->group_id, host_status.st_gid);
+
+  if (geteuid() == 0) {
+    ASSERT_TRUE(change_owner(file->get(), 65534, 65534));
+    ASSERT_TRUE(change_owner(file->get(), unchanged_id, 0));
+    status = status_of(file->get());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->owner_id, 65534u);
+    EXPECT_EQ(status->group_id, 0u);
+  }
+  // A path handle is only a handle: neither call can use it.
+  auto handle = open_at(at_working_directory, path, open_path);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(change_mode(handle->get(), 0644).error(), EBADF);
+  EXPECT_EQ(change_owner(handle->get(), unchanged_id, unchanged_id).error(), EBADF);
+}
+
+TEST(posix, descriptor_path_is_the_hosts_name_of_the_open_file) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string real = fs::canonical(folder.path()).string();
+  std::ofstream(real + "/file") << "x";
+  fs::create_symlink("file", real + "/link");
+  auto file = open_at(at_working_directory, folder.path().string() + "/link", open_path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/file") << "links resolved";
+  fs::rename(real + "/file", real + "/moved");
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved");
+  fs::remove(real + "/moved");
+  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved (deleted)");
+  EXPECT_EQ(descriptor_path(-1).error(), EBADF);
 }
 
 TEST(posix, folder_names_are_read_from_a_path_handle_and_errors_are_kept) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,16 +56,43 @@ void wait_for_all_children() {
   }
 }
 
+// What the child starts, all made before fork: the child may not allocate.
+struct start_plan {
+  int program_fd = -1;
+  char* const* argv = nullptr;
+  // Host paths that may name the program, tried in order; nullptr for none.
+  const char* paths[2] = {nullptr, nullptr};
+  unsigned long long device = 0;  // of the program found
+  unsigned long long inode = 0;
+};
+
+// Whether path, its last component not followed, is the file found. fstatat
+// itself, not posix::status_of_entry: that one takes a std::string, and in
+// the child only async-signal-safe calls are allowed.
+bool names_found_file(const char* path, const start_plan& plan) {
+  struct stat status {};
+  return fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<unsigned long long>(status.st_dev) == plan.device &&
+         static_cast<unsigned long long>(status.st_ino) == plan.inode;
+}
+
 // In the child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void start_in_child(int program_fd, char* const* argv, program_streams streams,
-                                 int folder_fd, int report_fd, break_handling found) {
+[[noreturn]] void start_in_child(const start_plan& plan, program_streams streams, int folder_fd,
+                                 int report_fd, break_handling found) {
   bool ready = set_child_break_handling(found) && fchdir(folder_fd) == 0;
   if (ready && streams.input_fd >= 0) ready = dup2(streams.input_fd, STDIN_FILENO) >= 0;
   if (ready && streams.output_fd >= 0) ready = dup2(streams.output_fd, STDOUT_FILENO) >= 0;
-  // A script's interpreter opens the program through /dev/fd, so the
-  // descriptor must survive the exec.
-  if (ready) ready = fcntl(program_fd, F_SETFD, 0) == 0;
-  if (ready) execveat(program_fd, "", argv, environ, AT_EMPTY_PATH);
+  // By path, a script's interpreter gets that path as the script's name. The
+  // descriptor stays close-on-exec here: the program has no use for it.
+  for (const char* path : plan.paths) {
+    if (ready && path != nullptr && names_found_file(path, plan)) {
+      execveat(AT_FDCWD, path, plan.argv, environ, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  // From the descriptor, a script's interpreter opens the program through
+  // /dev/fd, so the descriptor must survive the exec.
+  if (ready) ready = fcntl(plan.program_fd, F_SETFD, 0) == 0;
+  if (ready) execveat(plan.program_fd, "", plan.argv, environ, AT_EMPTY_PATH);
   const int error = errno;
   if (write(report_fd, &error, sizeof error) < 0) {
   }
@@ -89,18 +117,27 @@ std::vector<std::string> list_candidate_names(std::string_view word) {
   return {upper};
 }
 
+std::string join_host_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  return path.append(name);
+}
+
 std::optional<program_file> find_on_drive(const std::string& candidate) {
-  if (!find_host_name(candidate)) return std::nullopt;
+  const std::optional<std::string> host_name = find_host_name(candidate);
+  if (!host_name) return std::nullopt;
   auto opened = open_dos_file(candidate, posix::open_read);
   if (!opened) return std::nullopt;
   auto status = posix::status_of(opened->get());
   if (!status || !status->is_regular()) return std::nullopt;
-  return program_file{std::move(*opened), candidate};
+  return program_file{std::move(*opened), candidate,
+                      join_host_path(current_host_folder(), *host_name)};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
 // byte order, so that the same folder always gives the same program.
-std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::string> names,
+std::optional<program_file> find_in_host_folder(const std::string& folder, int folder_fd,
+                                                std::vector<std::string> names,
                                                 const std::string& candidate) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
@@ -108,7 +145,9 @@ std::optional<program_file> find_in_host_folder(int folder_fd, std::vector<std::
     auto opened = posix::open_at(folder_fd, name, posix::open_path);
     if (!opened) continue;
     auto status = posix::status_of(opened->get());
-    if (status && status->is_regular()) return program_file{std::move(*opened), name};
+    if (status && status->is_regular()) {
+      return program_file{std::move(*opened), name, join_host_path(folder, name)};
+    }
   }
   return std::nullopt;
 }
@@ -130,7 +169,9 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
     auto names = posix::read_folder_names(folder_fd->get());
     if (!names) continue;
     for (const std::string& candidate : candidates) {
-      if (auto found = find_in_host_folder(folder_fd->get(), *names, candidate)) return found;
+      if (auto found = find_in_host_folder(folder, folder_fd->get(), *names, candidate)) {
+        return found;
+      }
     }
   }
   return std::nullopt;
@@ -149,13 +190,31 @@ std::optional<program_file> find_program(std::string_view word) {
 result<void> run_program_file(const program_file& program,
                               const std::vector<std::string>& arguments, program_streams streams,
                               const std::function<void()>& prepare_for_program) {
-  std::vector<std::string> words = {program.name};
+  std::vector<std::string> words = {program.host_path};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+
+  start_plan plan;
+  plan.program_fd = program.file.get();
+  plan.argv = argv.data();
+  // Without the found file's identity no path can be checked: the descriptor only.
+  std::optional<std::string> kernel_name;
+  if (auto status = posix::status_of(program.file.get())) {
+    plan.device = status->device;
+    plan.inode = status->inode;
+    plan.paths[0] = program.host_path.c_str();
+    // A link on the way, or a folder moved since, makes host_path lead
+    // elsewhere; the host's own name of the file still leads to it.
+    if (auto named = posix::descriptor_path(program.file.get());
+        named && *named != program.host_path) {
+      kernel_name = std::move(*named);
+      plan.paths[1] = kernel_name->c_str();
+    }
+  }
 
   // A run that began with Ctrl-C ignored (a background job) passes that on.
   const break_handling found = find_break_handling();
@@ -168,8 +227,7 @@ result<void> run_program_file(const program_file& program,
   if (prepare_for_program) prepare_for_program();
   const pid_t child = fork_process();
   if (child == 0) {
-    start_in_child(program.file.get(), argv.data(), streams, current_folder_fd(),
-                   report->write.get(), found);
+    start_in_child(plan, streams, current_folder_fd(), report->write.get(), found);
   }
   if (child < 0) return last_host_error();
   report->write.reset();

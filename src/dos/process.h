@@ -19,6 +19,10 @@ namespace dos {
 struct program_file {
   posix::owned_fd file;
   std::string name;  // as found: "DS.COM" on the drive, the host name on PATH
+  // Its absolute host path as named where it was found: the current host
+  // folder (see current_host_folder) and the host name on the drive, the PATH
+  // folder and the host name on PATH.
+  std::string host_path;
 };
 
 // Looks for the program a command word names. A word without extension is
@@ -41,6 +45,26 @@ struct program_streams {
 // have ended. prepare_for_program (unless empty) runs just before the program
 // starts, to hand it the screen. Fails with the errno value of a start that
 // failed (ENOEXEC or EACCES for a file that is no program of this system).
+//
+// What runs is the file that was found, with program.host_path as argv[0]
+// (an ELF program sees it as it is). A script's interpreter is given, as the
+// script's name ($0), the path the program was started by, so the program is
+// started by a path when one still leads to it: host_path, else the host's
+// own name of the open file (links resolved). Just before the start, in the
+// child, a path counts when, its last component not followed, it leads to
+// the very file found (device and inode); the start by it follows no last
+// link either. Otherwise, or when that start fails, the program starts from
+// its descriptor (a script's $0 is then /dev/fd/N), which only then is left
+// open across the start.
+//
+// What remains open: the host resolves the path again for the start (and,
+// for a script, its interpreter does once more when it opens the script).
+// Someone who may write to a folder on the path (the drive folder, a parent
+// of it, a folder below it up to the program's own; a PATH folder or a parent
+// of it) can, in that moment, swap a folder for a link or rename another file
+// over the program, and have that run instead, even a file outside the drive.
+// Starting from the descriptor alone would close this, but then no script
+// could know where it is.
 result<void> run_program_file(const program_file& program,
                               const std::vector<std::string>& arguments, program_streams streams,
                               const std::function<void()>& prepare_for_program);

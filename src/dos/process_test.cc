@@ -1,0 +1,199 @@
+#include "dos/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/drive.h"
+#include "support/temporary_drive.h"
+
+namespace dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_host_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms(0755));
+}
+
+// A script that prints the name it was started by.
+void write_name_script(const fs::path& path) {
+  write_script(path, "printf '%s\\n' \"$0\"");
+}
+
+// Whether path, links followed, is the file fd refers to.
+bool names_open_file(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+// A throwaway drive with \BBS current and \SCRIPTS beside it; PATH is a host
+// folder of the test's own, then the system's.
+class process_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "BBS");
+    fs::create_directories(root / "SCRIPTS");
+    fs::create_directories(tools);
+    drive = fs::canonical(root).string();
+    saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+  void mount(const std::string& start) {
+    ASSERT_EQ(quendar_test::mount_as_drive(root, root / start), "");
+  }
+
+  // Runs program in the current directory with input as its standard input;
+  // gives back what it wrote on its standard output.
+  std::string run(const program_file& program, std::string_view input = "") {
+    const fs::path in = base / "in", out = base / "out";
+    std::ofstream(in, std::ios::binary) << input;
+    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(in_fd, 0);
+    EXPECT_GE(out_fd, 0);
+    const result<void> ran = run_program_file(program, {}, {in_fd, out_fd}, {});
+    close(in_fd);
+    close(out_fd);
+    EXPECT_TRUE(ran) << program.host_path << ": " << ran.error();
+    return read_host_file(out);
+  }
+
+  quendar_test::temporary_folder folder{"quendar-process-"};
+  const fs::path base = folder.path(), root = base / "drive", tools = base / "tools";
+  std::string drive;  // the drive folder as mounted: its real path
+  std::string saved_path;
+};
+
+// The fault this guards against: run from its descriptor, a script's $0 was
+// /dev/fd/N, and a wrapper could not find its own folder.
+TEST_F(process_test, script_is_started_by_its_absolute_host_path) {
+  write_name_script(root / "BBS" / "DS.COM");
+  write_name_script(root / "BBS" / "lower.bat");
+  write_name_script(root / "SCRIPTS" / "real.sh");
+  fs::create_symlink("../SCRIPTS/real.sh", root / "BBS" / "LINKED.COM");
+  // An absolute link on the drive counts from the drive's root, so on the
+  // host \AREA's path leads nowhere: the host's own name of the file is used.
+  fs::create_symlink("/BBS", root / "AREA");
+  write_name_script(tools / "Tool.Exe");
+  mount("BBS");
+  struct name_case {
+    const char* directory;
+    const char* word;
+    std::string host_path;   // what find_program gives
+    std::string started_by;  // $0
+  };
+  const name_case cases[] = {
+      {"\\BBS", "DS", drive + "/BBS/DS.COM", drive + "/BBS/DS.COM"},
+      {"\\BBS", "LOWER", drive + "/BBS/lower.bat", drive + "/BBS/lower.bat"},
+      {"\\BBS", "LINKED", drive + "/BBS/LINKED.COM", drive + "/SCRIPTS/real.sh"},
+      {"\\AREA", "DS", drive + "/AREA/DS.COM", drive + "/BBS/DS.COM"},
+      {"\\BBS", "TOOL", tools.string() + "/Tool.Exe", tools.string() + "/Tool.Exe"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(std::string(c.directory) + " " + c.word);
+    ASSERT_TRUE(change_directory(c.directory));
+    std::optional<program_file> found = find_program(c.word);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->host_path, c.host_path);
+    EXPECT_EQ(run(*found), c.started_by + "\n");
+  }
+}
+
+// When the path the program was found by no longer leads to it, the file
+// found still runs: by the host's own name of it when there is one, else
+// from its descriptor. A file renamed over it since is not what runs.
+TEST_F(process_test, found_program_runs_when_its_path_no_longer_leads_to_it) {
+  const fs::path program = root / "BBS" / "DS.COM";
+  struct change_case {
+    const char* what;
+    std::function<void()> after_finding;
+    std::string output_start;
+  };
+  const change_case cases[] = {
+      {"its folder moved", [&] { fs::rename(root / "BBS", root / "MOVED"); },
+       "found " + drive + "/MOVED/DS.COM\n"},
+      {"removed", [&] { fs::remove(program); }, "found /dev/fd/"},
+      {"another file renamed over it",
+       [&] {
+         write_script(root / "BBS" / "OTHER", "echo other");
+         fs::rename(root / "BBS" / "OTHER", program);
+       },
+       "found /dev/fd/"},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "MOVED");
+    fs::create_directories(root / "BBS");
+    write_script(program, "printf 'found %s\\n' \"$0\"");
+    mount("BBS");
+    std::optional<program_file> found = find_program("DS");
+    ASSERT_TRUE(found);
+    c.after_finding();
+    const std::string output = run(*found);
+    EXPECT_TRUE(output.starts_with(c.output_start)) << output;
+  }
+}
+
+// An ELF program reads its argv[0] as given, whichever way it was started:
+// the shell, reading commands from its input, shows argv[0] as $0. The
+// descriptor the program was found by is left open only when the program is
+// started from it.
+TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
+  const fs::path shell = fs::canonical("/bin/sh");
+  fs::copy_file(shell, root / "BBS" / "DASH.COM");
+  fs::copy_file(shell, tools / "Copy.Exe");
+  fs::create_symlink("/bin/sh", tools / "SH.EXE");
+  struct argv0_case {
+    const char* word;
+    std::string host_path;
+    bool removed_after_finding;
+  };
+  const argv0_case cases[] = {
+      {"DASH", drive + "/BBS/DASH.COM", false},
+      {"COPY", tools.string() + "/Copy.Exe", false},
+      {"SH", tools.string() + "/SH.EXE", false},  // a link: started by /bin/sh's real path
+      {"DASH", drive + "/BBS/DASH.COM", true},    // from its descriptor
+  };
+  mount("BBS");
+  for (const argv0_case& c : cases) {
+    SCOPED_TRACE(c.host_path);
+    std::optional<program_file> found = find_program(c.word);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->host_path, c.host_path);
+    ASSERT_TRUE(fs::path(found->host_path).is_absolute());
+    if (c.removed_after_finding) {
+      fs::remove(found->host_path);
+    } else {
+      EXPECT_TRUE(names_open_file(found->host_path, found->file.get())) << "names the file found";
+    }
+    const std::string fd = std::to_string(found->file.get());
+    const std::string output =
+        run(*found, "echo \"$0\"; if [ -e /proc/$$/fd/" + fd + " ]; then echo open; fi\n");
+    EXPECT_EQ(output, c.host_path + (c.removed_after_finding ? "\nopen\n" : "\n"));
+  }
+}
+
+}  // namespace
+}  // namespace dos
