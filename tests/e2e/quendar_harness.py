@@ -355,7 +355,7 @@ class Run:
     """
 
     def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
-                 echo=True):
+                 echo=True, umask=None):
         self.drive = drive
         # {n: keys}: keys typed just after the terminal answered the n-th
         # cursor-position request (when the program has read that answer).
@@ -364,6 +364,7 @@ class Run:
         # False: the terminal does not echo typed keys (so that keys typed
         # ahead leave no trace on the screen).
         self.echo = echo
+        self.umask = umask  # the program's umask, when not the test's own
         self.mode = mode
         self.raw = b""
         self.master = None
@@ -428,6 +429,8 @@ class Run:
             # terminal. Ctrl-C and Ctrl-\ start with their default handling.
             signal.signal(signal.SIGINT, signal.SIG_DFL)
             signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+            if self.umask is not None:
+                os.umask(self.umask)
             if controlling is not None:
                 fcntl.ioctl(controlling, termios.TIOCSCTTY, 0)
 
