@@ -54,8 +54,8 @@ std::string parent_of(const std::string& folder) {
 }
 
 drive_choice find_board_above(std::string_view host_working_dir) {
-  auto start = host_working_dir.empty() ? result<std::string>(host_error{ENOENT})
-                                        : posix::real_path(std::string(host_working_dir));
+  // realpath(3) refuses "" too: a working directory that cannot be known.
+  auto start = posix::real_path(std::string(host_working_dir));
   if (!start) {
     return {{},
             "QUENDAR_DRIVE is not set and the working directory cannot be known: " +

@@ -156,21 +156,21 @@ std::string format_location(failure_location location) {
   return text;
 }
 
-std::string build_error_report(int number, failure_location location) {
-  std::string report(dos::line_end);
-  report += error_text(number);
-  report += " in ";
-  report += "module ";
-  report += module_name;
-  report += " at address ";
-  report += format_location(location);
-  report += dos::line_end;
-  return report;
+std::string build_error_line(int number, failure_location location) {
+  std::string line(error_text(number));
+  line += " in ";
+  line += "module ";
+  line += module_name;
+  line += " at address ";
+  line += format_location(location);
+  return line;
 }
 
-std::string build_error_line(int number, failure_location location) {
-  std::string report = build_error_report(number, location);
-  return report.substr(dos::line_end.size(), report.size() - 2 * dos::line_end.size());
+std::string build_error_report(int number, failure_location location) {
+  std::string report(dos::line_end);
+  report += build_error_line(number, location);
+  report += dos::line_end;
+  return report;
 }
 
 std::string build_host_message(std::string_view text) {

@@ -379,9 +379,8 @@ void write_console_output(std::string_view bytes) {
 void write_failure_message(std::string_view bytes) {
   ensure_started(true);
   console_state& c = console();
-  if (c.streams.output_is_console) {
-    write_to_display(bytes);
-  } else if (c.display->output_fd >= 0 && c.streams.error_is_terminal) {
+  const bool error_is_display = c.display->output_fd >= 0 && c.streams.error_is_terminal;
+  if (c.streams.output_is_console || error_is_display) {
     write_to_display(bytes);
   } else if (c.streams.standard_error) {
     c.streams.standard_error(bytes);
