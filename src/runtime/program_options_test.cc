@@ -1,15 +1,13 @@
 #include "runtime/program_options.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/temporary_drive.h"
+#include "support/captured_streams.h"
 
 namespace runtime {
 namespace {
@@ -21,20 +19,10 @@ struct answer {
 };
 
 answer ask(const std::vector<const char*>& arguments) {
-  quendar_test::temporary_folder folder{"program_options_"};
-  const std::string file = (folder.path() / "stdout").string();
-  fflush(stdout);
-  const int kept = dup(STDOUT_FILENO);
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, STDOUT_FILENO);
-  close(fd);
-  answer result{answer_option(arguments), ""};
-  dup2(kept, STDOUT_FILENO);
-  close(kept);
-  FILE* in = fopen(file.c_str(), "rb");
-  for (int c = 0; in != nullptr && (c = fgetc(in)) != EOF;)
-    result.output += static_cast<char>(c);
-  if (in != nullptr) fclose(in);
+  answer result;
+  result.output = quendar_test::capture_standard_streams([&] {
+                    result.status = answer_option(arguments);
+                  }).output;
   return result;
 }
 

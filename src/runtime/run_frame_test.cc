@@ -1,21 +1,19 @@
 #include "runtime/run_frame.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
+#include "support/captured_streams.h"
 #include "support/temporary_drive.h"
 
 namespace runtime {
@@ -34,37 +32,12 @@ class run_frame_test : public testing::Test {
   // Standard output goes to a file, and standard error to another one or,
   // with one_file, to the same.
   int run(const std::function<void()>& steps, bool one_file = false) {
-    fflush(stdout);
-    fflush(stderr);
-    const int kept_output = dup(STDOUT_FILENO), kept_error = dup(STDERR_FILENO);
-    const fs::path output_file =
-        folder_.path().parent_path() / (folder_.path().filename().string() + ".out");
-    const fs::path error_file =
-        folder_.path().parent_path() / (folder_.path().filename().string() + ".err");
-    int file = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, STDOUT_FILENO);
-    close(file);
-    if (one_file) {
-      dup2(STDOUT_FILENO, STDERR_FILENO);
-    } else {
-      file = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(file, STDERR_FILENO);
-      close(file);
-    }
-    const int status = run_program(steps);
-    dup2(kept_output, STDOUT_FILENO);
-    dup2(kept_error, STDERR_FILENO);
-    close(kept_output);
-    close(kept_error);
-    output_ = read_and_remove(output_file);
-    errors_ = one_file ? "" : read_and_remove(error_file);
+    int status = -1;
+    const quendar_test::captured_streams got =
+        quendar_test::capture_standard_streams([&] { status = run_program(steps); }, one_file);
+    output_ = got.output;
+    errors_ = got.errors;
     return status;
-  }
-  static std::string read_and_remove(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    fs::remove(file);
-    return text;
   }
 
   quendar_test::temporary_folder folder_{"run_frame_"};
