@@ -8,6 +8,7 @@
 
 #include "dos/command_tail.h"
 #include "dos/dir_listing.h"
+#include "dos/dos_emulator.h"
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
@@ -294,6 +295,40 @@ std::string describe_start_failure(int error, std::string_view name) {
   return "Cannot run " + std::string(name) + ": " + strerror(error);
 }
 
+// All that an input redirection gives, for a program that cannot read the
+// descriptor itself.
+result<std::string> read_whole_input(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    auto count = read_file(fd, buffer);
+    if (!count) return host_error{count.error()};
+    if (*count == 0) return bytes;
+    bytes.append(buffer, *count);
+  }
+}
+
+// A DOS program runs in DOSBox, which never has the terminal: what it wrote
+// comes back as a built-in command's output does.
+void run_dos(const program_file& program, std::string_view tail, const command_line& line,
+             open_streams& streams, const console_services& console) {
+  std::optional<std::string> input;
+  if (streams.input_fd >= 0) {
+    auto read = read_whole_input(streams.input_fd);
+    if (!read) {
+      write_message(console.complain,
+                    "Cannot read " + line.input_file.value_or("") + ": " + strerror(read.error()));
+      finish_output(streams, line, {}, true, console);
+      return;
+    }
+    input = std::move(*read);
+  }
+  const dos_program_run run = run_dos_program(program, tail, input);
+  finish_output(streams, line, run.output, !run.ran, console);
+  for (const std::string& message : run.messages)
+    write_message(console.complain, message);
+}
+
 interpreter_outcome run_external(std::string_view text, const command_line& line,
                                  const console_services& console) {
   const std::size_t word_end = text.find_first_of(" \t/");
@@ -303,12 +338,20 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
     write_message(console.complain, "Bad command or file name");
     return {};
   }
+  if (program->kind == program_kind::not_a_program) {
+    write_message(console.complain, describe_start_failure(ENOEXEC, program->name));
+    return {};
+  }
   open_streams streams;
   if (!open_redirections(line, streams, console.complain)) {
     return {};
   }
-  const std::vector<std::string> arguments =
-      split_at_blanks(word_end == std::string_view::npos ? "" : text.substr(word_end));
+  const std::string_view tail = word_end == std::string_view::npos ? "" : text.substr(word_end);
+  if (program->kind == program_kind::dos) {
+    run_dos(*program, tail, line, streams, console);
+    return {};
+  }
+  const std::vector<std::string> arguments = split_at_blanks(tail);
   const result<void> started = run_program_file(
       *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
       console.prepare_for_program);

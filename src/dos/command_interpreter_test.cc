@@ -82,9 +82,14 @@ class interpreter_test : public testing::Test {
     write_host_file(root / "BBS" / "USERS.DAT", std::string(512, 'u'));
     saved_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+    // DOS programs must not reach a real DOSBox here; dos_emulator_test runs them.
+    setenv("QUENDAR_DOSBOX", "/nonexistent/dosbox", 1);
     mount("BBS");
   }
-  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+  void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    unsetenv("QUENDAR_DOSBOX");
+  }
 
   void mount(const std::string& start) {
     ASSERT_EQ(quendar_test::mount_as_drive(root, root / start), "");
@@ -419,14 +424,21 @@ TEST_F(interpreter_test, reports_what_cannot_run) {
     const char* command;
     const char* console;
   };
-  // A real DOS program: bytes this host cannot execute.
+  // Real DOS programs, with no DOSBox to run them.
   write_host_file(root / "BBS" / "DS.COM", "\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", fs::perms(0755));
   write_host_file(root / "BBS" / "PLAIN.BAT", "echo hello\r\n", fs::perms(0644));
+  // Neither a host program nor a DOS executable.
+  write_host_file(root / "BBS" / "JUNK.EXE", "JUNK", fs::perms(0755));
   write_host_file(root / "BBS" / "NOTES.TXT", "#!/bin/sh\necho no\n", fs::perms(0755));
   write_host_file(root / "BBS" / "LOST.EXE", "#!/nonexistent/sh\n", fs::perms(0755));
+  const std::string no_dosbox =
+      " is a DOS program: QUENDAR_DOSBOX names no program that can run: /nonexistent/dosbox\r\n";
+  const std::string ds_message = "DS.COM" + no_dosbox;
+  const std::string plain_message = "PLAIN.BAT" + no_dosbox;
   const failure_case cases[] = {
-      {"DS N/S", "Cannot run DS.COM here: not a program for this system\r\n"},
-      {"PLAIN", "Cannot run PLAIN.BAT here: not a program for this system\r\n"},
+      {"DS N/S", ds_message.c_str()},
+      {"PLAIN", plain_message.c_str()},
+      {"JUNK", "Cannot run JUNK.EXE here: not a program for this system\r\n"},
       {"LOST", "Cannot run LOST.EXE: No such file or directory\r\n"},
       {"NOTES.TXT", "Bad command or file name\r\n"},
       {"NOSUCH", "Bad command or file name\r\n"},

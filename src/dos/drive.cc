@@ -285,6 +285,17 @@ std::string current_host_folder() {
   return path + join_host_path(state.current);
 }
 
+const std::string& drive_host_folder() {
+  return mount().real_folder;
+}
+
+std::vector<named_folder> current_folder_names() {
+  std::vector<named_folder> names;
+  for (const folder_step& step : mount().current)
+    names.push_back({step.host_name, step.dos_name});
+  return names;
+}
+
 dos_path_parts split_dos_path(std::string_view text) {
   const std::string_view typed = trim_blanks(text);
   if (typed.size() < 2 || typed[1] != ':') return {false, typed};

@@ -40,6 +40,17 @@ int current_folder_fd();
 // root there), or a folder may have moved since. Compare before relying on it.
 std::string current_host_folder();
 
+// The drive folder's real host path, as it was mounted.
+const std::string& drive_host_folder();
+
+// The current directory's folders below the drive folder, root first, each
+// with its host name and the DOS name that current_dos_path shows.
+struct named_folder {
+  std::string host_name;
+  std::string dos_name;
+};
+std::vector<named_folder> current_folder_names();
+
 // A path as typed, taken apart: blanks and tabs at both ends dropped, then a
 // leading drive letter ("C:") taken off. other_drive when that letter is
 // not the drive's.

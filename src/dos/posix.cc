@@ -213,6 +213,31 @@ result<std::size_t> read_some(int fd, std::span<char> buffer) {
   }
 }
 
+result<std::size_t> read_at(int fd, long long offset, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t count = ::pread(fd, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (count == 0) break;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return last_host_error();
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
+result<std::string> read_whole_file(int fd, std::size_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    auto count = read_some(fd, buffer);
+    if (!count) return host_error{count.error()};
+    if (*count == 0) return bytes;
+    if (bytes.size() + *count > limit) return host_error{EFBIG};
+    bytes.append(buffer, *count);
+  }
+}
+
 result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -238,6 +263,61 @@ result<void> rename_in(int folder_fd, const std::string& from, const std::string
 
 result<void> remove_in(int folder_fd, const std::string& name) {
   if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return last_host_error();
+  return {};
+}
+
+result<std::string> make_private_folder(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return last_host_error();
+  return path;
+}
+
+result<void> make_folder_in(int folder_fd, const std::string& name) {
+  if (::mkdirat(folder_fd, name.c_str(), 0700) != 0) return last_host_error();
+  return {};
+}
+
+result<void> make_link_in(int folder_fd, const std::string& name, const std::string& target) {
+  if (::symlinkat(target.c_str(), folder_fd, name.c_str()) != 0) return last_host_error();
+  return {};
+}
+
+namespace {
+
+// Empties the folder name in parent_fd, then removes it; the first failure
+// is kept in first_error.
+void remove_folder_tree(int parent_fd, const std::string& name, int& first_error) {
+  auto folder = open_at(parent_fd, name, open_read | open_folder | open_no_follow);
+  if (folder) {
+    auto names = read_folder_names(folder->get());
+    if (!names && first_error == 0) first_error = names.error();
+    for (const std::string& entry : names ? *names : std::vector<std::string>{}) {
+      if (entry == "." || entry == "..") continue;
+      auto status = status_of_entry(folder->get(), entry);
+      if (status && status->is_folder()) {
+        remove_folder_tree(folder->get(), entry, first_error);
+      } else if (::unlinkat(folder->get(), entry.c_str(), 0) != 0 && first_error == 0) {
+        first_error = errno;
+      }
+    }
+  }
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && first_error == 0) {
+    first_error = errno;
+  }
+}
+
+}  // namespace
+
+result<void> remove_tree(const std::string& path) {
+  auto status = status_of_entry(AT_FDCWD, path);
+  if (!status) return host_error{status.error()};
+  int first_error = 0;
+  if (status->is_folder()) {
+    remove_folder_tree(AT_FDCWD, path, first_error);
+  } else if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
+    first_error = errno;
+  }
+  if (first_error != 0) return host_error{first_error};
   return {};
 }
 

@@ -144,6 +144,13 @@ result<unsigned long long> free_bytes(int fd);
 // Reads up to buffer.size() bytes; 0 is the end.
 result<std::size_t> read_some(int fd, std::span<char> buffer);
 
+// Reads up to buffer.size() bytes from offset without moving the file
+// position (pread); fewer only at the end of the file.
+result<std::size_t> read_at(int fd, long long offset, std::span<char> buffer);
+
+// The whole of a regular file, up to limit bytes (more is EFBIG).
+result<std::string> read_whole_file(int fd, std::size_t limit);
+
 // Writes every byte. A descriptor that would block is waited for up to
 // 100 ms at a time; when it stays full the write fails with EAGAIN.
 result<void> write_all(int fd, std::string_view bytes);
@@ -151,6 +158,19 @@ result<void> write_all(int fd, std::string_view bytes);
 // Renames from over to within one folder; removes one entry of a folder.
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
 result<void> remove_in(int folder_fd, const std::string& name);
+
+// A new folder of mode 0700 named prefix followed by six characters of our
+// own (mkdtemp): no one else can have made it, or enter it.
+result<std::string> make_private_folder(const std::string& prefix);
+
+// mkdirat(2) with mode 0700; symlinkat(2): a link name in folder_fd to target.
+result<void> make_folder_in(int folder_fd, const std::string& name);
+result<void> make_link_in(int folder_fd, const std::string& name, const std::string& target);
+
+// Removes path and, when it is a folder, everything below it. A link is
+// removed, never followed, so nothing outside the tree is touched. The first
+// failure is returned, after as much as could go has gone.
+result<void> remove_tree(const std::string& path);
 
 // Whether fd has input within timeout_ms.
 bool wait_for_input(int fd, int timeout_ms);

@@ -1,8 +1,10 @@
 #include "dos/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,84 @@ void wait_for_all_children() {
   }
 }
 
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has no pidfd_open.
+posix::owned_fd open_process_handle(pid_t child) {
+  return posix::owned_fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
+
+// Whether child has ended, not reaping it.
+bool has_ended(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// Waits up to limit_ms for child to end, not reaping it; true when it has.
+// handle (pidfd) wakes at the end itself; without one, a look every 10 ms.
+bool wait_for_end(pid_t child, int handle, long long limit_ms) {
+  const long long deadline = posix::monotonic_ms() + limit_ms;
+  for (;;) {
+    const long long left = std::max(0LL, deadline - posix::monotonic_ms());
+    if (handle >= 0) {
+      pollfd entry{handle, POLLIN, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(left));
+      if (ready >= 0) return ready > 0;
+      if (errno != EINTR) handle = -1;
+      continue;
+    }
+    if (has_ended(child)) return true;
+    if (left == 0) return false;
+    posix::sleep_ms(static_cast<int>(std::min(10LL, left)));
+  }
+}
+
+command_end reap(pid_t child, bool timed_out) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  command_end end;
+  end.timed_out = timed_out;
+  end.exited = WIFEXITED(status);
+  end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return end;
+}
+
+// Asked to end first, so that it can tidy up; killed when it will not.
+constexpr long long grace_ms = 2000;
+
+command_end wait_with_limit(pid_t child, long long limit_ms) {
+  const posix::owned_fd handle = open_process_handle(child);
+  if (wait_for_end(child, handle.get(), limit_ms)) return reap(child, false);
+  kill(child, SIGTERM);
+  if (!wait_for_end(child, handle.get(), grace_ms)) kill(child, SIGKILL);
+  return reap(child, true);
+}
+
+// This program's environment with changes (NAME=value) in force.
+std::vector<std::string> make_environment(const std::vector<std::string>& changes) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const std::string& c) {
+      return name_of(c) == name_of(text);
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  entries.insert(entries.end(), changes.begin(), changes.end());
+  return entries;
+}
+
+std::vector<char*> make_pointer_list(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // What the child starts, all made before fork: the child may not allocate.
 struct start_plan {
   int program_fd = -1;
@@ -99,7 +179,47 @@ bool names_found_file(const char* path, const start_plan& plan) {
   _exit(127);
 }
 
+// In the child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void start_command_in_child(const host_command& command, char* const* argv,
+                                         char* const* envp, int report_fd, break_handling found) {
+  bool ready = set_child_break_handling(found);
+  const int streams[3] = {command.input_fd, command.output_fd, command.error_fd};
+  for (int target = 0; target < 3; ++target) {
+    if (ready && streams[target] >= 0) ready = dup2(streams[target], target) >= 0;
+  }
+  if (ready) execve(command.path.c_str(), argv, envp);
+  const int error = errno;
+  if (write(report_fd, &error, sizeof error) < 0) {
+  }
+  _exit(127);
+}
+
 // --- Finding programs. ---
+
+bool has_extension(std::string_view name, std::string_view extension) {
+  return name.size() > extension.size() &&
+         upper_case(name.substr(name.size() - extension.size())) == extension;
+}
+
+// Up to four bytes from the start of fd; "" when it cannot be read.
+std::string read_first_bytes(int fd) {
+  std::string bytes(4, '\0');
+  auto count = posix::read_at(fd, 0, bytes);
+  bytes.resize(count ? *count : 0);
+  return bytes;
+}
+
+// The first bytes of the file found as name in folder_fd, which found (an
+// O_PATH descriptor) holds: read through a second descriptor, and only when
+// both are the same file.
+std::string read_first_bytes_of(int folder_fd, const std::string& name, int found) {
+  auto readable = posix::open_at(folder_fd, name, posix::open_read | posix::open_no_follow);
+  if (!readable) return "";
+  auto seen = posix::status_of(readable->get());
+  auto held = posix::status_of(found);
+  if (!seen || !held || seen->device != held->device || seen->inode != held->inode) return "";
+  return read_first_bytes(readable->get());
+}
 
 bool is_program_extension(std::string_view extension) {
   const std::string upper = upper_case(extension);
@@ -130,8 +250,10 @@ std::optional<program_file> find_on_drive(const std::string& candidate) {
   if (!opened) return std::nullopt;
   auto status = posix::status_of(opened->get());
   if (!status || !status->is_regular()) return std::nullopt;
-  return program_file{std::move(*opened), candidate,
-                      join_host_path(current_host_folder(), *host_name)};
+  const program_kind kind = classify_program(candidate, read_first_bytes(opened->get()));
+  return program_file{
+      std::move(*opened), candidate, join_host_path(current_host_folder(), *host_name),
+      *host_name,         true,      kind};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
@@ -146,23 +268,39 @@ std::optional<program_file> find_in_host_folder(const std::string& folder, int f
     if (!opened) continue;
     auto status = posix::status_of(opened->get());
     if (status && status->is_regular()) {
-      return program_file{std::move(*opened), name, join_host_path(folder, name)};
+      const program_kind kind =
+          classify_program(name, read_first_bytes_of(folder_fd, name, opened->get()));
+      return program_file{
+          std::move(*opened), name, join_host_path(folder, name), name, false, kind};
     }
   }
   return std::nullopt;
 }
 
-std::optional<program_file> find_on_host_path(const std::vector<std::string>& candidates) {
+bool is_executable_file(const std::string& path) {
+  auto opened = posix::open_at(posix::at_working_directory, path, posix::open_path);
+  if (!opened) return false;
+  auto status = posix::status_of(opened->get());
+  return status && status->is_regular() && (status->permissions & 0111) != 0;
+}
+
+// The absolute folders of PATH, in order; a relative entry would mean the
+// host's working directory, which is no folder of the drive's current one.
+std::vector<std::string> list_path_folders() {
+  std::vector<std::string> folders;
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
+  std::string_view rest(path == nullptr ? "" : path);
   while (!rest.empty()) {
     const auto colon = rest.find(':');
-    const std::string folder(rest.substr(0, colon));
+    std::string folder(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    // A relative entry would mean the host's working directory, which is no
-    // folder of the drive's current directory.
-    if (!folder.starts_with('/')) continue;
+    if (folder.starts_with('/')) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::optional<program_file> find_on_host_path(const std::vector<std::string>& candidates) {
+  for (const std::string& folder : list_path_folders()) {
     auto folder_fd =
         posix::open_at(posix::at_working_directory, folder, posix::open_read | posix::open_folder);
     if (!folder_fd) continue;
@@ -178,6 +316,33 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
 }
 
 }  // namespace
+
+std::optional<std::string> find_host_executable(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    if (is_executable_file(std::string(name))) return std::string(name);
+    return std::nullopt;
+  }
+  for (const std::string& folder : list_path_folders()) {
+    std::string path = join_host_path(folder, name);
+    if (is_executable_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+program_kind classify_program(std::string_view name, std::string_view first_bytes) {
+  if (first_bytes.starts_with("\x7f"
+                              "ELF") ||
+      first_bytes.starts_with("#!")) {
+    return program_kind::host;
+  }
+  if (has_extension(name, ".EXE")) {
+    const bool dos_header = first_bytes.starts_with("MZ") || first_bytes.starts_with("ZM");
+    return dos_header ? program_kind::dos : program_kind::not_a_program;
+  }
+  if (has_extension(name, ".COM") || has_extension(name, ".BAT")) return program_kind::dos;
+  return program_kind::not_a_program;
+}
 
 std::optional<program_file> find_program(std::string_view word) {
   const std::vector<std::string> candidates = list_candidate_names(word);
@@ -235,6 +400,31 @@ result<void> run_program_file(const program_file& program,
   wait_for_all_children();
   if (start_error != 0) return host_error{start_error};
   return {};
+}
+
+result<command_end> run_host_command(const host_command& command, long long limit_ms) {
+  // Everything the child needs is made before fork: the child may not allocate.
+  std::vector<std::string> words = {command.path};
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment = make_environment(command.environment_changes);
+  const std::vector<char*> argv = make_pointer_list(words);
+  const std::vector<char*> envp = make_pointer_list(environment);
+  const break_handling found = find_break_handling();
+
+  become_subreaper();
+  auto report = make_cloexec_pipe();
+  if (!report) return host_error{report.error()};
+  const pid_t child = fork_process();
+  if (child == 0) {
+    start_command_in_child(command, argv.data(), envp.data(), report->write.get(), found);
+  }
+  if (child < 0) return last_host_error();
+  report->write.reset();
+  const int start_error = read_start_error(report->read.get());
+  const command_end end = wait_with_limit(child, limit_ms);
+  wait_for_all_children();
+  if (start_error != 0) return host_error{start_error};
+  return end;
 }
 
 }  // namespace dos

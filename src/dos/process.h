@@ -14,6 +14,16 @@
 
 namespace dos {
 
+// What a found program file is. A host program starts with an ELF header
+// or a "#!" line, whatever its extension. Anything else named .COM or .BAT is
+// a DOS program, and so is an .EXE that starts as a DOS executable ("MZ" or
+// "ZM"); any other .EXE is no program at all.
+enum class program_kind { host, dos, not_a_program };
+
+// The kind of a program file named name (its extension decides), from the
+// first bytes of the file (four are enough; fewer for a shorter file).
+program_kind classify_program(std::string_view name, std::string_view first_bytes);
+
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.
 struct program_file {
@@ -23,6 +33,9 @@ struct program_file {
   // folder (see current_host_folder) and the host name on the drive, the PATH
   // folder and the host name on PATH.
   std::string host_path;
+  std::string host_name;  // the file's own name in that folder
+  bool on_drive = false;  // found in the current directory, not on PATH
+  program_kind kind = program_kind::host;
 };
 
 // Looks for the program a command word names. A word without extension is
@@ -32,6 +45,11 @@ struct program_file {
 // the host PATH (file names there matched case-insensitively). Folders and
 // other extensions are not programs. std::nullopt when nothing matches.
 std::optional<program_file> find_program(std::string_view word);
+
+// The host program a name means, as a shell finds it: a name with a "/" is
+// that file, any other is looked up in the absolute folders of PATH. Only a
+// regular file that someone may execute counts; links are followed.
+std::optional<std::string> find_host_executable(std::string_view name);
 
 // Where the program's standard input and output go: -1 keeps the program's own.
 struct program_streams {
@@ -68,5 +86,30 @@ struct program_streams {
 result<void> run_program_file(const program_file& program,
                               const std::vector<std::string>& arguments, program_streams streams,
                               const std::function<void()>& prepare_for_program);
+
+// A host program started by its path, with its own streams and additions to
+// this program's environment.
+struct host_command {
+  std::string path;                    // absolute
+  std::vector<std::string> arguments;  // after argv[0], which is path
+  // NAME=value entries that replace or join this program's environment.
+  std::vector<std::string> environment_changes;
+  int input_fd = -1;  // -1 keeps this program's own
+  int output_fd = -1;
+  int error_fd = -1;
+};
+
+// How a host command ended.
+struct command_end {
+  bool timed_out = false;  // stopped at the time limit
+  bool exited = false;     // ended by exit(): status is its exit status
+  int status = 0;          // the exit status, or the signal that ended it
+};
+
+// Runs the command with the handling of Ctrl-C that the run found and waits
+// for it, at most limit_ms: then it is asked to end (SIGTERM) and, when it
+// has not ended two seconds later, killed. Returns once it and everything
+// it started have ended. Fails with the errno value of a start that failed.
+result<command_end> run_host_command(const host_command& command, long long limit_ms);
 
 }  // namespace dos

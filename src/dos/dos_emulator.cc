@@ -1,0 +1,354 @@
+#include "dos/dos_emulator.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos_names.h"
+#include "dos/drive.h"
+#include "dos/posix.h"
+
+namespace dos {
+namespace {
+
+constexpr long long max_dos_time_limit = 86400;
+// What a DOS program may leave for the console; more is not shown.
+constexpr std::size_t max_captured_output = 64u << 20;
+
+// The names inside the private folder.
+constexpr const char* home_name = "home";
+constexpr const char* capture_name = "capture";
+constexpr const char* drive_link_name = "drive";
+constexpr const char* programs_link_name = "programs";
+constexpr const char* config_name = "dosbox.conf";
+constexpr const char* log_name = "dosbox.log";
+
+std::string join(const std::string& folder, std::string_view name) {
+  return folder + "/" + std::string(name);
+}
+
+// Where the private folder goes: TMPDIR when DOSBox's command line can take
+// its path as it is (the folder's own paths are handed to DOSBox), else /tmp.
+std::string choose_temporary_base() {
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || value[0] != '/') return "/tmp";
+  const std::string_view base(value);
+  const bool plain = std::all_of(base.begin(), base.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-';
+  });
+  return plain ? std::string(base) : "/tmp";
+}
+
+// The last line DOSBox wrote of its own, to say why it ended: control
+// characters shown as "?", and no longer than a screen line.
+std::string read_last_log_line(const std::string& log_path) {
+  auto log = posix::open_at(posix::at_working_directory, log_path, posix::open_read);
+  if (!log) return "";
+  auto text = posix::read_whole_file(log->get(), 1u << 20);
+  if (!text) return "";
+  std::string_view rest(*text);
+  std::string_view last;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+      line.remove_suffix(1);
+    if (!line.empty()) last = line;
+  }
+  std::string shown(last.substr(0, 60));
+  std::replace_if(
+      shown.begin(), shown.end(), [](char c) { return c < ' ' || c == '\x7f'; }, '?');
+  return shown;
+}
+
+std::string describe_end(const command_end& end) {
+  return end.exited ? "exit status " + std::to_string(end.status)
+                    : "signal " + std::to_string(end.status);
+}
+
+// Which DOSBox runs, or the message that says why none can.
+struct dosbox_choice {
+  std::optional<std::string> path;
+  std::string problem;
+};
+
+dosbox_choice choose_dosbox(std::string_view program_name) {
+  const std::string lead = std::string(program_name) + " is a DOS program: ";
+  const char* setting = std::getenv("QUENDAR_DOSBOX");
+  if (setting != nullptr && setting[0] != '\0') {
+    if (auto found = find_host_executable(setting)) return {found, ""};
+    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
+  }
+  if (auto found = find_host_executable("dosbox")) return {found, ""};
+  return {std::nullopt, lead + "install dosbox to run it"};
+}
+
+// Why DOSBox could not find the program or its directory under the names we
+// know them by, or "" when it can.
+std::string find_name_mismatch(const program_file& program) {
+  std::string path;
+  for (const named_folder& folder : current_folder_names()) {
+    path += "\\" + folder.dos_name;
+    if (!dosbox_shows_name(folder.host_name, folder.dos_name)) {
+      return "DOSBox names " + path + " otherwise";
+    }
+  }
+  if (!dosbox_shows_name(program.host_name, upper_case(program.host_name)) ||
+      (program.on_drive && upper_case(program.host_name) != program.name)) {
+    return "DOSBox names it otherwise";
+  }
+  return "";
+}
+
+// The private folder of one run, removed when it goes.
+class private_folder {
+ public:
+  explicit private_folder(std::string path) : path_(std::move(path)) {}
+  private_folder(const private_folder&) = delete;
+  private_folder& operator=(const private_folder&) = delete;
+  ~private_folder() { (void)posix::remove_tree(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  auto file = posix::open_at(posix::at_working_directory, path,
+                             posix::open_write | posix::open_create | posix::open_exclusive);
+  if (!file) return host_error{file.error()};
+  if (auto written = posix::write_all(file->get(), bytes); !written) return written;
+  return file->close();
+}
+
+// Makes the folder's contents: HOME, the capture folder with the input, the
+// links to the drive and the program's PATH folder, the configuration.
+result<void> fill_private_folder(const private_folder& folder, const dosbox_plan& plan,
+                                 const std::string& drive_target,
+                                 const std::string& programs_target,
+                                 const std::optional<std::string>& input) {
+  auto handle = posix::open_at(posix::at_working_directory, folder.path(),
+                               posix::open_path | posix::open_folder);
+  if (!handle) return host_error{handle.error()};
+  const int fd = handle->get();
+  for (const char* name : {home_name, capture_name}) {
+    if (auto made = posix::make_folder_in(fd, name); !made) return made;
+  }
+  if (auto made = posix::make_link_in(fd, drive_link_name, drive_target); !made) return made;
+  if (!plan.program_folder.empty()) {
+    if (auto made = posix::make_link_in(fd, programs_link_name, programs_target); !made) {
+      return made;
+    }
+  }
+  if (input) {
+    const std::string path = join(join(folder.path(), capture_name), capture_input_name);
+    if (auto written = write_new_file(path, *input); !written) return written;
+  }
+  return write_new_file(join(folder.path(), config_name), build_dosbox_config());
+}
+
+std::string make_command(const program_file& program, std::string_view tail,
+                         const dosbox_letters& letters) {
+  std::string command =
+      program.on_drive ? program.name
+                       : std::string(1, letters.programs) + ":\\" + upper_case(program.host_name);
+  // A batch file run from DOSBox's start-up commands would take their place
+  // and never return, and its output would not be redirected: a shell of its
+  // own runs it.
+  if (upper_case(command).ends_with(".BAT")) command = "COMMAND /C " + command;
+  return command + std::string(tail);
+}
+
+}  // namespace
+
+time_limit read_time_limit(const char* value) {
+  if (value == nullptr || value[0] == '\0') return {};
+  const std::string_view text(value);
+  long long seconds = 0;
+  bool whole = text.size() <= 6;
+  for (const char c : text) {
+    whole = whole && c >= '0' && c <= '9';
+    if (whole) seconds = seconds * 10 + (c - '0');
+  }
+  if (whole && seconds >= 1 && seconds <= max_dos_time_limit) return {seconds, ""};
+  return {default_dos_time_limit, "QUENDAR_DOS_TIMEOUT=" + std::string(text) +
+                                      " is not a number of seconds from 1 to 86400: " +
+                                      std::to_string(default_dos_time_limit) + " used"};
+}
+
+dosbox_letters choose_letters(char drive_letter) {
+  std::string free;
+  for (char letter = 'Q'; letter < 'Z'; ++letter) {
+    if (letter != upper_case(drive_letter)) free += letter;
+  }
+  return {free[0], free[1]};
+}
+
+std::vector<std::string> build_dosbox_arguments(const dosbox_plan& plan,
+                                                const std::string& config_path) {
+  // DOSBox takes either case; the small one reads as its own examples do.
+  auto letter = [](char c) { return std::string(1, static_cast<char>(c - 'A' + 'a')); };
+  std::vector<std::string> arguments = {
+      "-conf", config_path,
+      "-c",    "mount " + letter(plan.drive_letter) + " " + plan.drive_folder,
+      "-c",    "mount " + letter(plan.letters.capture) + " " + plan.capture_folder};
+  if (!plan.program_folder.empty()) {
+    // As a CD-ROM: DOSBox 0.74 has no other read-only mount.
+    arguments.insert(arguments.end(), {"-c", "mount " + letter(plan.letters.programs) + " " +
+                                                 plan.program_folder + " -t cdrom"});
+  }
+  std::string command = plan.command;
+  const std::string capture = std::string(1, plan.letters.capture) + ":\\";
+  if (plan.has_input) command += " < " + capture + std::string(capture_input_name);
+  command += " > " + capture + std::string(capture_output_name);
+  arguments.insert(arguments.end(), {"-c", std::string(1, plan.drive_letter) + ":", "-c",
+                                     "cd " + plan.current_path, "-c", command, "-c", "exit"});
+  return arguments;
+}
+
+std::string build_dosbox_config() {
+  return "[sdl]\n"
+         "fullscreen=false\n"
+         "output=surface\n"
+         "[render]\n"
+         "frameskip=0\n"
+         "[cpu]\n"
+         "core=auto\n"
+         "cycles=max\n"
+         "[mixer]\n"
+         "nosound=true\n"
+         "[midi]\n"
+         "mpu401=none\n"
+         "mididevice=none\n"
+         "[sblaster]\n"
+         "sbtype=none\n"
+         "oplmode=none\n"
+         "[gus]\n"
+         "gus=false\n"
+         "[speaker]\n"
+         "pcspeaker=false\n"
+         "tandy=off\n"
+         "disney=false\n"
+         "[joystick]\n"
+         "joysticktype=none\n"
+         "[serial]\n"
+         "serial1=disabled\n"
+         "serial2=disabled\n"
+         "serial3=disabled\n"
+         "serial4=disabled\n"
+         "[dos]\n"
+         "keyboardlayout=none\n"
+         "[ipx]\n"
+         "ipx=false\n"
+         "[autoexec]\n";
+}
+
+bool dosbox_shows_name(std::string_view host_name, std::string_view dos_name) {
+  return is_valid_short_name(host_name) && upper_case(host_name) == dos_name;
+}
+
+dos_program_run run_dos_program(const program_file& program, std::string_view tail,
+                                const std::optional<std::string>& input) {
+  dos_program_run run;
+  const time_limit limit = read_time_limit(std::getenv("QUENDAR_DOS_TIMEOUT"));
+  if (!limit.problem.empty()) run.messages.push_back(limit.problem);
+  const dosbox_choice dosbox = choose_dosbox(program.name);
+  if (!dosbox.path) {
+    run.messages.push_back(dosbox.problem);
+    return run;
+  }
+  const std::string cannot_run = "Cannot run " + program.name + ": ";
+  if (upper_case(drive_letter()) == 'Z') {
+    run.messages.push_back(cannot_run + "DOSBox keeps drive Z: for itself");
+    return run;
+  }
+  if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty()) {
+    run.messages.push_back(cannot_run + mismatch);
+    return run;
+  }
+
+  auto made = posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
+  if (!made) {
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: " + strerror(made.error()));
+    return run;
+  }
+  const private_folder folder(*made);
+  dosbox_plan plan;
+  plan.drive_letter = upper_case(drive_letter());
+  plan.drive_folder = join(folder.path(), drive_link_name);
+  plan.current_path = current_dos_path();
+  plan.letters = choose_letters(plan.drive_letter);
+  plan.command = make_command(program, tail, plan.letters);
+  plan.capture_folder = join(folder.path(), capture_name);
+  plan.has_input = input.has_value();
+  std::string programs_target;
+  if (!program.on_drive) {
+    plan.program_folder = join(folder.path(), programs_link_name);
+    programs_target = program.host_path.substr(0, program.host_path.rfind('/') + 1);
+  }
+  if (auto filled = fill_private_folder(folder, plan, drive_host_folder(), programs_target, input);
+      !filled) {
+    run.messages.push_back(cannot_run +
+                           "no private folder for DOSBox: " + strerror(filled.error()));
+    return run;
+  }
+
+  const std::string log_path = join(folder.path(), log_name);
+  auto log = posix::open_at(posix::at_working_directory, log_path,
+                            posix::open_write | posix::open_create | posix::open_exclusive);
+  auto no_input = posix::open_at(posix::at_working_directory, "/dev/null", posix::open_read);
+  if (!log || !no_input) {
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: " +
+                           strerror(log ? no_input.error() : log.error()));
+    return run;
+  }
+  const std::string home = join(folder.path(), home_name);
+  host_command command;
+  command.path = *dosbox.path;
+  command.arguments = build_dosbox_arguments(plan, join(folder.path(), config_name));
+  // DOSBox and the libraries under it write their settings and caches into
+  // HOME and the XDG folders: all of them private.
+  command.environment_changes = {"HOME=" + home,
+                                 "XDG_CONFIG_HOME=" + home + "/.config",
+                                 "XDG_CACHE_HOME=" + home + "/.cache",
+                                 "XDG_DATA_HOME=" + home + "/.local/share",
+                                 "SDL_VIDEODRIVER=dummy",
+                                 "SDL_AUDIODRIVER=dummy"};
+  command.input_fd = no_input->get();
+  command.output_fd = log->get();
+  command.error_fd = log->get();
+  const result<command_end> end = run_host_command(command, limit.seconds * 1000);
+  if (!end) {
+    run.messages.push_back(cannot_run + "cannot start " + *dosbox.path + ": " +
+                           strerror(end.error()));
+    return run;
+  }
+
+  // The redirection makes the capture file before the program starts, so it
+  // tells that DOSBox got as far as the command.
+  auto captured = posix::open_at(posix::at_working_directory,
+                                 join(plan.capture_folder, capture_output_name), posix::open_read);
+  if (captured) {
+    auto output = posix::read_whole_file(captured->get(), max_captured_output);
+    run.ran = true;
+    if (output) {
+      run.output = std::move(*output);
+    } else {
+      run.messages.push_back(program.name +
+                             " wrote more than can be shown: " + strerror(output.error()));
+    }
+  }
+  if (end->timed_out) {
+    run.messages.push_back(program.name + " did not end within " + std::to_string(limit.seconds) +
+                           " seconds: DOSBox was stopped");
+  } else if (!captured) {
+    const std::string why = read_last_log_line(log_path);
+    run.messages.push_back(cannot_run + "DOSBox ended without running it (" + describe_end(*end) +
+                           (why.empty() ? "" : ": " + why) + ")");
+  }
+  return run;
+}
+
+}  // namespace dos

@@ -1,0 +1,94 @@
+// DOS programs run through DOSBox, the DOS emulator Debian ships (0.74),
+// headless. DOSBox sees the drive folder under the drive's letter with the
+// current directory current, and runs the program with the tail as typed; a
+// program found on PATH outside the drive runs from a second letter, mounted
+// read-only. What the program writes to standard output is redirected by DOS
+// into a private folder mounted under a third letter, and handed back when it
+// ends. DOSBox gets its own configuration and HOME in that private folder,
+// which is removed afterwards, so the drive and the user's HOME gain only
+// what the program itself writes there.
+//
+// A program that writes straight to video memory instead of through DOS shows
+// nothing: no screen of DOSBox's is ever shown.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/process.h"
+
+namespace dos {
+
+// How a DOS program's run went.
+struct dos_program_run {
+  bool ran = false;    // DOSBox ran the command: output is what it wrote
+  std::string output;  // its standard output, as DOS wrote it (CR LF)
+  // What the interpreter says about the run, a line each: DOSBox missing or
+  // broken, the program stopped at the time limit, a setting not understood.
+  std::vector<std::string> messages;
+};
+
+// Runs program (kind dos) with tail, the command line after its name as
+// typed (" N/S"), and input as its standard input when given ("<FILE").
+// Waits at most the time limit (QUENDAR_DOS_TIMEOUT). DOSBox is the program
+// QUENDAR_DOSBOX names (a path, or a name looked up along PATH), else
+// "dosbox" on PATH.
+dos_program_run run_dos_program(const program_file& program, std::string_view tail,
+                                const std::optional<std::string>& input);
+
+// --- The parts of a run, exposed for their tests. ---
+
+// Seconds a DOS program may run before DOSBox is stopped: QUENDAR_DOS_TIMEOUT
+// when it is a whole number from 1 to 86400, else the default (with a message
+// when a value was set but not understood).
+inline constexpr long long default_dos_time_limit = 600;
+struct time_limit {
+  long long seconds = default_dos_time_limit;
+  std::string problem;  // "" when the setting was unset or understood
+};
+time_limit read_time_limit(const char* value);
+
+// The letters DOSBox is given besides the drive's: one for the capture
+// folder and one for a program found on PATH, never the drive's own or Z
+// (DOSBox's internal drive).
+struct dosbox_letters {
+  char capture = 'Q';
+  char programs = 'R';
+};
+dosbox_letters choose_letters(char drive_letter);
+
+// What one DOSBox run is told. Host paths must hold no blank, quote or other
+// character that DOSBox's command line treats specially: they are links in
+// the private folder, whose name is ours.
+struct dosbox_plan {
+  char drive_letter = 'C';
+  std::string drive_folder;    // host path mounted as the drive
+  std::string current_path;    // "\" or "\BBS": made current on the drive
+  std::string command;         // "DS.COM N/S" or "R:\TOOL.COM N/S"
+  std::string program_folder;  // host path mounted read-only, or "" for none
+  std::string capture_folder;  // host path of the capture letter
+  dosbox_letters letters;
+  bool has_input = false;  // the command reads its input from the capture folder
+};
+
+// File names in the capture folder, as DOS names them.
+inline constexpr std::string_view capture_output_name = "OUT.TXT";
+inline constexpr std::string_view capture_input_name = "IN.TXT";
+
+// DOSBox's arguments (after its name) for a plan: its configuration file,
+// then the commands that mount, change directory, run the command with its
+// output (and input) redirected, and leave.
+std::vector<std::string> build_dosbox_arguments(const dosbox_plan& plan,
+                                                const std::string& config_path);
+
+// DOSBox's configuration: the CPU as fast as the host allows, no sound, no
+// MIDI, no serial ports or network, no keyboard layout to load.
+std::string build_dosbox_config();
+
+// Whether DOSBox shows a host name as this DOS name: true for a name that is
+// already a DOS name in any case, whose capitals DOSBox shows as they are.
+bool dosbox_shows_name(std::string_view host_name, std::string_view dos_name);
+
+}  // namespace dos
