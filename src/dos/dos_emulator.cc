@@ -57,7 +57,7 @@ std::string read_last_log_line(const std::string& log_path) {
       line.remove_suffix(1);
     if (!line.empty()) last = line;
   }
-  std::string shown(last.substr(0, 60));
+  std::string shown(last.substr(0, 80));
   std::replace_if(
       shown.begin(), shown.end(), [](char c) { return c < ' ' || c == '\x7f'; }, '?');
   return shown;
@@ -342,7 +342,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   }
   if (end->timed_out) {
     run.messages.push_back(program.name + " did not end within " + std::to_string(limit.seconds) +
-                           " seconds: DOSBox was stopped");
+                           (limit.seconds == 1 ? " second" : " seconds") + ": DOSBox was stopped");
   } else if (!captured) {
     const std::string why = read_last_log_line(log_path);
     run.messages.push_back(cannot_run + "DOSBox ended without running it (" + describe_end(*end) +

@@ -148,5 +148,55 @@ TEST(posix, closing_reports_a_descriptor_already_closed) {
   EXPECT_EQ(read_some(reader.get(), std::span<char>(&byte, 1)).value(), 0u);
 }
 
+// DOSBox's private folder holds links to the drive: removing the folder must
+// take the links, never what they lead to.
+TEST(posix, remove_tree_takes_links_and_leaves_what_they_lead_to) {
+  const quendar_test::temporary_folder folder("quendar-posix-");
+  const fs::path tree = folder.path() / "tree", outside = folder.path() / "outside";
+  fs::create_directories(tree / "home" / ".config" / "deep");
+  fs::create_directories(outside / "kept");
+  std::ofstream(tree / "home" / ".config" / "deep" / "file") << "x";
+  std::ofstream(outside / "kept" / "file") << "keep";
+  fs::create_directory_symlink(outside, tree / "drive");
+  fs::create_symlink(outside / "kept" / "file", tree / "home" / "link");
+  fs::create_symlink("/nonexistent", tree / "dangling");
+
+  EXPECT_TRUE(remove_tree(tree.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(std::ifstream(outside / "kept" / "file").rdbuf()->sgetc(), 'k');
+  EXPECT_EQ(remove_tree(tree.string()).error(), ENOENT);
+}
+
+TEST(posix, private_folders_are_new_and_closed_to_others) {
+  const quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string prefix = (folder.path() / "run.").string();
+  auto first = make_private_folder(prefix);
+  auto second = make_private_folder(prefix);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE((*first).starts_with(prefix));
+  EXPECT_EQ(fs::status(*first).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(make_private_folder((folder.path() / "missing" / "run.").string()).error(), ENOENT);
+}
+
+TEST(posix, whole_file_reads_stop_at_their_limit) {
+  const quendar_test::temporary_folder folder("quendar-posix-");
+  const fs::path path = folder.path() / "file";
+  std::ofstream(path) << std::string(70000, 'a') << "end";
+  auto file = open_at(at_working_directory, path.string(), open_read);
+  ASSERT_TRUE(file);
+  auto whole = read_whole_file(file->get(), 70003);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 70003u);
+  EXPECT_TRUE(whole->ends_with("end"));
+  std::string start(4, '\0');
+  EXPECT_EQ(read_at(file->get(), 69999, start).value_or(0), 4u) << "pread leaves the position";
+  EXPECT_EQ(start, "aend");
+
+  auto again = open_at(at_working_directory, path.string(), open_read);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read_whole_file(again->get(), 70002).error(), EFBIG);
+}
+
 }  // namespace
 }  // namespace dos::posix

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "dos/dos_names.h"
@@ -181,8 +182,12 @@ bool names_found_file(const char* path, const start_plan& plan) {
 
 // In the child after fork: only async-signal-safe calls from here on.
 [[noreturn]] void start_command_in_child(const host_command& command, char* const* argv,
-                                         char* const* envp, int report_fd, break_handling found) {
-  bool ready = set_child_break_handling(found);
+                                         char* const* envp, int report_fd, break_handling found,
+                                         pid_t parent) {
+  // Killed with us, a command we wait for (DOSBox over a program that waits
+  // for a key) would otherwise run on with no one to stop it.
+  bool ready = prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent &&
+               set_child_break_handling(found);
   const int streams[3] = {command.input_fd, command.output_fd, command.error_fd};
   for (int target = 0; target < 3; ++target) {
     if (ready && streams[target] >= 0) ready = dup2(streams[target], target) >= 0;
@@ -414,9 +419,10 @@ result<command_end> run_host_command(const host_command& command, long long limi
   become_subreaper();
   auto report = make_cloexec_pipe();
   if (!report) return host_error{report.error()};
+  const pid_t parent = getpid();
   const pid_t child = fork_process();
   if (child == 0) {
-    start_command_in_child(command, argv.data(), envp.data(), report->write.get(), found);
+    start_command_in_child(command, argv.data(), envp.data(), report->write.get(), found, parent);
   }
   if (child < 0) return last_host_error();
   report->write.reset();

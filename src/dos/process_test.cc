@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,147 @@ TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
         run(*found, "echo \"$0\"; if [ -e /proc/$$/fd/" + fd + " ]; then echo open; fi\n");
     EXPECT_EQ(output, c.host_path + (c.removed_after_finding ? "\nopen\n" : "\n"));
   }
+}
+
+TEST(program_kind, host_header_decides_then_the_extension) {
+  struct kind_case {
+    const char* name;
+    std::string_view first_bytes;
+    program_kind kind;
+  };
+  const kind_case cases[] = {
+      {"DS.COM",
+       "\x7f"
+       "ELF",
+       program_kind::host},
+      {"DS.COM", "#!/b", program_kind::host},
+      {"DS.BAT", "#!/b", program_kind::host},
+      {"DS.EXE", "#!/b", program_kind::host},
+      {"DS.COM", "\xB4\x09\xBA\x09", program_kind::dos},
+      {"ds.com", "\xB4\x09", program_kind::dos},
+      {"DS.COM", "", program_kind::dos},  // empty: DOSBox decides
+      {"DS.COM", "#", program_kind::dos},
+      {"DS.BAT", "echo", program_kind::dos},
+      {"DS.EXE", "MZ\x90\x00", program_kind::dos},
+      {"Ds.Exe", "ZM\x90\x00", program_kind::dos},
+      {"DS.EXE", "JUNK", program_kind::not_a_program},
+      {"DS.EXE", "M", program_kind::not_a_program},
+      {"DS.EXE", "", program_kind::not_a_program},
+      {"DS.TXT", "echo", program_kind::not_a_program},
+  };
+  for (const kind_case& c : cases) {
+    EXPECT_EQ(classify_program(c.name, c.first_bytes), c.kind)
+        << c.name << " " << testing::PrintToString(std::string(c.first_bytes));
+  }
+}
+
+TEST_F(process_test, found_programs_know_their_kind_and_where_they_were_found) {
+  std::ofstream(root / "BBS" / "ds.com", std::ios::binary) << "\xB4\x09\xBA\x09\x01\xCD\x21";
+  std::ofstream(tools / "Tool.Exe", std::ios::binary) << "MZ\x90";
+  write_script(tools / "SCRIPT.BAT", "echo host");
+  std::ofstream(tools / "JUNK.EXE", std::ios::binary) << "JUNK";
+  mount("BBS");
+  struct found_case {
+    const char* word;
+    const char* host_name;
+    bool on_drive;
+    program_kind kind;
+  };
+  const found_case cases[] = {
+      {"DS", "ds.com", true, program_kind::dos},
+      {"TOOL", "Tool.Exe", false, program_kind::dos},
+      {"SCRIPT", "SCRIPT.BAT", false, program_kind::host},
+      {"JUNK", "JUNK.EXE", false, program_kind::not_a_program},
+  };
+  for (const found_case& c : cases) {
+    std::optional<program_file> found = find_program(c.word);
+    ASSERT_TRUE(found) << c.word;
+    EXPECT_EQ(found->host_name, c.host_name);
+    EXPECT_EQ(found->on_drive, c.on_drive) << c.word;
+    EXPECT_EQ(found->kind, c.kind) << c.word;
+  }
+}
+
+TEST_F(process_test, host_executables_are_found_as_a_shell_finds_them) {
+  write_script(tools / "dosbox", "exit 0");
+  std::ofstream(tools / "plain") << "not executable";
+  fs::create_directories(tools / "folder");
+  fs::permissions(tools / "folder", fs::perms(0755));
+  fs::create_symlink(tools / "dosbox", base / "link");
+  EXPECT_EQ(find_host_executable("dosbox"), tools.string() + "/dosbox");
+  EXPECT_EQ(find_host_executable((base / "link").string()), (base / "link").string());
+  EXPECT_EQ(find_host_executable("sh"), "/usr/bin/sh");
+  for (const std::string& none :
+       {std::string("plain"), std::string("folder"), std::string("nosuch"),
+        (tools / "plain").string(), std::string("./dosbox"), std::string()}) {
+    EXPECT_EQ(find_host_executable(none), std::nullopt) << none;
+  }
+}
+
+class host_command_test : public testing::Test {
+ protected:
+  // Runs a shell command line with its output into a file; gives back how
+  // it ended, what it wrote and how long it took.
+  struct outcome {
+    result<command_end> end;
+    std::string output;
+    long long elapsed_ms;
+  };
+  outcome run_shell(const std::string& line, long long limit_ms,
+                    std::vector<std::string> environment_changes = {}) {
+    const fs::path out = folder.path() / "out";
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out_fd, 0);
+    host_command command;
+    command.path = "/bin/sh";
+    command.arguments = {"-c", line};
+    command.environment_changes = std::move(environment_changes);
+    command.output_fd = out_fd;
+    const long long start = posix::monotonic_ms();
+    result<command_end> end = run_host_command(command, limit_ms);
+    const long long elapsed = posix::monotonic_ms() - start;
+    close(out_fd);
+    return {end, read_host_file(out), elapsed};
+  }
+
+  quendar_test::temporary_folder folder{"quendar-command-"};
+};
+
+TEST_F(host_command_test, command_gets_its_environment_and_streams_and_its_status_comes_back) {
+  setenv("QUENDAR_TEST_KEPT", "kept", 1);
+  setenv("QUENDAR_TEST_CHANGED", "old", 1);
+  const outcome ran =
+      run_shell("echo \"$QUENDAR_TEST_KEPT $QUENDAR_TEST_CHANGED $QUENDAR_TEST_NEW\"; exit 3",
+                10000, {"QUENDAR_TEST_CHANGED=new", "QUENDAR_TEST_NEW=added"});
+  unsetenv("QUENDAR_TEST_KEPT");
+  unsetenv("QUENDAR_TEST_CHANGED");
+  ASSERT_TRUE(ran.end);
+  EXPECT_EQ(ran.output, "kept new added\n");
+  EXPECT_FALSE(ran.end->timed_out);
+  EXPECT_TRUE(ran.end->exited);
+  EXPECT_EQ(ran.end->status, 3);
+
+  host_command missing;
+  missing.path = (folder.path() / "nosuch").string();
+  EXPECT_EQ(run_host_command(missing, 10000).error(), ENOENT);
+}
+
+// A DOS program that waits for a key must not hold a nightly run for ever.
+TEST_F(host_command_test, command_is_stopped_at_its_time_limit) {
+  const outcome asked = run_shell("exec sleep 30", 200);
+  ASSERT_TRUE(asked.end);
+  EXPECT_TRUE(asked.end->timed_out);
+  EXPECT_FALSE(asked.end->exited);
+  EXPECT_EQ(asked.end->status, SIGTERM);
+  EXPECT_LT(asked.elapsed_ms, 2000);
+
+  // One that will not hear SIGTERM is killed after the grace period.
+  const outcome killed = run_shell("trap '' TERM; exec sleep 30", 200);
+  ASSERT_TRUE(killed.end);
+  EXPECT_TRUE(killed.end->timed_out);
+  EXPECT_EQ(killed.end->status, SIGKILL);
+  EXPECT_GE(killed.elapsed_ms, 2000);
+  EXPECT_LT(killed.elapsed_ms, 10000);
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+#include "dos/dos_emulator.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/command_interpreter.h"
+#include "dos/command_tail.h"
+#include "support/temporary_drive.h"
+
+namespace dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
+  struct limit_case {
+    const char* value;
+    long long seconds;
+    bool complains;
+  };
+  const limit_case cases[] = {
+      {nullptr, 600, false}, {"", 600, false},        {"2", 2, false},
+      {"0005", 5, false},    {"86400", 86400, false}, {"0", 600, true},
+      {"86401", 600, true},  {"30s", 600, true},      {"-5", 600, true},
+      {" 5", 600, true},     {"1.5", 600, true},      {"99999999999999999999", 600, true},
+  };
+  for (const limit_case& c : cases) {
+    const time_limit limit = read_time_limit(c.value);
+    const std::string shown = c.value == nullptr ? "(unset)" : c.value;
+    EXPECT_EQ(limit.seconds, c.seconds) << shown;
+    EXPECT_EQ(!limit.problem.empty(), c.complains) << shown;
+  }
+  EXPECT_EQ(read_time_limit("30s").problem,
+            "QUENDAR_DOS_TIMEOUT=30s is not a number of seconds from 1 to 86400: 600 used");
+}
+
+TEST(dosbox_letters, never_the_drives_own_nor_z) {
+  struct letters_case {
+    char drive;
+    char capture;
+    char programs;
+  };
+  const letters_case cases[] = {{'C', 'Q', 'R'}, {'Q', 'R', 'S'}, {'r', 'Q', 'S'}, {'Y', 'Q', 'R'}};
+  for (const letters_case& c : cases) {
+    const dosbox_letters letters = choose_letters(c.drive);
+    EXPECT_EQ(letters.capture, c.capture) << c.drive;
+    EXPECT_EQ(letters.programs, c.programs) << c.drive;
+  }
+}
+
+TEST(dosbox_names, only_names_that_are_already_dos_names_are_shown_as_ours) {
+  struct name_case {
+    const char* host_name;
+    const char* dos_name;
+    bool shown;
+  };
+  const name_case cases[] = {
+      {"BBS", "BBS", true},
+      {"bbs", "BBS", true},
+      {"Ds.Com", "DS.COM", true},
+      {"longfoldername", "LONGFO~1", false},
+      {"a+b.txt", "A_B~1.TXT", false},
+      {"NEWS.OLD", "NEWS.OLD", true},
+      {"bbs", "BBS~1", false},  // a case twin that took the alias
+  };
+  for (const name_case& c : cases) {
+    EXPECT_EQ(dosbox_shows_name(c.host_name, c.dos_name), c.shown) << c.host_name;
+  }
+}
+
+TEST(dosbox_arguments, mount_change_directory_run_redirected_and_leave) {
+  dosbox_plan plan;
+  plan.drive_letter = 'D';
+  plan.drive_folder = "/tmp/p/drive";
+  plan.current_path = "\\BBS";
+  plan.command = "DS.COM N/S";
+  plan.capture_folder = "/tmp/p/capture";
+  plan.letters = choose_letters('D');
+  EXPECT_EQ(build_dosbox_arguments(plan, "/tmp/p/dosbox.conf"),
+            (std::vector<std::string>{"-conf", "/tmp/p/dosbox.conf", "-c", "mount d /tmp/p/drive",
+                                      "-c", "mount q /tmp/p/capture", "-c", "D:", "-c", "cd \\BBS",
+                                      "-c", "DS.COM N/S > Q:\\OUT.TXT", "-c", "exit"}));
+
+  plan.program_folder = "/tmp/p/programs";
+  plan.command = "R:\\TOOL.COM";
+  plan.has_input = true;
+  const std::vector<std::string> from_path = build_dosbox_arguments(plan, "/tmp/p/dosbox.conf");
+  EXPECT_NE(std::find(from_path.begin(), from_path.end(), "mount r /tmp/p/programs -t cdrom"),
+            from_path.end())
+      << "read-only: DOSBox 0.74 has no other read-only mount";
+  EXPECT_NE(
+      std::find(from_path.begin(), from_path.end(), "R:\\TOOL.COM < Q:\\IN.TXT > Q:\\OUT.TXT"),
+      from_path.end());
+}
+
+std::string read_host_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_host_file(const fs::path& path, std::string_view text, fs::perms mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+// Every name below folder, "/"-joined and sorted.
+std::vector<std::string> list_tree(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A stand-in for DOSBox that does what FAKE_DOSBOX says with the arguments
+// it is given: "run" writes the command, its HOME, what the drive and the
+// programs letter lead to and any input into the capture file, as the
+// program's output; "broken" fails as a damaged installation does; "hang"
+// never ends.
+constexpr std::string_view fake_dosbox = R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+capture= drive= programs= command=
+while [ $# -gt 0 ]; do
+  if [ "$1" = -c ]; then
+    shift
+    case $1 in
+      "mount c "*) drive=${1#mount c } ;;
+      "mount q "*) capture=${1#mount q } ;;
+      "mount r "*) programs=${1#mount r }; programs=${programs% -t cdrom} ;;
+      mount*|exit|C:|"cd "*) ;;
+      *) command=$1 ;;
+    esac
+  fi
+  shift
+done
+case $FAKE_DOSBOX in
+  broken) echo "DOSBox version 0.74-3"; echo "dosbox: cannot open display" >&2; exit 1 ;;
+  hang) exec sleep 30 ;;
+esac
+mkdir -p "$HOME/.dosbox" && : > "$HOME/.dosbox/dosbox-0.74-3.conf"
+{
+  printf 'command: %s\r\n' "$command"
+  printf 'drive: %s\r\n' "$(cd "$drive" && pwd -P)"
+  [ -z "$programs" ] || printf 'programs: %s\r\n' "$(cd "$programs" && pwd -P)"
+  [ ! -f "$capture/IN.TXT" ] || cat "$capture/IN.TXT"
+} > "$capture/OUT.TXT"
+)sh";
+
+// The interpreter running DOS programs on a throwaway drive with \BBS
+// current, DOSBox being the stand-in above; HOME and TMPDIR are folders of
+// the test's own, to see that nothing is left in either.
+class dos_program_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "BBS");
+    for (const fs::path& made : {tools, home, temporary})
+      fs::create_directories(made);
+    write_host_file(tools / "fakebox", fake_dosbox, fs::perms(0755));
+    write_host_file(root / "BBS" / "DS.COM", "\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20",
+                    fs::perms(0644));
+    for (const char* name : {"PATH", "HOME", "TMPDIR", "QUENDAR_DOSBOX", "QUENDAR_DOS_TIMEOUT"}) {
+      const char* value = getenv(name);
+      saved.emplace_back(name, value == nullptr ? std::optional<std::string>()
+                                                : std::optional<std::string>(value));
+    }
+    setenv("PATH", tools.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    setenv("QUENDAR_DOSBOX", (tools / "fakebox").c_str(), 1);
+    unsetenv("QUENDAR_DOS_TIMEOUT");
+    unsetenv("FAKE_DOSBOX");
+    ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS"), "");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      if (!value) unsetenv(name.c_str());
+    }
+    unsetenv("FAKE_DOSBOX");
+  }
+
+  // Runs a command; gives back what reached the console, messages included.
+  std::string run(std::string_view command) {
+    std::string console;
+    auto append = [&console](std::string_view bytes) { console += bytes; };
+    const interpreter_outcome outcome =
+        run_interpreter(build_command_tail(command), {append, append, {}});
+    EXPECT_FALSE(outcome.external_program_ran) << "DOSBox never has the terminal";
+    EXPECT_EQ(list_tree(temporary), std::vector<std::string>{}) << "the private folder is gone";
+    EXPECT_EQ(list_tree(home), std::vector<std::string>{}) << "HOME gains nothing";
+    return console;
+  }
+
+  quendar_test::temporary_folder folder{"quendar-dosbox-"};
+  const fs::path base = folder.path(), root = base / "drive", tools = base / "tools",
+                 home = base / "home", temporary = base / "tmp";
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(dos_program_test, output_comes_back_to_the_console_or_the_redirected_file) {
+  const std::string drive = fs::canonical(root).string();
+  EXPECT_EQ(run("DS N/S"), "command: DS.COM N/S > Q:\\OUT.TXT\r\ndrive: " + drive + "\r\n");
+
+  EXPECT_EQ(run("DS N/S>REPORT"), "");
+  EXPECT_EQ(read_host_file(root / "BBS" / "REPORT"),
+            "command: DS.COM N/S > Q:\\OUT.TXT\r\ndrive: " + drive + "\r\n");
+
+  write_host_file(root / "BBS" / "KEYS", "Y\r\n", fs::perms(0644));
+  EXPECT_EQ(run("DS <KEYS"),
+            "command: DS.COM < Q:\\IN.TXT > Q:\\OUT.TXT\r\ndrive: " + drive + "\r\nY\r\n");
+
+  write_host_file(root / "BBS" / "PLAIN.BAT", "echo hello\r\n", fs::perms(0644));
+  EXPECT_EQ(run("PLAIN 1"),
+            "command: COMMAND /C PLAIN.BAT 1 > Q:\\OUT.TXT\r\ndrive: " + drive + "\r\n");
+}
+
+TEST_F(dos_program_test, program_on_path_runs_from_its_own_letter) {
+  fs::remove(root / "BBS" / "DS.COM");
+  write_host_file(tools / "ds.com", "\xCD\x20", fs::perms(0644));
+  setenv("QUENDAR_DOSBOX", "fakebox", 1);  // a name is looked up along PATH
+  EXPECT_EQ(run("DS N/S"),
+            "command: R:\\DS.COM N/S > Q:\\OUT.TXT\r\ndrive: " + fs::canonical(root).string() +
+                "\r\nprograms: " + fs::canonical(tools).string() + "\r\n");
+}
+
+TEST_F(dos_program_test, what_keeps_a_program_from_running_is_said_and_the_run_goes_on) {
+  struct failure_case {
+    const char* fake_mode;   // FAKE_DOSBOX, or nullptr
+    const char* dosbox;      // QUENDAR_DOSBOX, or nullptr to unset it
+    const char* time_limit;  // QUENDAR_DOS_TIMEOUT, or nullptr
+    std::string console;
+  };
+  const std::string fake = (tools / "fakebox").string();
+  const failure_case cases[] = {
+      {nullptr, nullptr, nullptr, "DS.COM is a DOS program: install dosbox to run it\r\n"},
+      {nullptr, "/nonexistent/dosbox", nullptr,
+       "DS.COM is a DOS program: QUENDAR_DOSBOX names no program that can run: "
+       "/nonexistent/dosbox\r\n"},
+      {"broken", fake.c_str(), nullptr,
+       "Cannot run DS.COM: DOSBox ended without running it (exit status 1: dosbox: cannot open "
+       "display)\r\n"},
+      {"hang", fake.c_str(), "1", "DS.COM did not end within 1 second: DOSBox was stopped\r\n"},
+  };
+  write_host_file(root / "BBS" / "REPORT", "kept\r\n", fs::perms(0644));
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.console);
+    if (c.fake_mode != nullptr) setenv("FAKE_DOSBOX", c.fake_mode, 1);
+    if (c.dosbox != nullptr) setenv("QUENDAR_DOSBOX", c.dosbox, 1);
+    if (c.dosbox == nullptr) unsetenv("QUENDAR_DOSBOX");
+    if (c.time_limit != nullptr) setenv("QUENDAR_DOS_TIMEOUT", c.time_limit, 1);
+    EXPECT_EQ(run("DS N/S"), c.console);
+    EXPECT_EQ(run("DS N/S>REPORT"), c.console);
+    EXPECT_EQ(read_host_file(root / "BBS" / "REPORT"), "kept\r\n") << "nothing ran";
+    unsetenv("FAKE_DOSBOX");
+  }
+}
+
+TEST_F(dos_program_test, a_time_limit_not_understood_is_said_and_the_default_used) {
+  setenv("QUENDAR_DOS_TIMEOUT", "ten", 1);
+  const std::string console = run("DS");
+  EXPECT_TRUE(console.starts_with("command: DS.COM > Q:\\OUT.TXT\r\n")) << console;
+  EXPECT_TRUE(console.ends_with(
+      "QUENDAR_DOS_TIMEOUT=ten is not a number of seconds from 1 to 86400: 600 used\r\n"))
+      << console;
+}
+
+// DOSBox would look for the folder or the program under a name of its own;
+// run elsewhere, the program would work on the wrong files.
+TEST_F(dos_program_test, names_dosbox_gives_otherwise_are_not_run) {
+  fs::create_directories(root / "BBS" / "longfoldername");
+  write_host_file(root / "BBS" / "longfoldername" / "DS.COM", "\xCD\x20", fs::perms(0644));
+  ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS" / "longfoldername"), "");
+  EXPECT_EQ(run("DS"), "Cannot run DS.COM: DOSBox names \\BBS\\LONGFO~1 otherwise\r\n");
+}
+
+}  // namespace
+}  // namespace dos
