@@ -54,6 +54,9 @@ FIXED_TIME = 758625120
 RUN_TIMEOUT = 90.0
 WAIT_TIMEOUT = 30.0
 
+# The system's folders on the PATH a run gets, after the drive's PATH folder.
+SYSTEM_PATH = "/usr/bin:/bin"
+
 
 def quendar_binary():
     path = os.environ.get("QUENDAR_BINARY")
@@ -61,6 +64,19 @@ def quendar_binary():
         raise RuntimeError("QUENDAR_BINARY must name the quendar binary (ctest sets it)")
     if not os.access(path, os.X_OK):
         raise RuntimeError("QUENDAR_BINARY names no program: " + path)
+    return path
+
+
+def dos_program(name):
+    """Host path of a DOS program of tests/dos, assembled by the build into
+    the folder QUENDAR_DOS_PROGRAMS names: "SHOW_TAIL" from show_tail.asm."""
+    folder = os.environ.get("QUENDAR_DOS_PROGRAMS")
+    if not folder:
+        raise RuntimeError("QUENDAR_DOS_PROGRAMS must name the folder of the assembled DOS "
+                           "programs, build-test/dos (ctest sets it)")
+    path = os.path.join(folder, name + ".COM")
+    if not os.path.isfile(path):
+        raise RuntimeError("no DOS program %s: build the tests (nasm assembles tests/dos)" % path)
     return path
 
 
@@ -218,12 +234,13 @@ def replay(raw):
 # --- throwaway drives -----------------------------------------------------
 
 class Drive:
-    """A temporary folder holding the drive folder, a PATH folder for DS.COM
-    and what DS.COM records; all of it removed by cleanup()."""
+    """A temporary folder holding the drive folder (named folder_name), a
+    PATH folder for DS.COM and what DS.COM records; all of it removed by
+    cleanup()."""
 
-    def __init__(self):
+    def __init__(self, folder_name="drive"):
         self.base = tempfile.mkdtemp(prefix="quendar-e2e-")
-        self.root = os.path.join(self.base, "drive")
+        self.root = os.path.join(self.base, folder_name)
         self.bin = os.path.join(self.base, "bin")
         self.ds_record = os.path.join(self.base, "ds_record")
         self.ds_started = os.path.join(self.base, "ds_started")
@@ -383,7 +400,7 @@ class Run:
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUENDAR_")}
         env.update({
             "QUENDAR_DRIVE": self.drive.root,
-            "PATH": self.drive.bin + ":/usr/bin:/bin",
+            "PATH": self.drive.bin + ":" + SYSTEM_PATH,
             "TERM": "xterm",
             "TZ": "UTC",
             "LC_ALL": "C",
@@ -609,6 +626,25 @@ class Run:
             return f.read()
 
 
+def session_commands(session):
+    """The command names of the processes in the given session (a run's
+    session is its process id): what a run started and left behind."""
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == session:  # state ppid pgrp session ...
+            names.append(name)
+    return names
+
+
 def run_to_end(drive, **options):
     """Runs quendar to its end and returns the finished Run."""
     run = Run(drive, **options)
@@ -678,6 +714,15 @@ def demo_bbs_entries():
                 for n in DEMO_EXCLUDED]
     entries += [(n, e, s, FIXED_TIME) for n, e, s in DEMO_FILES]
     return sorted(entries, key=lambda e: (e[0], e[1]))
+
+
+def demo_run_output(command_output):
+    """What a run over the demo tree writes to a redirected standard output
+    when DS.COM writes command_output (bytes)."""
+    lines = [(MESSAGE + "\r\n").encode(), command_output, (BANNER + "\r\n").encode(),
+             (HEADING + "\r\n").encode()]
+    lines += [(name + TRAILER + "\r\n").encode() for name in demo_area_names()]
+    return b"".join(lines)
 
 
 def demo_area_entries(area):

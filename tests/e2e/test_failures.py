@@ -92,24 +92,6 @@ class failed_run(unittest.TestCase):
                     self.assertEqual(run.termios_after, run.termios_before)
 
 
-def session_commands(session):
-    """The command names of the processes in the given session."""
-    names = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[3]) == session:  # state ppid pgrp session ...
-            names.append(name)
-    return names
-
-
 class interrupted_run(unittest.TestCase):
     def setUp(self):
         self.drive = h.Drive()
@@ -123,7 +105,7 @@ class interrupted_run(unittest.TestCase):
         run.wait_for_file(self.drive.ds_started)
         # Ctrl-C once DS.COM's sleep runs: typed before the script has started
         # it, the script alone would die and leave the sleep to be waited for.
-        run.wait_for(lambda: "sleep" in session_commands(run.process.pid), "DS.COM's sleep")
+        run.wait_for(lambda: "sleep" in h.session_commands(run.process.pid), "DS.COM's sleep")
         run.send(b"\x03")
         self.assertEqual(run.wait_exit(timeout=60), 0)
         self.assertNotIn("DS finished", run.screen_before_clear(3).text())

@@ -137,11 +137,6 @@ class run_without_the_screen(unittest.TestCase):
         h.make_demo_tree(self.drive)
         self.drive.install_ds(output="DS ready\n")
 
-    def expected_output(self):
-        lines = [h.MESSAGE + "\r\n", "DS ready\n", h.BANNER + "\r\n", h.HEADING + "\r\n"]
-        lines += [name + h.TRAILER + "\r\n" for name in h.demo_area_names()]
-        return "".join(lines).encode()
-
     def check_listings(self):
         h.assert_listing(self, self.drive.read("BBS/DIR"),
                          h.listing_patterns("\\BBS", h.demo_bbs_entries()))
@@ -152,7 +147,7 @@ class run_without_the_screen(unittest.TestCase):
     def test_with_standard_output_redirected_the_file_gets_the_lines_and_the_screen_the_clears(self):
         run = h.run_to_end(self.drive, mode="stdout_file")
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.stdout_bytes(), self.expected_output())
+        self.assertEqual(run.stdout_bytes(), h.demo_run_output(b"DS ready\n"))
         self.assertEqual(run.clear_count(), 4)
         h.assert_screen(self, run.screen_before_clear(3), [], h.LIGHT_RED)
         h.assert_screen(self, run.screen_before_clear(4), [], h.LIGHT_GREEN)
@@ -163,7 +158,7 @@ class run_without_the_screen(unittest.TestCase):
     def test_without_a_terminal_the_run_writes_the_same_files(self):
         run = h.run_to_end(self.drive, mode="no_terminal")
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.stdout_bytes(), self.expected_output())
+        self.assertEqual(run.stdout_bytes(), h.demo_run_output(b"DS ready\n"))
         self.check_listings()
 
 
