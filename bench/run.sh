@@ -9,7 +9,11 @@
 #   4. bytes written to the terminal per area (1,000 against 2,000 areas);
 #   5. the drive layer: DIR of a folder of 10,000 files (and of 20,000, to
 #      show the cost is linear) and 2,000 CD commands into the subfolders of a
-#      folder of 2,000 (and 4,000).
+#      folder of 2,000 (and 4,000);
+#   6. a DOS program: a whole run whose DS.COM (tests/dos/show_tail.asm,
+#      assembled with nasm) runs through DOSBox, on a board with no areas,
+#      against DOSBox started by hand on the same command, in one hyperfine
+#      run (skipped when dosbox or nasm is missing).
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
 # runs; --keep leaves the drives in place and prints where they are. The
@@ -55,6 +59,18 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" </dev/null
+fi
+# Case 6 only: a failed install skips that case instead of the whole run.
+dos_need=()
+command -v dosbox >/dev/null || dos_need+=(dosbox)
+command -v nasm >/dev/null || dos_need+=(nasm)
+if [ ${#dos_need[@]} -gt 0 ]; then
+  echo "== installing: ${dos_need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  { $sudo_cmd apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${dos_need[@]}" </dev/null; } ||
+    echo "   could not install ${dos_need[*]}"
 fi
 
 # --- build -------------------------------------------------------------------
@@ -205,6 +221,47 @@ if [ $have_quendar -eq 1 ]; then
   t_cd2=$(stat "$j" 3 median) t_cd4=$(stat "$j" 4 median)
 fi
 
+# --- 6. a DOS program ---------------------------------------------------------
+have_dos=0
+if [ $have_quendar -eq 0 ]; then
+  echo "== DOS program: skipped, quendar did not build or did not list every area"
+elif ! command -v dosbox >/dev/null || ! command -v nasm >/dev/null; then
+  echo "== DOS program: skipped, dosbox or nasm is missing (apt-get install dosbox nasm)"
+else
+  make_drive dos 0 0
+  nasm -f bin -o "$work/dos/BBS/DS.COM" "$root/tests/dos/show_tail.asm"
+  # Both runs take the same DOSBox, with the default time limit; HOME is a
+  # throwaway folder so that DOSBox by hand leaves its configuration file
+  # there, not in the user's HOME, and reads the same defaults on every
+  # machine.
+  unset QUENDAR_DOSBOX QUENDAR_DOS_TIMEOUT
+  mkdir "$work/dosbox-home"
+  by_hand="HOME=$work/dosbox-home SDL_VIDEODRIVER=dummy dosbox -c 'mount c $work/dos' -c 'c:'"
+  by_hand+=" -c 'cd \\BBS' -c 'DS N/S > OUT.TXT' -c exit </dev/null"
+  # Each must have run DS.COM with its tail, or the figures compare nothing.
+  dos_ran() { # command
+    rm -f "$work/dos/BBS/TAIL.TXT"
+    timeout 300 sh -c "$1" >"$work/dos.out" 2>&1 || true
+    [ "$(cat "$work/dos/BBS/TAIL.TXT" 2>/dev/null)" = " N/S" ]
+  }
+  if ! dos_ran "QUENDAR_DRIVE=$work/dos setsid -w $quendar </dev/null >$work/dos-quendar.out 2>&1"; then
+    echo "== DOS program: skipped, quendar did not run DS.COM through DOSBox:"
+    sed 's/^/   | /' "$work/dos-quendar.out"
+  elif ! grep -q '^TAIL: N/S' "$work/dos-quendar.out"; then
+    echo "== DOS program: skipped, quendar did not show DS.COM's output:"
+    sed 's/^/   | /' "$work/dos-quendar.out"
+  elif ! dos_ran "$by_hand"; then
+    echo "== DOS program: skipped, DOSBox by hand did not run DS.COM:"
+    sed 's/^/   | /' "$work/dos.out"
+  else
+    have_dos=1
+    hf dos-program "$small_runs" -n "quendar, DS.COM in DOSBox" "$(quendar_cmd dos)" \
+      -n "DOSBox by hand" "$by_hand"
+    j=$results/dos-program.json
+    d_q=$(stat "$j" 0 mean) d_qsd=$(stat "$j" 0 stddev) d_h=$(stat "$j" 1 mean) d_hsd=$(stat "$j" 1 stddev)
+  fi
+fi
+
 # --- summary -----------------------------------------------------------------
 verdict() { # python condition -> met / MISSED
   if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
@@ -218,7 +275,8 @@ out=$results/latest.md
     "Linux $(uname -r), $(df -T "$work" | awk 'NR==2{print $2}') file system," \
     "$([ $quick -eq 1 ] && echo "quick mode, ")$runs runs after $warmup warmup runs."
   echo
-  echo "Times are medians of wall-clock time; CPU is user plus system time, mean over the runs."
+  echo "Times are medians of wall-clock time, but for the DOS program's (mean ± standard deviation);"
+  echo "CPU is user plus system time, mean over the runs."
   echo
   echo "| Measure | Value | Target | |"
   echo "|---|---|---|---|"
@@ -247,6 +305,13 @@ out=$results/latest.md
     echo "| 4,000 / 2,000 empty areas | $(calc "round($t_cd4 / $t_cd2, 2)") x | about 2 (linear) | $(verdict "$t_cd4 / $t_cd2 <= 2.3") |"
   else
     echo "| quendar | not measured: it did not build or did not list every area | | |"
+  fi
+  if [ $have_dos -eq 1 ]; then
+    echo "| DS.COM through DOSBox, whole run of quendar, no areas | $(fmt_ms "$d_q") ± $(fmt_ms "$d_qsd") ms | | |"
+    echo "| DS.COM in DOSBox by hand | $(fmt_ms "$d_h") ± $(fmt_ms "$d_hsd") ms | | |"
+    echo "| quendar / DOSBox by hand | $(calc "round($d_q / $d_h, 2)") x | at most 1.1 x | $(verdict "$d_q / $d_h <= 1.1") |"
+  else
+    echo "| quendar / DOSBox by hand (DS.COM) | not measured: see the run's output | at most 1.1 x | |"
   fi
 } >"$out"
 echo

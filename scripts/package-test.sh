@@ -60,7 +60,8 @@ field() { sed -n "s/^ $1: //p" "$work/info"; }
 [ -n "$(field Description)" ] || fail "no Description"
 field Depends | grep -q 'libc6' || fail "Depends does not name libc6"
 field Depends | grep -q 'libstdc++6' || fail "Depends does not name libstdc++6"
-check "package quendar $version $arch, depends: $(field Depends)"
+[ "$(field Recommends)" = dosbox ] || fail "Recommends is not dosbox"
+check "package quendar $version $arch, depends: $(field Depends), recommends: $(field Recommends)"
 
 echo "-- contents (dpkg-deb --contents)"
 dpkg-deb --contents "$deb" >"$work/contents"

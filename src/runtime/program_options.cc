@@ -27,6 +27,11 @@ Settings (environment):
                  (C when no letter is given). Unset: the nearest folder at or
                  above the working directory that holds a folder BBS.
   PATH           where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
+  QUENDAR_DOSBOX the DOSBox that runs a DOS program (a path, or a name looked
+                 up on PATH). Unset: dosbox on PATH.
+  QUENDAR_DOS_TIMEOUT
+                 seconds a DOS program may run before DOSBox is stopped
+                 (1 to 86400; unset: 600).
 
 Exit status:
   0    the run completed

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_emulator.h"
 #include "support/captured_streams.h"
 
 namespace runtime {
@@ -58,9 +59,29 @@ TEST(program_options, version_is_the_program_and_three_numbers) {
 
 TEST(program_options, usage_names_every_setting_and_the_manual) {
   const std::string usage = usage_text();
-  for (const char* word : {"Usage: quendar", "QUENDAR_DRIVE", "PATH", "Exit status", "quendar(1)"})
+  for (const char* word : {"Usage: quendar", "QUENDAR_DRIVE", "PATH", "QUENDAR_DOSBOX",
+                           "QUENDAR_DOS_TIMEOUT", "Exit status", "quendar(1)"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   EXPECT_EQ(usage.find('\r'), std::string::npos);
+}
+
+// The text is written out by hand: it must still tell the limit the DOS layer uses.
+TEST(program_options, usage_gives_the_dos_layers_default_time_limit) {
+  const std::string usage = usage_text();
+  const std::string told = "unset: " + std::to_string(dos::default_dos_time_limit) + ")";
+  EXPECT_NE(usage.find(told), std::string::npos) << told << " in\n" << usage;
+}
+
+TEST(program_options, usage_lines_fit_an_80_column_screen) {
+  const std::string usage = usage_text();
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    const std::size_t end = usage.find('\n', start);
+    const std::string line = usage.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
 }
 
 }  // namespace
