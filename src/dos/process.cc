@@ -157,6 +157,38 @@ bool names_found_file(const char* path, const start_plan& plan) {
          static_cast<unsigned long long>(status.st_ino) == plan.inode;
 }
 
+// In the child, after its program could not start: sends errno to the
+// parent through report_fd and ends.
+[[noreturn]] void report_start_failure(int report_fd) {
+  const int error = errno;
+  if (write(report_fd, &error, sizeof error) < 0) {
+  }
+  _exit(127);
+}
+
+// A child that was forked, and the errno value its start failed with (0
+// when its program started).
+struct started_child {
+  pid_t pid = -1;
+  int start_error = 0;
+};
+
+// Forks a child that runs start_in_child(report_fd), which must not return;
+// waits until its program has started or failed to. before_fork (unless
+// empty) runs just before the fork.
+template <typename Start>
+result<started_child> start_child(const std::function<void()>& before_fork, Start start_in_child) {
+  become_subreaper();
+  auto report = make_cloexec_pipe();
+  if (!report) return host_error{report.error()};
+  if (before_fork) before_fork();
+  const pid_t child = fork_process();
+  if (child == 0) start_in_child(report->write.get());
+  if (child < 0) return last_host_error();
+  report->write.reset();
+  return started_child{child, read_start_error(report->read.get())};
+}
+
 // In the child after fork: only async-signal-safe calls from here on.
 [[noreturn]] void start_in_child(const start_plan& plan, program_streams streams, int folder_fd,
                                  int report_fd, break_handling found) {
@@ -174,10 +206,7 @@ bool names_found_file(const char* path, const start_plan& plan) {
   // /dev/fd, so the descriptor must survive the exec.
   if (ready) ready = fcntl(plan.program_fd, F_SETFD, 0) == 0;
   if (ready) execveat(plan.program_fd, "", plan.argv, environ, AT_EMPTY_PATH);
-  const int error = errno;
-  if (write(report_fd, &error, sizeof error) < 0) {
-  }
-  _exit(127);
+  report_start_failure(report_fd);
 }
 
 // In the child after fork: only async-signal-safe calls from here on.
@@ -193,10 +222,7 @@ bool names_found_file(const char* path, const start_plan& plan) {
     if (ready && streams[target] >= 0) ready = dup2(streams[target], target) >= 0;
   }
   if (ready) execve(command.path.c_str(), argv, envp);
-  const int error = errno;
-  if (write(report_fd, &error, sizeof error) < 0) {
-  }
-  _exit(127);
+  report_start_failure(report_fd);
 }
 
 // --- Finding programs. ---
@@ -362,11 +388,7 @@ result<void> run_program_file(const program_file& program,
                               const std::function<void()>& prepare_for_program) {
   std::vector<std::string> words = {program.host_path};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = make_pointer_list(words);
 
   start_plan plan;
   plan.program_fd = program.file.get();
@@ -389,21 +411,15 @@ result<void> run_program_file(const program_file& program,
   // A run that began with Ctrl-C ignored (a background job) passes that on.
   const break_handling found = find_break_handling();
 
-  become_subreaper();
-  auto report = make_cloexec_pipe();
-  if (!report) return host_error{report.error()};
   // The program starts on a screen that shows what the console has drawn, and
   // the cursor where the console handed it over.
-  if (prepare_for_program) prepare_for_program();
-  const pid_t child = fork_process();
-  if (child == 0) {
-    start_in_child(plan, streams, current_folder_fd(), report->write.get(), found);
-  }
-  if (child < 0) return last_host_error();
-  report->write.reset();
-  const int start_error = read_start_error(report->read.get());
+  const int folder_fd = current_folder_fd();
+  const result<started_child> child = start_child(prepare_for_program, [&](int report_fd) {
+    start_in_child(plan, streams, folder_fd, report_fd, found);
+  });
+  if (!child) return host_error{child.error()};
   wait_for_all_children();
-  if (start_error != 0) return host_error{start_error};
+  if (child->start_error != 0) return host_error{child->start_error};
   return {};
 }
 
@@ -416,20 +432,14 @@ result<command_end> run_host_command(const host_command& command, long long limi
   const std::vector<char*> envp = make_pointer_list(environment);
   const break_handling found = find_break_handling();
 
-  become_subreaper();
-  auto report = make_cloexec_pipe();
-  if (!report) return host_error{report.error()};
   const pid_t parent = getpid();
-  const pid_t child = fork_process();
-  if (child == 0) {
-    start_command_in_child(command, argv.data(), envp.data(), report->write.get(), found, parent);
-  }
-  if (child < 0) return last_host_error();
-  report->write.reset();
-  const int start_error = read_start_error(report->read.get());
-  const command_end end = wait_with_limit(child, limit_ms);
+  const result<started_child> child = start_child({}, [&](int report_fd) {
+    start_command_in_child(command, argv.data(), envp.data(), report_fd, found, parent);
+  });
+  if (!child) return host_error{child.error()};
+  const command_end end = wait_with_limit(child->pid, limit_ms);
   wait_for_all_children();
-  if (start_error != 0) return host_error{start_error};
+  if (child->start_error != 0) return host_error{child->start_error};
   return end;
 }
 
