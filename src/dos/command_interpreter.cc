@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -295,26 +296,14 @@ std::string describe_start_failure(int error, std::string_view name) {
   return "Cannot run " + std::string(name) + ": " + strerror(error);
 }
 
-// All that an input redirection gives, for a program that cannot read the
-// descriptor itself.
-result<std::string> read_whole_input(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    auto count = read_file(fd, buffer);
-    if (!count) return host_error{count.error()};
-    if (*count == 0) return bytes;
-    bytes.append(buffer, *count);
-  }
-}
-
 // A DOS program runs in DOSBox, which never has the terminal: what it wrote
 // comes back as a built-in command's output does.
 void run_dos(const program_file& program, std::string_view tail, const command_line& line,
              open_streams& streams, const console_services& console) {
   std::optional<std::string> input;
   if (streams.input_fd >= 0) {
-    auto read = read_whole_input(streams.input_fd);
+    // All of it, unbounded as a host program's own reads would be.
+    auto read = posix::read_whole_file(streams.input_fd, std::numeric_limits<std::size_t>::max());
     if (!read) {
       write_message(console.complain,
                     "Cannot read " + line.input_file.value_or("") + ": " + strerror(read.error()));

@@ -85,6 +85,12 @@ dosbox_choice choose_dosbox(std::string_view program_name) {
   return {std::nullopt, lead + "install dosbox to run it"};
 }
 
+// The name DOSBox is to find the program by: on the drive the name it was
+// found by, on PATH its host name in capitals.
+std::string name_for_dosbox(const program_file& program) {
+  return program.on_drive ? program.name : upper_case(program.host_name);
+}
+
 // Why DOSBox could not find the program or its directory under the names we
 // know them by, or "" when it can.
 std::string find_name_mismatch(const program_file& program) {
@@ -95,8 +101,7 @@ std::string find_name_mismatch(const program_file& program) {
       return "DOSBox names " + path + " otherwise";
     }
   }
-  if (!dosbox_shows_name(program.host_name, upper_case(program.host_name)) ||
-      (program.on_drive && upper_case(program.host_name) != program.name)) {
+  if (!dosbox_shows_name(program.host_name, name_for_dosbox(program))) {
     return "DOSBox names it otherwise";
   }
   return "";
@@ -151,13 +156,12 @@ result<void> fill_private_folder(const private_folder& folder, const dosbox_plan
 
 std::string make_command(const program_file& program, std::string_view tail,
                          const dosbox_letters& letters) {
-  std::string command =
-      program.on_drive ? program.name
-                       : std::string(1, letters.programs) + ":\\" + upper_case(program.host_name);
+  std::string command = name_for_dosbox(program);
+  if (!program.on_drive) command = std::string(1, letters.programs) + ":\\" + command;
   // A batch file run from DOSBox's start-up commands would take their place
   // and never return, and its output would not be redirected: a shell of its
   // own runs it.
-  if (upper_case(command).ends_with(".BAT")) command = "COMMAND /C " + command;
+  if (command.ends_with(".BAT")) command = "COMMAND /C " + command;
   return command + std::string(tail);
 }
 
