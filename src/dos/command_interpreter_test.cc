@@ -18,6 +18,7 @@
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
 #include "dos/signals.h"
+#include "support/host_files.h"
 #include "support/temporary_drive.h"
 
 namespace {
@@ -26,18 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr long long at_0912 = 758625120;  // 01-15-94 9:12a UTC
 
-std::string read_host_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_host_file(const fs::path& path, std::string_view text,
-                     fs::perms mode = fs::perms(0644)) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
+using quendar_test::read_host_file;
+using quendar_test::write_host_file;
 
 void write_script(const fs::path& path, std::string_view body) {
   write_host_file(path, "#!/bin/sh\n" + std::string(body) + "\n", fs::perms(0755));

@@ -11,6 +11,7 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
+#include "support/host_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -99,17 +100,8 @@ TEST(dosbox_arguments, mount_change_directory_run_redirected_and_leave) {
       from_path.end());
 }
 
-std::string read_host_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_host_file(const fs::path& path, std::string_view text, fs::perms mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
+using quendar_test::read_host_file;
+using quendar_test::write_host_file;
 
 // Every name below folder, "/"-joined and sorted.
 std::vector<std::string> list_tree(const fs::path& folder) {

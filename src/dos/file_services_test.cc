@@ -18,12 +18,14 @@
 
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
+#include "support/host_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
 namespace {
 
 namespace fs = std::filesystem;
+using quendar_test::read_host_file;
 
 // The owner, group and permissions (07777) of a host file, links not followed.
 struct host_attributes {
@@ -78,12 +80,6 @@ class file_services_test : public testing::Test {
   std::string host(const std::string& path) const { return root_ + "/" + path; }
   void make_file(const std::string& path, const std::string& content) {
     std::ofstream(host(path), std::ios::binary) << content;
-  }
-  static std::string read_host_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
   static std::string read_all(int fd) {
     std::string text;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "support/host_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_host_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quendar_test::read_host_file;
 
 void write_script(const fs::path& path, std::string_view body) {
   std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
