@@ -273,11 +273,12 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
     return run;
   }
 
-  auto made = posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
-  if (!made) {
-    run.messages.push_back(cannot_run + "no private folder for DOSBox: " + strerror(made.error()));
+  auto no_private_folder = [&](int error) {
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: " + strerror(error));
     return run;
-  }
+  };
+  auto made = posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
+  if (!made) return no_private_folder(made.error());
   const private_folder folder(*made);
   dosbox_plan plan;
   plan.drive_letter = upper_case(drive_letter());
@@ -294,20 +295,14 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   }
   if (auto filled = fill_private_folder(folder, plan, drive_host_folder(), programs_target, input);
       !filled) {
-    run.messages.push_back(cannot_run +
-                           "no private folder for DOSBox: " + strerror(filled.error()));
-    return run;
+    return no_private_folder(filled.error());
   }
 
   const std::string log_path = join(folder.path(), log_name);
   auto log = posix::open_at(posix::at_working_directory, log_path,
                             posix::open_write | posix::open_create | posix::open_exclusive);
   auto no_input = posix::open_at(posix::at_working_directory, "/dev/null", posix::open_read);
-  if (!log || !no_input) {
-    run.messages.push_back(cannot_run + "no private folder for DOSBox: " +
-                           strerror(log ? no_input.error() : log.error()));
-    return run;
-  }
+  if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
   const std::string home = join(folder.path(), home_name);
   host_command command;
   command.path = *dosbox.path;
