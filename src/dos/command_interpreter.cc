@@ -102,11 +102,15 @@ std::string make_listed_name(std::string_view file_name) {
   return name;
 }
 
-// A redirection target is one name in the current directory, so "\" and ":"
-// are refused with every other character no DOS name holds.
+// A redirection target is one name in the current directory, so "\", "/"
+// and ":" are refused, and so are wildcards and control codes. Any other
+// name may be one a listing shows ("A+B.TXT", "X.Y.Z"); a new file's name
+// must still be a DOS name (begin_replacement).
 bool has_forbidden_character(std::string_view name) {
-  return std::any_of(name.begin(), name.end(),
-                     [](char c) { return c != '.' && !is_dos_name_character(c); });
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return std::string_view("\\/:*?").find(c) != std::string_view::npos ||
+           static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
 }
 
 // --- CD and CHDIR ---

@@ -149,6 +149,41 @@ TEST_F(interpreter_test, changes_directory_in_every_form) {
   }
 }
 
+// A listing shows names as DOSBox gives them; every command takes them back.
+TEST_F(interpreter_test, names_as_listings_show_them_are_taken_by_every_command) {
+  fs::create_directories(root / "BBS" / "x.y.z");
+  fs::create_directories(root / "BBS" / "a+b");
+  fs::create_directories(root / "BBS" / "long folder");
+  write_host_file(root / "BBS" / "a+b.txt", "");
+  write_host_file(root / "BBS" / "semi;c.txt", "");
+  write_script(root / "BBS" / "x+y.bat", "echo ran > ran.txt");
+  mount("BBS");
+  struct cd_case {
+    const char* command;
+    const char* directory;
+  };
+  for (const cd_case& c : std::vector<cd_case>{{"CD X.Y.Z", "\\BBS\\X.Y.Z"},
+                                               {"CD\\BBS\\X.Y      Z", "\\BBS\\X.Y.Z"},
+                                               {"CD a+b", "\\BBS\\A+B"},
+                                               {"CD LONGFO~1", "\\BBS\\LONGFO~1"}}) {
+    run("CD\\BBS");
+    run(c.command);
+    EXPECT_EQ(dos::current_dos_path(), c.directory) << c.command;
+  }
+  run("CD\\BBS");
+  EXPECT_EQ(console, "");
+  run("CD>A+B.TXT");
+  run("CD>semi;c.txt");
+  EXPECT_EQ(read_host_file(root / "BBS" / "a+b.txt"), "C:\\BBS\r\n");
+  EXPECT_EQ(read_host_file(root / "BBS" / "semi;c.txt"), "C:\\BBS\r\n");
+  EXPECT_EQ(console, "");
+  run("CD>NEW+.TXT");
+  EXPECT_EQ(console, "File creation error\r\n") << "a new file still needs a DOS name";
+  EXPECT_FALSE(fs::exists(root / "BBS" / "NEW+.TXT"));
+  run("X+Y");
+  EXPECT_TRUE(fs::exists(root / "BBS" / "ran.txt"));
+}
+
 TEST_F(interpreter_test, dir_to_file_lists_the_file_it_creates) {
   set_mtime(root / "BBS" / "MAIL", at_0912);
   set_mtime(root / "BBS" / "NEWS.OLD", at_0912 + 60);

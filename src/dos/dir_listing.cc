@@ -23,10 +23,10 @@ std::string group_digits(unsigned long long value) {
   return grouped;
 }
 
+// text left-aligned in a field of width; a wider text is kept whole.
 void append_left_aligned(std::string& out, std::string_view text, std::size_t width) {
-  text = text.substr(0, width);
   out += text;
-  out.append(width - text.size(), ' ');
+  if (width > text.size()) out.append(width - text.size(), ' ');
 }
 
 // text right-aligned in a field of width; a wider text is kept whole.
@@ -35,10 +35,11 @@ void append_right_aligned(std::string& out, std::string_view text, std::size_t w
   out += text;
 }
 
-// Name and extension of a DOS name; "." and ".." are all name.
+// Name and extension of a DOS name, split at the last dot as DOSBox shows
+// "X.Y.Z" (X.Y and Z); "." and ".." are all name.
 std::pair<std::string_view, std::string_view> split_dos_name(std::string_view dos_name) {
   if (dos_name == "." || dos_name == "..") return {dos_name, {}};
-  const auto dot = dos_name.find('.');
+  const auto dot = dos_name.rfind('.');
   if (dot == std::string_view::npos) return {dos_name, {}};
   return {dos_name.substr(0, dot), dos_name.substr(dot + 1)};
 }
@@ -67,8 +68,9 @@ void append_date_and_time(std::string& out, long long mtime, time_text_memo& mem
   out += memo.text;
 }
 
+// The whole name's bytes, dot included, as DOSBox orders its listings.
 bool precedes_by_dos_name(const dos_entry& left, const dos_entry& right) {
-  return split_dos_name(left.dos_name) < split_dos_name(right.dos_name);
+  return left.dos_name < right.dos_name;
 }
 
 // An entry line without its line end.

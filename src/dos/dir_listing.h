@@ -26,15 +26,17 @@ inline constexpr std::string_view file_not_found_line = "File not found\r\n";
 // " Directory of C:\BBS", an empty line. CR LF line ends.
 std::string format_listing_header(const listing_volume& volume);
 
-// One entry line: name in columns 1-8, extension 10-12, "<DIR>" in 14-18 or
+// One entry line: name in columns 1-8, extension 10-12 (split at the last
+// dot; a name part longer than eight, as in ABCDEFGH.Y.Z, pushes the rest
+// right), "<DIR>" in 14-18 or
 // the size ending in column 26 (with "," every three digits; a wider size
 // pushes on but keeps column 13 blank), date MM-DD-YY in 28-35 and 12-hour
 // time ending in column 43, from mtime in the host's local time. No line end.
 std::string format_entry_line(const dos_entry& entry);
 
 // The whole listing of one folder: header, "." and ".." (with folder_mtime)
-// unless the folder is the root, the entries sorted by DOS name (name, then
-// extension), and the two summary lines (entries listed, their bytes, the
+// unless the folder is the root, the entries sorted by the bytes of their
+// DOS names, dot included, as DOSBox sorts them, and the two summary lines (entries listed, their bytes, the
 // free bytes). A root with no entries gives "File not found" after the header.
 std::string format_dir_listing(const listing_volume& volume, std::vector<dos_entry> entries,
                                long long folder_mtime, unsigned long long free_bytes);

@@ -63,6 +63,10 @@ TEST_F(dir_listing_test, entry_lines_keep_their_columns) {
       {make_folder("NEWS.OLD", at_2359), "NEWS     OLD <DIR>         12-31-23  11:59p"},
       {make_file("BIG.ZIP", 1234567), "BIG      ZIP     1,234,567 01-15-94   9:12a"},
       {make_file("FULL.BIN", 9999999999), "FULL     BIN 9,999,999,999 01-15-94   9:12a"},
+      // Names DOSBox shows with two dots: split at the last; a name part
+      // longer than eight pushes the rest right.
+      {make_file("X.Y.Z", 5), "X.Y      Z               5 01-15-94   9:12a"},
+      {make_file("ABCDEFGH.Y.Z", 5), "ABCDEFGH.Y Z               5 01-15-94   9:12a"},
       // Too wide for its field: pushes the rest right, column 13 stays blank.
       {make_file("HUGE.BIN", 10000000000000), "HUGE     BIN 10,000,000,000,000 01-15-94   9:12a"},
   };
@@ -93,8 +97,8 @@ TEST_F(dir_listing_test, folder_listing_has_dots_sorted_entries_and_summary) {
       "",
       ".            <DIR>         12-31-23  11:59p",
       "..           <DIR>         12-31-23  11:59p",
-      "A        B               0 01-15-94  12:00a",
       "A-                   1,024 01-15-94   9:12a",
+      "A        B               0 01-15-94  12:00a",
       "MAIL         <DIR>         01-15-94  12:05p",
       "USERS    DAT           512 01-15-94   9:12a",
       "        6 file(s)          1,536 bytes",

@@ -97,13 +97,14 @@ std::string find_name_mismatch(const program_file& program) {
   std::string path;
   for (const named_folder& folder : current_folder_names()) {
     path += "\\" + folder.dos_name;
-    if (!dosbox_shows_name(folder.host_name, folder.dos_name)) {
-      return "DOSBox names " + path + " otherwise";
-    }
+    if (!dosbox_can_name(folder.dos_name)) return "DOSBox cannot name " + path;
   }
-  if (!dosbox_shows_name(program.host_name, name_for_dosbox(program))) {
+  // On PATH the folder is DOSBox's to name; a host name that is already a
+  // DOS name it shows in capitals.
+  if (!program.on_drive && !is_valid_short_name(program.host_name)) {
     return "DOSBox names it otherwise";
   }
+  if (!dosbox_can_name(name_for_dosbox(program))) return "DOSBox cannot name it";
   return "";
 }
 
@@ -249,8 +250,13 @@ std::string build_dosbox_config() {
          "[autoexec]\n";
 }
 
-bool dosbox_shows_name(std::string_view host_name, std::string_view dos_name) {
-  return is_valid_short_name(host_name) && upper_case(host_name) == dos_name;
+bool dosbox_can_name(std::string_view dos_name) {
+  // DOSBox's shell takes "+" in a name as DOS does not; the rest of what its
+  // listings may show (a second dot, ",;=[]", bytes from 0x80) it cannot
+  // change into or run.
+  std::string as_dos(dos_name);
+  std::replace(as_dos.begin(), as_dos.end(), '+', '_');
+  return is_valid_short_name(as_dos);
 }
 
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,

@@ -87,8 +87,9 @@ std::vector<std::string> build_dosbox_arguments(const dosbox_plan& plan,
 // MIDI, no serial ports or network, no keyboard layout to load.
 std::string build_dosbox_config();
 
-// Whether DOSBox shows a host name as this DOS name: true for a name that is
-// already a DOS name in any case, whose capitals DOSBox shows as they are.
-bool dosbox_shows_name(std::string_view host_name, std::string_view dos_name);
+// Whether DOSBox's shell can change into a folder or run a program of this
+// DOS name (one the drive gave, which is the name DOSBox shows): an 8.3 name
+// of DOS's characters and "+".
+bool dosbox_can_name(std::string_view dos_name);
 
 }  // namespace dos

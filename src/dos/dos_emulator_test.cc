@@ -55,23 +55,21 @@ TEST(dosbox_letters, never_the_drives_own_nor_z) {
   }
 }
 
-TEST(dosbox_names, only_names_that_are_already_dos_names_are_shown_as_ours) {
+// Names the drive gives as DOSBox does; its shell still cannot change into
+// or run every one of them.
+TEST(dosbox_names, only_names_its_shell_can_take_are_used) {
   struct name_case {
-    const char* host_name;
     const char* dos_name;
-    bool shown;
+    bool usable;
   };
   const name_case cases[] = {
-      {"BBS", "BBS", true},
-      {"bbs", "BBS", true},
-      {"Ds.Com", "DS.COM", true},
-      {"longfoldername", "LONGFO~1", false},
-      {"a+b.txt", "A_B~1.TXT", false},
-      {"NEWS.OLD", "NEWS.OLD", true},
-      {"bbs", "BBS~1", false},  // a case twin that took the alias
+      {"BBS", true},       {"DS.COM", true},   {"LONGFO~1", true}, {"A+B.TXT", true},
+      {"NEWS.OLD", true},  {"!#$'", true},     {"X.Y.Z", false},   {"A..B", false},
+      {"A,B", false},      {"A;B", false},     {"A=B", false},     {"[X]", false},
+      {"CAF\xc3\xa9", false}, {"ABCDEFGH.Y.Z", false},
   };
   for (const name_case& c : cases) {
-    EXPECT_EQ(dosbox_shows_name(c.host_name, c.dos_name), c.shown) << c.host_name;
+    EXPECT_EQ(dosbox_can_name(c.dos_name), c.usable) << c.dos_name;
   }
 }
 
@@ -264,13 +262,19 @@ TEST_F(dos_program_test, a_time_limit_not_understood_is_said_and_the_default_use
       << console;
 }
 
-// DOSBox would look for the folder or the program under a name of its own;
-// run elsewhere, the program would work on the wrong files.
-TEST_F(dos_program_test, names_dosbox_gives_otherwise_are_not_run) {
+// DOSBox's CD would fail and leave the program working on the wrong files.
+TEST_F(dos_program_test, folders_dosbox_cannot_change_into_are_not_run_in) {
+  fs::create_directories(root / "BBS" / "x.y.z");
+  write_host_file(root / "BBS" / "x.y.z" / "DS.COM", "\xCD\x20", fs::perms(0644));
+  ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS" / "x.y.z"), "");
+  EXPECT_EQ(run("DS"), "Cannot run DS.COM: DOSBox cannot name \\BBS\\X.Y.Z\r\n");
+}
+
+TEST_F(dos_program_test, folders_under_an_alias_are_run_in) {
   fs::create_directories(root / "BBS" / "longfoldername");
   write_host_file(root / "BBS" / "longfoldername" / "DS.COM", "\xCD\x20", fs::perms(0644));
   ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS" / "longfoldername"), "");
-  EXPECT_EQ(run("DS"), "Cannot run DS.COM: DOSBox names \\BBS\\LONGFO~1 otherwise\r\n");
+  EXPECT_TRUE(run("DS").starts_with("command: DS.COM > Q:\\OUT.TXT\r\n"));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "dos/dos_names.h"
 
 #include <algorithm>
-#include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace dos {
@@ -10,48 +8,147 @@ namespace {
 
 constexpr std::string_view punctuation_allowed = "!#$%&'()-@^_`{}~";
 
-bool is_high_byte(char c) {
-  return static_cast<unsigned char>(c) >= 0x80;
-}
+// Hidden (a leading dot) so that no listing shows it while it is written;
+// short, since the target's own host name may already be as long as a name can be.
+constexpr std::string_view own_temporary_prefix = ".quendar.";
 
 bool all_dos_name_characters(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_dos_name_character);
 }
 
-// Up to limit alias characters made from text (see make_alias_basis).
-std::string make_alias_part(std::string_view text, std::size_t limit) {
-  std::string part;
-  bool in_high_run = false;
-  for (char c : text) {
-    if (part.size() == limit) break;
-    if (is_high_byte(c)) {
-      if (!in_high_run) part += '_';
-      in_high_run = true;
-      continue;
+// The name DOSBox works from: ASCII letters in capitals, blanks removed.
+struct working_name {
+  std::string text;
+  bool had_blanks = false;
+};
+
+working_name make_working_name(std::string_view host_name) {
+  working_name name;
+  name.text.reserve(host_name.size());
+  for (char c : host_name) {
+    if (c == ' ') {
+      name.had_blanks = true;
+    } else {
+      name.text += upper_case(c);
     }
-    in_high_run = false;
-    if (c == ' ' || c == '.') continue;
-    part += is_dos_name_character(c) ? upper_case(c) : '_';
   }
-  return part;
+  return name;
 }
 
-std::size_t count_digits(unsigned number) {
-  std::size_t digits = 1;
-  while (number >= 10) {
-    number /= 10;
-    ++digits;
-  }
-  return digits;
+// Byte order as DOSBox compares names (unsigned bytes).
+int compare_bytes(std::string_view left, std::string_view right) {
+  return left.compare(right);
 }
 
-// STEM~N.EXT, the stem shortened so that the name part stays within 8.
-std::string format_alias(const alias_basis& basis, unsigned number) {
-  std::size_t stem_room = 8 - 1 - count_digits(number);
-  std::string alias = basis.stem.substr(0, stem_room) + "~" + std::to_string(number);
-  if (!basis.extension.empty()) alias += "." + basis.extension;
+// How DOSBox matches a working name against an earlier alias when it numbers
+// a new one: the two compare over the alias's characters before its first
+// "~", or over the name's part before its first dot (at most eight) less the
+// room the alias's "~N" takes, whichever is longer. Zero for a match.
+int match_alias(std::string_view name, std::string_view alias) {
+  const auto tilde = static_cast<long>(alias.find('~'));
+  const auto alias_dot = alias.find('.');
+  const long alias_stem = static_cast<long>(alias_dot == std::string_view::npos ? alias.size()
+                                                                                : alias_dot);
+  const long name_stem = std::min<long>(static_cast<long>(std::min(name.find('.'), name.size())), 8);
+  const long count = std::max(tilde, name_stem - (alias_stem - tilde));
+  return compare_bytes(name.substr(0, static_cast<std::size_t>(count)),
+                       alias.substr(0, static_cast<std::size_t>(count)));
+}
+
+struct numbered_alias {
+  std::string name;
+  unsigned number;
+};
+
+// The number a new alias of name gets: a binary search over the earlier
+// aliases (in byte order) for one that matches, then on through the matches
+// that follow it; one more than the last match's number. Not every match is
+// seen, since matching is not an order: this is DOSBox's count, kept as it is
+// so that the same folder gets the same numbers.
+unsigned next_alias_number(std::string_view name, const std::vector<numbered_alias>& aliases) {
+  long low = 0;
+  long high = static_cast<long>(aliases.size()) - 1;
+  while (low <= high) {
+    long middle = (low + high) / 2;
+    const int order = match_alias(name, aliases[static_cast<std::size_t>(middle)].name);
+    if (order > 0) {
+      low = middle + 1;
+    } else if (order < 0) {
+      high = middle - 1;
+    } else {
+      unsigned found = 0;
+      do {
+        found = aliases[static_cast<std::size_t>(middle)].number;
+        ++middle;
+      } while (static_cast<std::size_t>(middle) < aliases.size() &&
+               match_alias(name, aliases[static_cast<std::size_t>(middle)].name) == 0);
+      return found + 1;
+    }
+  }
+  return 1;
+}
+
+// STEM~N.EXT from a working name whose part before the first dot is
+// stem_size long: the stem cut so that the name part stays within eight, and
+// up to three characters after the last dot.
+std::string format_alias(std::string_view name, std::size_t stem_size, unsigned number) {
+  const std::string digits = std::to_string(number);
+  const std::size_t room = digits.size() < 8 ? 8 - 1 - digits.size() : 0;
+  std::string alias(name.substr(0, std::min(stem_size, room)));
+  alias += '~';
+  alias += digits;
+  if (const auto last_dot = name.rfind('.'); last_dot != std::string_view::npos)
+    alias += name.substr(last_dot, 4);
   return alias;
 }
+
+std::string_view drop_trailing_dot(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
+// Gives names in a folder's order; see make_dos_names.
+class folder_naming {
+ public:
+  folder_naming() {
+    taken_.insert(".");
+    taken_.insert("..");
+  }
+
+  std::string name_entry(std::string_view host_name) {
+    working_name working = make_working_name(host_name);
+    std::string_view name = working.text;
+    bool needs_alias = working.had_blanks;
+    auto dot = name.find('.');
+    if (dot != std::string_view::npos && name.size() - dot > 4) {
+      name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
+      needs_alias = true;
+      dot = name.find('.');
+    }
+    const std::size_t stem_size = std::min(dot, name.size());
+    needs_alias = needs_alias || stem_size > 8 ||
+                  taken_.contains(std::string(drop_trailing_dot(name)));
+    std::string given;
+    if (needs_alias) {
+      const unsigned number = next_alias_number(name, aliases_);
+      given = drop_trailing_dot(format_alias(name, stem_size, number));
+      const auto at = std::upper_bound(
+          aliases_.begin(), aliases_.end(), given,
+          [](const std::string& wanted, const numbered_alias& alias) {
+            return compare_bytes(wanted, alias.name) < 0;
+          });
+      aliases_.insert(at, {given, number});
+    } else {
+      given = drop_trailing_dot(name);
+    }
+    taken_.insert(given);
+    return given;
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::vector<numbered_alias> aliases_;  // in byte order
+};
 
 }  // namespace
 
@@ -97,49 +194,31 @@ bool is_hidden_host_name(std::string_view host_name) {
   return !host_name.empty() && host_name.front() == '.';
 }
 
-alias_basis make_alias_basis(std::string_view host_name) {
-  auto dot = host_name.rfind('.');
-  std::string_view stem_text = host_name;
-  std::string_view extension_text;
-  if (dot != std::string_view::npos && dot > 0) {
-    stem_text = host_name.substr(0, dot);
-    extension_text = host_name.substr(dot + 1);
-  }
-  alias_basis basis{make_alias_part(stem_text, 6), make_alias_part(extension_text, 3)};
-  if (basis.stem.empty()) basis.stem = "_";
-  return basis;
-}
-
 std::vector<std::string> make_dos_names(const std::vector<std::string>& host_names) {
-  // Byte order, not the host's listing order, so the numbering is stable.
-  std::vector<std::size_t> order(host_names.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
-
   std::vector<std::string> dos_names(host_names.size());
-  std::unordered_set<std::string> taken;
-  // Names that are already 8.3 come first, so an alias never takes one of them.
-  for (std::size_t index : order) {
-    const std::string& host_name = host_names[index];
-    if (is_hidden_host_name(host_name) || !is_valid_short_name(host_name)) continue;
-    std::string name = upper_case(host_name);
-    if (taken.insert(name).second) dos_names[index] = std::move(name);
-  }
-  std::unordered_map<std::string, unsigned> next_number;
-  for (std::size_t index : order) {
-    const std::string& host_name = host_names[index];
-    if (is_hidden_host_name(host_name) || !dos_names[index].empty()) continue;
-    alias_basis basis = make_alias_basis(host_name);
-    unsigned& number =
-        next_number.try_emplace(basis.stem + "." + basis.extension, 1u).first->second;
-    std::string alias = format_alias(basis, number);
-    while (!taken.insert(alias).second)
-      alias = format_alias(basis, ++number);
-    ++number;
-    dos_names[index] = std::move(alias);
+  folder_naming naming;
+  for (std::size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& host_name = host_names[i];
+    if (host_name == "." || host_name == "..") continue;
+    dos_names[i] = naming.name_entry(host_name);
   }
   return dos_names;
+}
+
+bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name) {
+  return is_hidden_host_name(host_name) ||
+         std::any_of(dos_name.begin(), dos_name.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+         });
+}
+
+std::string make_own_temporary_name(unsigned long long process_id, unsigned n) {
+  return std::string(own_temporary_prefix) + std::to_string(process_id) + "." + std::to_string(n) +
+         ".tmp";
+}
+
+bool is_own_temporary_name(std::string_view host_name) {
+  return host_name.starts_with(own_temporary_prefix) && host_name.ends_with(".tmp");
 }
 
 std::string normalize_dos_name(std::string_view name) {
@@ -149,13 +228,18 @@ std::string normalize_dos_name(std::string_view name) {
 }
 
 std::string from_listing_form(std::string_view component) {
-  std::string_view text = trim_trailing_blanks(component);
-  if (text.size() < 10 || text.size() > 12 || text[8] != ' ') return std::string(component);
-  if (text.find('.') != std::string_view::npos) return std::string(component);
-  std::string_view stem = trim_trailing_blanks(text.substr(0, 8));
-  std::string_view extension = text.substr(9);
-  if (stem.empty() || stem.find(' ') != std::string_view::npos ||
-      extension.find(' ') != std::string_view::npos) {
+  const std::string_view text = trim_trailing_blanks(component);
+  const auto blanks_end = text.find_last_of(' ');
+  if (blanks_end == std::string_view::npos) return std::string(component);
+  const auto blanks_start = text.find_last_not_of(' ', blanks_end);
+  if (blanks_start == std::string_view::npos) return std::string(component);
+  const std::string_view stem = text.substr(0, blanks_start + 1);
+  const std::string_view extension = text.substr(blanks_end + 1);
+  // The name is padded to eight; a longer one (DOSBox shows "x.y.z" names
+  // up to ten) is followed by a single blank.
+  const bool padded = stem.size() <= 8 ? blanks_end == 8 : blanks_end == blanks_start + 1;
+  if (!padded || extension.empty() || extension.size() > 3 ||
+      stem.find(' ') != std::string_view::npos || extension.find('.') != std::string_view::npos) {
     return std::string(component);
   }
   return std::string(stem) + "." + std::string(extension);

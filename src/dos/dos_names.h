@@ -1,7 +1,7 @@
-// DOS names for host names. Every visible host entry of a folder gets exactly
-// one DOS name: an 8.3 name in capitals, or a NAME~N.EXT alias where the host
-// name could not be one. Pure functions over text, so the rules are testable
-// without a file system.
+// DOS names for host names: the names a folder's entries have under DOSBox
+// (make_dos_names), the names a command may create, and the forms in which
+// names are typed and listed. Pure functions over text, so the rules are
+// testable without a file system.
 #pragma once
 
 #include <optional>
@@ -34,31 +34,52 @@ bool is_valid_short_name(std::string_view host_name);
 // True for names DOS hides: those beginning with a dot ("." and ".." too).
 bool is_hidden_host_name(std::string_view host_name);
 
-// The DOS names of one folder's host names: result[i] belongs to
-// host_names[i], "" for a hidden one. A valid 8.3 name becomes itself in
-// capitals unless an earlier name (in byte order) already took it; every other
-// name gets NAME~N.EXT, N counting up per name stem in host-name byte order and
-// skipping any name already taken, so one folder always gives the same names
-// whatever order its entries come in. Host names must be distinct.
+// The DOS names of one folder's host names, as DOSBox 0.74 (the emulator the
+// board runs under) shows them, so that a name in a listing is the name a
+// caller asks the board for. host_names are all the folder's names in the
+// order the host lists them ("." and ".." and hidden names too: they take
+// names and numbers as any other); result[i] belongs to host_names[i], "" for
+// "." and "..". The rules, found by experiment with Debian's dosbox:
+// - The working name is the host name with ASCII letters in capitals and
+//   every blank removed; other bytes (punctuation, bytes from 0x80) are kept.
+// - When the part from the first dot on is longer than four (a dot and three),
+//   leading dots are dropped and the name gets an alias.
+// - It also gets an alias when blanks were removed, when the part before the
+//   first dot is longer than eight, or when the working name (less one
+//   trailing dot) is a name an earlier entry took, "." and ".." included. So
+//   "x.y.z" is X.Y.Z, "a+b.txt" A+B.TXT, and of case twins the first listed
+//   keeps the name.
+// - An alias is the part before the first dot cut so that "~N" fits in eight,
+//   then "~N", then up to three characters after the last dot:
+//   "file.tar.gz" is FILE~1.GZ, the tenth "aaaaaaaaaN" AAAAA~10.
+// - N is one more than the number of an earlier alias that matches the
+//   working name, found by a binary search over the earlier aliases in byte
+//   order (see match_alias in the source), 1 when none matches. It counts in
+//   the host's order, not in name order, and an alias is not checked against
+//   the plain names: "ABCDEF~1.TXT" listed before "abcdefghij.txt" gives both
+//   the same name, as DOSBox shows them.
+// - One trailing dot is dropped at the end: "abc." is ABC.
 std::vector<std::string> make_dos_names(const std::vector<std::string>& host_names);
 
-// The stem and extension an alias is made from: up to six characters of the
-// part before the last dot and up to three after it, in capitals. Blanks and
-// dots are dropped; a forbidden or control character becomes "_", and so does
-// each run of bytes from 0x80 (one "_" per UTF-8 character). An empty stem is "_".
-struct alias_basis {
-  std::string stem;
-  std::string extension;
-};
-alias_basis make_alias_basis(std::string_view host_name);
+// True for an entry no listing shows and no lookup finds: a hidden host name
+// (see is_hidden_host_name), or a DOS name holding a control character, which
+// would break a listing's lines.
+bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name);
+
+// The hidden name this process gives the n-th file it writes beside its
+// target; is_own_temporary_name tells such names apart, so that folder names
+// are worked out as if they were not there (the board never sees them).
+std::string make_own_temporary_name(unsigned long long process_id, unsigned n);
+bool is_own_temporary_name(std::string_view host_name);
 
 // A name as a lookup sees it: capitals, trailing blanks and a trailing dot
 // dropped ("dir." is DIR); "." and ".." unchanged.
 std::string normalize_dos_name(std::string_view name);
 
 // A path component in the 12-column form of a listing's name field, name in
-// columns 1-8 and extension in 10-12 ("NEWS     OLD"), as a dotted name
-// ("NEWS.OLD"); any other text comes back unchanged.
+// columns 1-8 and extension in 10-12 ("NEWS     OLD", "X.Y      Z" for the
+// name X.Y.Z, "ABCDEFGH.Y Z" for a name part longer than eight), as a dotted
+// name ("NEWS.OLD"); any other text comes back unchanged.
 std::string from_listing_form(std::string_view component);
 
 // The name a new file gets on the host when a command creates it: the

@@ -22,71 +22,111 @@ TEST_P(dos_names_table, gives_each_host_name_its_dos_name) {
   EXPECT_EQ(make_dos_names(c.host_names), c.expected);
 }
 
+// Every case is a folder as the host lists it, with the names Debian's
+// DOSBox 0.74 showed for it.
 INSTANTIATE_TEST_SUITE_P(
     rules, dos_names_table,
     testing::Values(
-        // 8.3 names in any case are themselves in capitals.
-        naming_case{{"mail", "Users.Dat", "A", "12345678.123", "x~1"},
-                    {"MAIL", "USERS.DAT", "A", "12345678.123", "X~1"}},
-        naming_case{{"!#$%&'()", "-@^_`{}~.~~~"}, {"!#$%&'()", "-@^_`{}~.~~~"}},
-        // Too long, several dots, blanks, a bare trailing dot.
-        naming_case{{"longfilename.txt", "archive.tar.gz", "my file.doc", "news.", "e.html"},
-                    {"LONGFI~1.TXT", "ARCHIV~1.GZ", "MYFILE~1.DOC", "NEWS~1", "E~1.HTM"}},
-        // Every forbidden character becomes "_", so none can reach a listing.
-        naming_case{{"a<b", "c>d", "e|f", "g\\h", "i\"j", "k*l", "m+n", "o,p", "q:r", "s;t", "u=v",
-                     "w?x", "y[z", "a]b"},
-                    {"A_B~1", "C_D~1", "E_F~1", "G_H~1", "I_J~1", "K_L~1", "M_N~1", "O_P~1",
-                     "Q_R~1", "S_T~1", "U_V~1", "W_X~1", "Y_Z~1", "A_B~2"}},
-        // Control codes become "_"; a run of high bytes is one "_" (one UTF-8 character).
-        naming_case{{"tab\tx", "del\x7f", std::string("\xc3\x9c") + "ber.txt", "\xff\xfe",
-                     "caf\xc3\xa9.\xe2\x82\xac"},
-                    {"TAB_X~1", "DEL_~1", "_BER~1.TXT", "_~1", "CAF_~1._"}},
-        // Names that differ in case: the first in byte order keeps the name.
-        naming_case{{"readme.txt", "README.TXT", "ReadMe.txt"},
-                    {"README~2.TXT", "README.TXT", "README~1.TXT"}},
-        // An alias skips names that real entries hold, and the stem shrinks at 10.
-        naming_case{{"longname1.txt", "LONGNA~1.TXT", "longname2.txt"},
-                    {"LONGNA~2.TXT", "LONGNA~1.TXT", "LONGNA~3.TXT"}},
-        naming_case{{"aaaaaaa01", "aaaaaaa02", "aaaaaaa03", "aaaaaaa04", "aaaaaaa05", "aaaaaaa06",
-                     "aaaaaaa07", "aaaaaaa08", "aaaaaaa09", "aaaaaaa10", "aaaaaaa11"},
+        // 8.3 names in any case are themselves in capitals, any punctuation kept.
+        naming_case{{"mail", "Users.Dat", "A", "12345678.123", "x~1", "a+b.txt", "semi;c.t"},
+                    {"MAIL", "USERS.DAT", "A", "12345678.123", "X~1", "A+B.TXT", "SEMI;C.T"}},
+        naming_case{{"a?b.txt", "a*b", "a<b>", "a|b", "a\"b", "a:b", "a\\b", "a,b", "a=b", "[b]"},
+                    {"A?B.TXT", "A*B", "A<B>", "A|B", "A\"B", "A:B", "A\\B", "A,B", "A=B", "[B]"}},
+        // The part from the first dot may be four long, so a second dot can stay.
+        naming_case{{"x.y.z", "a..b", "abcdefgh.y.z", "x.y.zz", "abcdefgh.yy.z", "abcdefgh.a.b.c"},
+                    {"X.Y.Z", "A..B", "ABCDEFGH.Y.Z", "X~1.ZZ", "ABCDEF~1.Z", "ABCDEF~2.C"}},
+        // The extension comes from the last dot; the stem from before the first.
+        naming_case{{"file.tar.gz", "v1.2.3.zip", "a.html", "a.verylongext", "ab.cde.f"},
+                    {"FILE~1.GZ", "V1~1.ZIP", "A~1.HTM", "A~2.VER", "AB~3.F"}},
+        // Blanks are removed and always give an alias, even an empty stem.
+        naming_case{{"my file.txt", "a b", "ab cdefghi.txt", " lead.txt", "trail .txt"},
+                    {"MYFILE~1.TXT", "AB~1", "ABCDEF~1.TXT", "LEAD~1.TXT", "TRAIL~1.TXT"}},
+        naming_case{{" .txt", "  ", " . "}, {"~1.TXT", "~2", "~3"}},
+        // One trailing dot goes; a name it makes taken gets an alias.
+        naming_case{{"abc.", "abc", "x.", "a.b.", "abc.de.", "x.abcd.", "q.r.s.", "abcdefghij."},
+                    {"ABC", "ABC~1", "X", "A.B", "ABC.DE", "X~1", "Q~1", "ABCDEF~1"}},
+        naming_case{{"abc", "abc."}, {"ABC", "ABC~1"}},
+        // Case twins: the first the host lists keeps the name.
+        naming_case{{"Readme.txt", "README.TXT", "readme.TXT"},
+                    {"README.TXT", "README~1.TXT", "README~2.TXT"}},
+        // Numbers count per stem, whatever the extension, in the host's order.
+        naming_case{{"abcdefghij.txt", "abcdefghij.doc", "abcdefghijk"},
+                    {"ABCDEF~1.TXT", "ABCDEF~2.DOC", "ABCDEF~3"}},
+        naming_case{{"abcdefghil.txt", "abcdefghik.txt", "ABCDEF~1.TXT", "abcdefghij.txt"},
+                    {"ABCDEF~1.TXT", "ABCDEF~2.TXT", "ABCDEF~3.TXT", "ABCDEF~4.TXT"}},
+        // An 8.3 name listed first is not seen by the numbering: both get it.
+        naming_case{{"ABCDEF~1.TXT", "abcdefghij.txt"}, {"ABCDEF~1.TXT", "ABCDEF~1.TXT"}},
+        naming_case{{"ABCDEF~5.TXT", "abcdefghij.txt"}, {"ABCDEF~5.TXT", "ABCDEF~1.TXT"}},
+        // The stem shrinks at ten; the search then matches on five characters.
+        naming_case{{"aaaaaaaaa1", "aaaaaaaaa2", "aaaaaaaaa3", "aaaaaaaaa4", "aaaaaaaaa5",
+                     "aaaaaaaaa6", "aaaaaaaaa7", "aaaaaaaaa8", "aaaaaaaaa9", "aaaaaaaaa10",
+                     "aaaaabbbbb"},
                     {"AAAAAA~1", "AAAAAA~2", "AAAAAA~3", "AAAAAA~4", "AAAAAA~5", "AAAAAA~6",
                      "AAAAAA~7", "AAAAAA~8", "AAAAAA~9", "AAAAA~10", "AAAAA~11"}},
-        // Hidden names have none; an empty stem is "_".
-        naming_case{{".", "..", ".profile", " .txt", "..x"}, {"", "", "", "_~1.TXT", ""}}));
+        // Short stems match shorter aliases: the search is not an order.
+        naming_case{{"ab.html", "a.html", "abc.html"}, {"AB~1.HTM", "A~1.HTM", "ABC~2.HTM"}},
+        naming_case{{" .txt", "  ", " . ", "a .b", "a. b"}, {"~1.TXT", "~2", "~3", "A~4.B", "A~4.B"}},
+        // A "~" inside the stem ends what the search compares.
+        naming_case{{"abc~defghij", "abc~de~1", "ABC~DE~1.txt"},
+                    {"ABC~DE~1", "ABC~DE~2", "ABC~DE~1.TXT"}},
+        // Bytes from 0x80 are kept as they are, not put in capitals.
+        naming_case{{"caf\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9", "na\xc3\xafve-long-name.txt",
+                     "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt"},
+                    {"CAF\xc3\xa9.TXT", "\xc3\xa9T\xc3\xa9", "NA\xc3\xafVE~1.TXT",
+                     "\xc3\xa9\xc3\xa9\xc3\xa9~1.TXT"}},
+        // Hidden names take names and numbers too; "." and ".." have none.
+        naming_case{{".", "..", ".abcdefghij", "abcdefghij.txt", ".hidden.txt", ".x"},
+                    {"", "", "ABCDEF~1", "ABCDEF~2.TXT", "HIDDEN~1.TXT", ".X"}},
+        naming_case{{"..abcdefg", "...", "..x.y"}, {"ABCDEF~1", "~1", "X~2.Y"}}));
 
-TEST(dos_names, are_the_same_whatever_order_the_host_gives) {
-  std::vector<std::string> host_names = {
-      "zeta long name", "Alpha long name", "alpha long name", "MAIL", "mail", "x.y.z", "x.y.w"};
-  std::vector<std::string> first = make_dos_names(host_names);
-  std::vector<std::string> reversed_names(host_names.rbegin(), host_names.rend());
-  std::vector<std::string> second = make_dos_names(reversed_names);
-  std::reverse(second.begin(), second.end());
-  EXPECT_EQ(first, second);
+// A hundred names of one stem, in the host's order: the stem shrinks again.
+TEST(dos_names, count_past_ninety_nine) {
+  std::vector<std::string> host_names;
+  for (int i = 0; i < 101; ++i)
+    host_names.push_back("longname" + std::to_string(i) + ".txt");
+  const std::vector<std::string> dos_names = make_dos_names(host_names);
+  EXPECT_EQ(dos_names[8], "LONGNA~9.TXT");
+  EXPECT_EQ(dos_names[9], "LONGN~10.TXT");
+  EXPECT_EQ(dos_names[98], "LONGN~99.TXT");
+  EXPECT_EQ(dos_names[99], "LONG~100.TXT");
+  EXPECT_EQ(dos_names[100], "LONG~101.TXT");
 }
 
-// Whatever bytes a host name holds, its DOS name is unique in the folder and
-// holds no "<", ">", "|", "\" and at most one dot, between name and extension.
-TEST(dos_names, are_unique_and_listing_safe_for_names_of_any_bytes) {
+// Whatever bytes a host name holds, its DOS name is at most twelve bytes, has
+// no blank and no lower-case ASCII letter.
+TEST(dos_names, are_short_for_names_of_any_bytes) {
   std::vector<std::string> host_names;
   for (int c = 1; c < 256; ++c) {
-    if (c == '/' || c == '.') continue;
+    if (c == '/') continue;
     std::string one(1, static_cast<char>(c));
-    host_names.push_back(one);
+    host_names.push_back("x" + one);
     host_names.push_back("x" + one + "y.a" + one + "b");
     host_names.push_back(one + one + one + one + one + one + one + one + one);
   }
   std::vector<std::string> dos_names = make_dos_names(host_names);
-  std::set<std::string> seen;
   for (std::size_t i = 0; i < dos_names.size(); ++i) {
     const std::string& name = dos_names[i];
     SCOPED_TRACE(host_names[i]);
-    ASSERT_FALSE(name.empty());
-    EXPECT_TRUE(seen.insert(name).second) << name;
-    EXPECT_EQ(name.find_first_of("<>|\\ "), std::string::npos) << name;
-    EXPECT_LE(std::count(name.begin(), name.end(), '.'), 1) << name;
-    EXPECT_TRUE(is_valid_short_name(name)) << name;
+    EXPECT_LE(name.size(), 12u) << name;
+    EXPECT_EQ(name.find(' '), std::string::npos) << name;
     EXPECT_EQ(name, upper_case(name));
   }
+}
+
+TEST(dos_names, leave_out_hidden_names_and_control_characters) {
+  EXPECT_TRUE(is_unlisted_entry(".profile", "PROFIL~1"));
+  EXPECT_TRUE(is_unlisted_entry("a\nb", "A\nB"));
+  EXPECT_TRUE(is_unlisted_entry("a\x7f", "A\x7f"));
+  EXPECT_FALSE(is_unlisted_entry("a+b", "A+B"));
+  EXPECT_FALSE(is_unlisted_entry("caf\xc3\xa9", "CAF\xc3\xa9"));
+}
+
+TEST(dos_names, tell_this_process_temporaries_apart) {
+  const std::string name = make_own_temporary_name(1234, 7);
+  EXPECT_TRUE(is_hidden_host_name(name));
+  EXPECT_TRUE(is_own_temporary_name(name));
+  EXPECT_FALSE(is_own_temporary_name(".quendar"));
+  EXPECT_FALSE(is_own_temporary_name(".profile.tmp"));
 }
 
 TEST(dos_names, normalize_for_lookup) {
@@ -109,8 +149,13 @@ TEST(dos_names, read_the_twelve_column_form) {
            {"NEWS OLD", "NEWS OLD"},          // too short for the form
            {"NEWS     O D", "NEWS     O D"},  // blank inside the extension
            {"NE S     OLD", "NE S     OLD"},  // blank inside the name
-           {"NEWS.    OLD", "NEWS.    OLD"},
            {"NEWS.OLD", "NEWS.OLD"},
+           // Names DOSBox shows with a second dot.
+           {"X.Y      Z", "X.Y.Z"},
+           {"A.       B", "A..B"},
+           {"ABCDEFGH.Y Z", "ABCDEFGH.Y.Z"},
+           {"ABCDEFGH.Y  Z", "ABCDEFGH.Y  Z"},  // a longer name has one blank after it
+           {"X.Y     Z", "X.Y     Z"},          // extension not in column 10
        }) {
     EXPECT_EQ(from_listing_form(c.text), c.expected) << '"' << c.text << '"';
   }

@@ -7,12 +7,9 @@
 namespace dos {
 namespace {
 
-// Hidden (a leading dot) so that no listing shows it while it is written;
-// short, since the target's own host name may already be as long as a name can be.
 std::string make_temporary_name() {
   static unsigned counter = 0;
-  return ".quendar." + std::to_string(posix::process_id()) + "." + std::to_string(++counter) +
-         ".tmp";
+  return make_own_temporary_name(posix::process_id(), ++counter);
 }
 
 // Creates the hidden file beside the target; a name that exists is skipped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -55,29 +56,52 @@ bool take_if_current(folder_names& names, const posix::file_status& status) {
   return true;
 }
 
-// host_names are the visible names of a folder, in the order read.
+// The names that take part in naming: all the folder holds but "." and ".."
+// and the files this process is writing, which the board never sees.
+std::vector<std::string> select_named(std::vector<std::string> host_names) {
+  std::erase_if(host_names, [](const std::string& name) {
+    return name == "." || name == ".." || is_own_temporary_name(name);
+  });
+  return host_names;
+}
+
+// host_names as select_named gives them, in the order read.
 folder_names build_folder_names(std::vector<std::string> host_names) {
   std::vector<std::string> dos_names = make_dos_names(host_names);
   folder_names names;
   names.entries.reserve(host_names.size());
-  names.by_dos_name.reserve(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
-    names.by_dos_name.push_back(static_cast<std::uint32_t>(i));
-    names.entries.push_back({std::move(host_names[i]), std::move(dos_names[i])});
+    if (is_unlisted_entry(host_names[i], dos_names[i])) {
+      names.unlisted.push_back({i, std::move(host_names[i])});
+    } else {
+      names.entries.push_back({std::move(host_names[i]), std::move(dos_names[i])});
+    }
   }
-  std::sort(names.by_dos_name.begin(), names.by_dos_name.end(),
-            [&](std::uint32_t a, std::uint32_t b) {
-              return names.entries[a].dos_name < names.entries[b].dos_name;
-            });
+  names.by_dos_name.resize(names.entries.size());
+  std::iota(names.by_dos_name.begin(), names.by_dos_name.end(), std::uint32_t{0});
+  // Stable, so that of two entries with the same name a lookup finds the
+  // one listed first.
+  std::stable_sort(names.by_dos_name.begin(), names.by_dos_name.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return names.entries[a].dos_name < names.entries[b].dos_name;
+                   });
   return names;
 }
 
-// Whether a table holds exactly these visible names in this order; its DOS
+// Whether a table was made from exactly these names in this order; its DOS
 // names then are what a new table would give them.
 bool holds_host_names(const folder_names& names, const std::vector<std::string>& host_names) {
-  return std::equal(
-      host_names.begin(), host_names.end(), names.entries.begin(), names.entries.end(),
-      [](const std::string& name, const name_entry& entry) { return name == entry.host_name; });
+  if (host_names.size() != names.entries.size() + names.unlisted.size()) return false;
+  std::size_t entry = 0;
+  std::size_t unlisted = 0;
+  for (std::size_t i = 0; i < host_names.size(); ++i) {
+    const bool is_unlisted =
+        unlisted < names.unlisted.size() && names.unlisted[unlisted].position == i;
+    const std::string& held =
+        is_unlisted ? names.unlisted[unlisted++].host_name : names.entries[entry++].host_name;
+    if (held != host_names[i]) return false;
+  }
+  return true;
 }
 
 // A table that must not serve a lookup before the folder is read again; it
@@ -116,18 +140,18 @@ result<const folder_names*> get_folder_names(int folder_fd) {
   }
   const long long scan_start = posix::realtime_ns();
   ++folder_reads;
-  auto host_names = posix::read_folder_names(folder_fd);
-  if (!host_names) return host_error{host_names.error()};
-  std::erase_if(*host_names, [](const std::string& name) { return is_hidden_host_name(name); });
+  auto read_names = posix::read_folder_names(folder_fd);
+  if (!read_names) return host_error{read_names.error()};
+  auto host_names = select_named(std::move(*read_names));
   if (names != nullptr) {
     // A folder whose stamps moved but whose names did not (only hidden
     // names, or a file replaced under the same name) keeps its table.
-    if (!holds_host_names(*names, *host_names)) *names = build_folder_names(std::move(*host_names));
+    if (!holds_host_names(*names, host_names)) *names = build_folder_names(std::move(host_names));
   } else {
     auto& cache = name_cache();
     if (cache.size() >= cached_folders_kept) drop_least_recently_used();
     names =
-        &cache.emplace(key_of(*status), build_folder_names(std::move(*host_names))).first->second;
+        &cache.emplace(key_of(*status), build_folder_names(std::move(host_names))).first->second;
   }
   names->mtime_ns = status->mtime_ns;
   names->ctime_ns = status->ctime_ns;

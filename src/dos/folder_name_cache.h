@@ -19,10 +19,18 @@ struct name_entry {
   std::string dos_name;
 };
 
-// One folder's visible names. The stamps say which state of the folder they
-// belong to; only the cache reads them.
+// A name the folder holds that no lookup finds (see is_unlisted_entry), with
+// its place among all the folder's names: it still counts for the others'.
+struct unlisted_name {
+  std::size_t position = 0;
+  std::string host_name;
+};
+
+// One folder's names. The stamps say which state of the folder they belong
+// to; only the cache reads them.
 struct folder_names {
-  std::vector<name_entry> entries;  // in the order the host gave them
+  std::vector<name_entry> entries;  // the listed ones, in the order the host gave them
+  std::vector<unlisted_name> unlisted;
   // Indexes into entries in DOS-name order: a few bytes an entry, where a
   // hash map took tens (\BBS holds one entry per area).
   std::vector<std::uint32_t> by_dos_name;
@@ -43,7 +51,8 @@ struct folder_names {
 result<const folder_names*> get_folder_names(int folder_fd);
 
 // The entry whose DOS name (or alias) is dos_name, in any case, trailing
-// blanks and dot ignored; nullptr when there is none.
+// blanks and dot ignored; nullptr when there is none. Of two entries that
+// DOSBox gives the same name, the one the host lists first.
 const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name);
 
 // The entry with exactly this host name; nullptr when there is none.

@@ -51,10 +51,13 @@ class area_pass(unittest.TestCase):
         self.assertEqual(times, sorted(times))
         self.assertLessEqual(os.stat(self.drive.host("BBS/DIR")).st_mtime_ns, times[0])
 
-    def test_folders_under_names_no_dos_name_holds_get_listings_inside_the_drive_only(self):
+    def test_folders_are_listed_as_dosbox_names_them_and_passed_over_when_no_dos_name_could_be(self):
         outside = os.path.join(self.drive.base, "outside")
         os.mkdir(outside)
-        for host_name in ["a>b", "x|y", "long name here", "semi;colon", "dots.in.name"]:
+        listed = {"long name here": "LONGNA~1", "dots.in.name": "DOTS~1   NAM"}
+        # DOSBox shows these as they are; a command line could not take them.
+        passed_over = {"a>b": "A>B", "x|y": "X|Y", "semi;colon": "SEMI;C~1"}
+        for host_name in list(listed) + list(passed_over):
             self.drive.make_folder("BBS/" + host_name)
         os.symlink(outside, self.drive.host("BBS/TOOUT"))
         os.symlink("../../outside", self.drive.host("BBS/UPOUT"))
@@ -66,14 +69,17 @@ class area_pass(unittest.TestCase):
 
         self.assertEqual(os.listdir(outside), [])
         new = sorted(set(after) - set(before))
-        for host_name in ["a>b", "x|y", "long name here", "semi;colon", "dots.in.name"]:
+        for host_name in listed:
             self.assertIn("BBS/%s/DIR" % host_name, new)
+        for host_name in passed_over:
+            self.assertNotIn("BBS/%s/DIR" % host_name, new)
         for path in new:
             self.assertEqual(os.path.basename(path), "DIR", new)
         for path in before:
             self.assertEqual(after[path], before[path], path)
-        for line in h.listing_lines(self.drive.read("BBS/DIR")):
-            self.assertFalse(any(c in line[:12] for c in "<>|;"), line)
+        shown = {line[:12].rstrip() for line in h.listing_lines(self.drive.read("BBS/DIR"))}
+        for dos_name in list(listed.values()) + list(passed_over.values()):
+            self.assertIn(dos_name, shown)
 
 
 if __name__ == "__main__":
