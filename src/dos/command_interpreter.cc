@@ -139,7 +139,9 @@ void change_or_show_directory(builtin_context& context) {
 // time of the command) and "." takes the folder's time from before it.
 std::optional<std::string> format_current_listing(builtin_context& context,
                                                   bool is_command_folder) {
-  result<std::vector<dos_entry>> entries = list_folder("");
+  const std::string_view being_created =
+      is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
+  result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
     write_message(context.complain, "Cannot read directory " + format_current_directory() + ": " +
                                         strerror(entries.error()));

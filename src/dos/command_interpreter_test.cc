@@ -208,16 +208,16 @@ TEST_F(interpreter_test, dir_to_file_lists_the_file_it_creates) {
                                             " Directory of C:\\BBS", "",
                                             ".            <DIR>         01-15-94   9:15a",
                                             "..           <DIR>         01-15-94   9:15a"}));
+  EXPECT_EQ(lines[7], "MAIL         <DIR>         01-15-94   9:12a");
+  EXPECT_EQ(lines[8], "NEWS     OLD <DIR>         01-15-94   9:13a");
   // DOS creates the file before it lists: 0 bytes, the time of the command.
-  EXPECT_EQ(lines[7].substr(0, 26), "DIR                      0");
+  EXPECT_EQ(lines[9].substr(0, 26), "DIR                      0");
   long long listed = 0;
   for (long long t = before; t <= after; ++t) {
     const dos::dos_entry made{"DIR", "DIR", false, 0, t};
-    if (dos::format_entry_line(made) == lines[7]) listed = t;
+    if (dos::format_entry_line(made) == lines[9]) listed = t;
   }
-  EXPECT_NE(listed, 0) << lines[7];
-  EXPECT_EQ(lines[8], "MAIL         <DIR>         01-15-94   9:12a");
-  EXPECT_EQ(lines[9], "NEWS     OLD <DIR>         01-15-94   9:13a");
+  EXPECT_NE(listed, 0) << lines[9];
   EXPECT_EQ(lines[10], "USERS    DAT           512 01-15-94   9:14a");
   EXPECT_EQ(lines[11], "        6 file(s)            512 bytes");
   EXPECT_TRUE(lines[12].ends_with(" bytes free")) << lines[12];

@@ -68,8 +68,10 @@ void append_date_and_time(std::string& out, long long mtime, time_text_memo& mem
   out += memo.text;
 }
 
-// The whole name's bytes, dot included, as DOSBox orders its listings.
-bool precedes_by_dos_name(const dos_entry& left, const dos_entry& right) {
+// DOSBox's order: folders ("." and ".." among them) before files, each by
+// the bytes of the whole name, dot included.
+bool precedes_in_listing(const dos_entry& left, const dos_entry& right) {
+  if (left.is_directory != right.is_directory) return left.is_directory;
   return left.dos_name < right.dos_name;
 }
 
@@ -90,14 +92,12 @@ void append_entry_line(std::string& out, const dos_entry& entry, time_text_memo&
   append_date_and_time(out, entry.mtime, memo);
 }
 
-void append_dot_line(std::string& out, std::string_view name, long long folder_mtime,
-                     time_text_memo& memo) {
+dos_entry make_dot_entry(std::string_view name, long long folder_mtime) {
   dos_entry entry;
   entry.dos_name = name;
   entry.is_directory = true;
   entry.mtime = folder_mtime;
-  append_entry_line(out, entry, memo);
-  out += line_end;
+  return entry;
 }
 
 // Columns up to the time's end, and the line end.
@@ -139,13 +139,13 @@ std::string format_dir_listing(const listing_volume& volume, std::vector<dos_ent
   std::string listing = format_listing_header(volume);
   const bool has_dot_entries = volume.dos_path != "\\";
   if (entries.empty() && !has_dot_entries) return listing + std::string(file_not_found_line);
-  std::sort(entries.begin(), entries.end(), precedes_by_dos_name);
-  listing.reserve(listing.size() + (entries.size() + 2) * entry_line_size + summary_size);
-  time_text_memo memo;
   if (has_dot_entries) {
-    append_dot_line(listing, ".", folder_mtime, memo);
-    append_dot_line(listing, "..", folder_mtime, memo);
+    entries.push_back(make_dot_entry(".", folder_mtime));
+    entries.push_back(make_dot_entry("..", folder_mtime));
   }
+  std::sort(entries.begin(), entries.end(), precedes_in_listing);
+  listing.reserve(listing.size() + entries.size() * entry_line_size + summary_size);
+  time_text_memo memo;
   unsigned long long total_bytes = 0;
   for (const dos_entry& entry : entries) {
     append_entry_line(listing, entry, memo);
@@ -153,7 +153,7 @@ std::string format_dir_listing(const listing_volume& volume, std::vector<dos_ent
     if (!entry.is_directory)
       total_bytes += static_cast<unsigned long long>(std::max(entry.size, 0LL));
   }
-  const std::size_t listed = entries.size() + (has_dot_entries ? 2 : 0);
+  const std::size_t listed = entries.size();
   // The byte counts end in column 32; the blank before each is kept even
   // when a count fills its field.
   append_right_aligned(listing, group_digits(listed), 9);

@@ -34,10 +34,12 @@ std::string format_listing_header(const listing_volume& volume);
 // time ending in column 43, from mtime in the host's local time. No line end.
 std::string format_entry_line(const dos_entry& entry);
 
-// The whole listing of one folder: header, "." and ".." (with folder_mtime)
-// unless the folder is the root, the entries sorted by the bytes of their
-// DOS names, dot included, as DOSBox sorts them, and the two summary lines (entries listed, their bytes, the
-// free bytes). A root with no entries gives "File not found" after the header.
+// The whole listing of one folder: header, the entries with "." and ".."
+// (with folder_mtime) unless the folder is the root, in DOSBox's order
+// (folders, the two dot entries among them, before files, each by the bytes
+// of the whole DOS name, dot included: "!D" comes before "."), and the two
+// summary lines (entries listed, their bytes, the free bytes). A root with no
+// entries gives "File not found" after the header.
 std::string format_dir_listing(const listing_volume& volume, std::vector<dos_entry> entries,
                                long long folder_mtime, unsigned long long free_bytes);
 

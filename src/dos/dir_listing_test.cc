@@ -84,10 +84,13 @@ TEST_F(dir_listing_test, time_is_the_hosts_local_time) {
   use_time_zone("UTC0");
 }
 
+// Folders first, "." and ".." among them by their bytes ("!" sorts before
+// "."), then files, as DOSBox lists a folder.
 TEST_F(dir_listing_test, folder_listing_has_dots_sorted_entries_and_summary) {
   const dos::listing_volume volume{'C', "\\BBS", std::nullopt, 0x1A2B3C4D};
   const std::vector<dos_entry> entries = {make_file("USERS.DAT", 512), make_folder("MAIL", at_1205),
-                                          make_file("A-", 1024), make_file("A.B", 0, at_midnight)};
+                                          make_file("A-", 1024), make_file("A.B", 0, at_midnight),
+                                          make_folder("!D", at_midnight)};
   const std::string listing = dos::format_dir_listing(volume, entries, at_2359, 1234567890);
   const std::vector<std::string> expected = {
       "",
@@ -95,13 +98,14 @@ TEST_F(dir_listing_test, folder_listing_has_dots_sorted_entries_and_summary) {
       " Volume Serial Number is 1A2B-3C4D",
       " Directory of C:\\BBS",
       "",
+      "!D           <DIR>         01-15-94  12:00a",
       ".            <DIR>         12-31-23  11:59p",
       "..           <DIR>         12-31-23  11:59p",
+      "MAIL         <DIR>         01-15-94  12:05p",
       "A-                   1,024 01-15-94   9:12a",
       "A        B               0 01-15-94  12:00a",
-      "MAIL         <DIR>         01-15-94  12:05p",
       "USERS    DAT           512 01-15-94   9:12a",
-      "        6 file(s)          1,536 bytes",
+      "        7 file(s)          1,536 bytes",
       "                   1,234,567,890 bytes free",
   };
   EXPECT_EQ(split_lines(listing), expected);

@@ -47,9 +47,10 @@ int compare_bytes(std::string_view left, std::string_view right) {
 int match_alias(std::string_view name, std::string_view alias) {
   const auto tilde = static_cast<long>(alias.find('~'));
   const auto alias_dot = alias.find('.');
-  const long alias_stem = static_cast<long>(alias_dot == std::string_view::npos ? alias.size()
-                                                                                : alias_dot);
-  const long name_stem = std::min<long>(static_cast<long>(std::min(name.find('.'), name.size())), 8);
+  const long alias_stem =
+      static_cast<long>(alias_dot == std::string_view::npos ? alias.size() : alias_dot);
+  const long name_stem =
+      std::min<long>(static_cast<long>(std::min(name.find('.'), name.size())), 8);
   const long count = std::max(tilde, name_stem - (alias_stem - tilde));
   return compare_bytes(name.substr(0, static_cast<std::size_t>(count)),
                        alias.substr(0, static_cast<std::size_t>(count)));
@@ -126,17 +127,16 @@ class folder_naming {
       dot = name.find('.');
     }
     const std::size_t stem_size = std::min(dot, name.size());
-    needs_alias = needs_alias || stem_size > 8 ||
-                  taken_.contains(std::string(drop_trailing_dot(name)));
+    needs_alias =
+        needs_alias || stem_size > 8 || taken_.contains(std::string(drop_trailing_dot(name)));
     std::string given;
     if (needs_alias) {
       const unsigned number = next_alias_number(name, aliases_);
       given = drop_trailing_dot(format_alias(name, stem_size, number));
-      const auto at = std::upper_bound(
-          aliases_.begin(), aliases_.end(), given,
-          [](const std::string& wanted, const numbered_alias& alias) {
-            return compare_bytes(wanted, alias.name) < 0;
-          });
+      const auto at = std::upper_bound(aliases_.begin(), aliases_.end(), given,
+                                       [](const std::string& wanted, const numbered_alias& alias) {
+                                         return compare_bytes(wanted, alias.name) < 0;
+                                       });
       aliases_.insert(at, {given, number});
     } else {
       given = drop_trailing_dot(name);
@@ -205,11 +205,60 @@ std::vector<std::string> make_dos_names(const std::vector<std::string>& host_nam
   return dos_names;
 }
 
+std::optional<std::size_t> find_as_dosbox_does(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& name_at,
+    std::string_view wanted, std::string_view also_present) {
+  // Names counted among the others that no lookup here may find.
+  std::vector<std::string_view> extra{".", ".."};
+  if (!also_present.empty()) extra.push_back(also_present);
+  std::sort(extra.begin(), extra.end());
+  // Where each extra name stands: after the names that sort before it and
+  // the extra names before it.
+  std::vector<std::size_t> extra_at;
+  for (std::string_view name : extra) {
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (compare_bytes(name_at(middle), name) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    extra_at.push_back(low + extra_at.size());
+  }
+  const auto name_at_position = [&](std::size_t p) -> std::string_view {
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (extra_at[i] == p) return extra[i];
+      if (extra_at[i] < p) ++before;
+    }
+    return name_at(p - before);
+  };
+  long low = 0;
+  long high = static_cast<long>(count + extra.size()) - 1;
+  while (low <= high) {
+    const long middle = (low + high) / 2;
+    const auto p = static_cast<std::size_t>(middle);
+    const int order = compare_bytes(wanted, name_at_position(p));
+    if (order > 0) {
+      low = middle + 1;
+    } else if (order < 0) {
+      high = middle - 1;
+    } else {
+      if (std::find(extra_at.begin(), extra_at.end(), p) != extra_at.end()) return std::nullopt;
+      return p - static_cast<std::size_t>(std::count_if(extra_at.begin(), extra_at.end(),
+                                                        [&](std::size_t at) { return at < p; }));
+    }
+  }
+  return std::nullopt;
+}
+
 bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name) {
   return is_hidden_host_name(host_name) ||
-         std::any_of(dos_name.begin(), dos_name.end(), [](char c) {
-           return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-         });
+         std::any_of(dos_name.begin(), dos_name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string make_own_temporary_name(unsigned long long process_id, unsigned n) {

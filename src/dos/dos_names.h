@@ -4,6 +4,7 @@
 // testable without a file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,19 @@ bool is_hidden_host_name(std::string_view host_name);
 //   the same name, as DOSBox shows them.
 // - One trailing dot is dropped at the end: "abc." is ABC.
 std::vector<std::string> make_dos_names(const std::vector<std::string>& host_names);
+
+// Where DOSBox's lookup finds wanted (a DOS name as normalize_dos_name gives
+// it) among a folder's names: name_at(i) for i < count gives them in byte
+// order, equal names in the host's order, and "." and ".." count among them
+// at their places, in the drive's root too. DOSBox halves the range until it
+// meets a name equal to wanted, so of equal names it finds the one its
+// halving meets first, which depends on every name around them. also_present,
+// unless empty, is one more name counted among them that name_at does not
+// give (a file about to be created). Returns that i; std::nullopt when it
+// meets none, or meets ".", ".." or also_present.
+std::optional<std::size_t> find_as_dosbox_does(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& name_at,
+    std::string_view wanted, std::string_view also_present = {});
 
 // True for an entry no listing shows and no lookup finds: a hidden host name
 // (see is_hidden_host_name), or a DOS name holding a control character, which

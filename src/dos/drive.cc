@@ -307,19 +307,27 @@ bool change_directory(std::string_view dos_path) {
   return folder && make_current(std::move(*folder));
 }
 
-result<std::vector<dos_entry>> list_folder(std::string_view dos_path) {
+result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
+                                           std::string_view being_created) {
   auto folder = resolve_folder(dos_path);
   if (!folder) return host_error{folder.error()};
   auto names = get_folder_names(folder->fd);
   if (!names) return host_error{names.error()};
   const std::string folder_host_path = join_host_path(folder->steps);
+  const auto& held = (*names)->entries;
+  if (std::any_of(held.begin(), held.end(),
+                  [&](const name_entry& entry) { return entry.dos_name == being_created; })) {
+    being_created = {};
+  }
   std::vector<dos_entry> entries;
-  entries.reserve((*names)->entries.size());
-  for (const name_entry& name : (*names)->entries) {
-    auto status = stat_followed(folder->fd, folder_host_path, name.host_name);
+  entries.reserve(held.size());
+  for (const name_entry& name : held) {
+    const name_entry* shown = find_shown_entry(**names, name, being_created);
+    if (shown == nullptr) continue;
+    auto status = stat_followed(folder->fd, folder_host_path, shown->host_name);
     if (!status) continue;  // gone since the folder was read
     dos_entry entry;
-    entry.host_name = name.host_name;
+    entry.host_name = shown->host_name;
     entry.dos_name = name.dos_name;
     entry.is_directory = status->is_folder();
     // A link that leads nowhere inside the drive is shown as an empty file.

@@ -75,10 +75,16 @@ struct dos_entry {
   long long mtime = 0;  // seconds since the epoch, host time
 };
 
-// The visible entries of the folder that dos_path names (relative to the
-// current directory; "" is the current directory itself), in no particular
-// order, hidden host names left out.
-result<std::vector<dos_entry>> list_folder(std::string_view dos_path);
+// The entries of the folder that dos_path names (relative to the current
+// directory; "" is the current directory itself) as DOSBox lists them, in no
+// particular order: each DOS name once per host entry, with the host name and
+// data of the entry a lookup of that name finds (two entries DOSBox names
+// alike show the same file; "Q." shows Q's, or is left out when there is no
+// Q). Hidden host names are left out. being_created, unless empty, is the
+// normalized DOS name of a file about to be created there, which counts in
+// those lookups as DOSBox will see the folder (it is not itself listed).
+result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
+                                           std::string_view being_created = {});
 
 // The modification time (seconds since the epoch) of the current folder.
 std::optional<long long> current_folder_time();

@@ -65,43 +65,51 @@ std::vector<std::string> select_named(std::vector<std::string> host_names) {
   return host_names;
 }
 
+// The entry DOSBox finds under dos_name; see find_as_dosbox_does.
+std::optional<std::uint32_t> search_dos_name(const folder_names& names, std::string_view dos_name,
+                                             std::string_view also_present = {}) {
+  const auto found = find_as_dosbox_does(
+      names.by_dos_name.size(),
+      [&](std::size_t i) -> std::string_view {
+        return names.entries[names.by_dos_name[i]].dos_name;
+      },
+      dos_name, also_present);
+  if (!found) return std::nullopt;
+  return names.by_dos_name[*found];
+}
+
 // host_names as select_named gives them, in the order read.
 folder_names build_folder_names(std::vector<std::string> host_names) {
   std::vector<std::string> dos_names = make_dos_names(host_names);
   folder_names names;
   names.entries.reserve(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
-    if (is_unlisted_entry(host_names[i], dos_names[i])) {
-      names.unlisted.push_back({i, std::move(host_names[i])});
-    } else {
-      names.entries.push_back({std::move(host_names[i]), std::move(dos_names[i])});
-    }
+    name_entry entry{std::move(host_names[i]), std::move(dos_names[i])};
+    entry.listed = !is_unlisted_entry(entry.host_name, entry.dos_name);
+    names.entries.push_back(std::move(entry));
   }
   names.by_dos_name.resize(names.entries.size());
   std::iota(names.by_dos_name.begin(), names.by_dos_name.end(), std::uint32_t{0});
-  // Stable, so that of two entries with the same name a lookup finds the
-  // one listed first.
+  // Stable: DOSBox keeps equal names in the order it read them.
   std::stable_sort(names.by_dos_name.begin(), names.by_dos_name.end(),
                    [&](std::uint32_t a, std::uint32_t b) {
                      return names.entries[a].dos_name < names.entries[b].dos_name;
                    });
+  for (name_entry& entry : names.entries) {
+    if (!entry.listed) continue;
+    const auto found = search_dos_name(names, normalize_dos_name(entry.dos_name));
+    if (found && names.entries[*found].listed) entry.shown_as = *found;
+  }
   return names;
 }
 
 // Whether a table was made from exactly these names in this order; its DOS
 // names then are what a new table would give them.
 bool holds_host_names(const folder_names& names, const std::vector<std::string>& host_names) {
-  if (host_names.size() != names.entries.size() + names.unlisted.size()) return false;
-  std::size_t entry = 0;
-  std::size_t unlisted = 0;
-  for (std::size_t i = 0; i < host_names.size(); ++i) {
-    const bool is_unlisted =
-        unlisted < names.unlisted.size() && names.unlisted[unlisted].position == i;
-    const std::string& held =
-        is_unlisted ? names.unlisted[unlisted++].host_name : names.entries[entry++].host_name;
-    if (held != host_names[i]) return false;
-  }
-  return true;
+  return std::equal(host_names.begin(), host_names.end(), names.entries.begin(),
+                    names.entries.end(), [](const std::string& host_name, const name_entry& entry) {
+                      return host_name == entry.host_name;
+                    });
 }
 
 // A table that must not serve a lookup before the folder is read again; it
@@ -162,18 +170,26 @@ result<const folder_names*> get_folder_names(int folder_fd) {
 }
 
 const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name) {
-  const std::string wanted = normalize_dos_name(dos_name);
-  auto found = std::lower_bound(names.by_dos_name.begin(), names.by_dos_name.end(), wanted,
-                                [&](std::uint32_t index, const std::string& name) {
-                                  return names.entries[index].dos_name < name;
-                                });
-  if (found == names.by_dos_name.end() || names.entries[*found].dos_name != wanted) return nullptr;
+  const auto found = search_dos_name(names, normalize_dos_name(dos_name));
+  if (!found || !names.entries[*found].listed) return nullptr;
+  return &names.entries[*found];
+}
+
+const name_entry* find_shown_entry(const folder_names& names, const name_entry& entry,
+                                   std::string_view also_present) {
+  if (also_present.empty()) {
+    return entry.shown_as == name_entry::not_shown ? nullptr : &names.entries[entry.shown_as];
+  }
+  if (!entry.listed) return nullptr;
+  const auto found = search_dos_name(names, normalize_dos_name(entry.dos_name), also_present);
+  if (!found || !names.entries[*found].listed) return nullptr;
   return &names.entries[*found];
 }
 
 const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name) {
-  auto found = std::find_if(names.entries.begin(), names.entries.end(),
-                            [&](const name_entry& entry) { return entry.host_name == host_name; });
+  auto found = std::find_if(
+      names.entries.begin(), names.entries.end(),
+      [&](const name_entry& entry) { return entry.listed && entry.host_name == host_name; });
   return found == names.entries.end() ? nullptr : &*found;
 }
 

@@ -14,25 +14,30 @@
 
 namespace dos {
 
+// One named entry of a folder. A listing shows it on a line of its own
+// under dos_name, with the data of the entry its name leads to (shown_as),
+// as DOSBox does: of two entries with one name, both lines show the one
+// DOSBox finds.
 struct name_entry {
+  static constexpr std::uint32_t not_shown = UINT32_MAX;
+
   std::string host_name;
   std::string dos_name;
-};
-
-// A name the folder holds that no lookup finds (see is_unlisted_entry), with
-// its place among all the folder's names: it still counts for the others'.
-struct unlisted_name {
-  std::size_t position = 0;
-  std::string host_name;
+  // False for an entry no listing shows and no lookup finds (see
+  // is_unlisted_entry); it still counts for the others' names and lookups.
+  bool listed = true;
+  // The entry a lookup of dos_name finds, or not_shown when it finds none
+  // ("Q." is looked up as Q) or an unlisted one.
+  std::uint32_t shown_as = not_shown;
 };
 
 // One folder's names. The stamps say which state of the folder they belong
 // to; only the cache reads them.
 struct folder_names {
-  std::vector<name_entry> entries;  // the listed ones, in the order the host gave them
-  std::vector<unlisted_name> unlisted;
-  // Indexes into entries in DOS-name order: a few bytes an entry, where a
-  // hash map took tens (\BBS holds one entry per area).
+  std::vector<name_entry> entries;  // every named entry, in the order the host gave them
+  // Indexes into entries in DOS-name order, equal names in the host's order:
+  // a few bytes an entry, where a hash map took tens (\BBS holds one entry
+  // per area).
   std::vector<std::uint32_t> by_dos_name;
 
   long long mtime_ns = 0;
@@ -51,11 +56,19 @@ struct folder_names {
 result<const folder_names*> get_folder_names(int folder_fd);
 
 // The entry whose DOS name (or alias) is dos_name, in any case, trailing
-// blanks and dot ignored; nullptr when there is none. Of two entries that
-// DOSBox gives the same name, the one the host lists first.
+// blanks and dot ignored; nullptr when there is none or it is unlisted. Of
+// two entries that DOSBox gives the same name, the one DOSBox finds (see
+// find_as_dosbox_does).
 const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name);
 
-// The entry with exactly this host name; nullptr when there is none.
+// The entry whose data a listing shows on entry's line (see
+// name_entry::shown_as), when the folder also holds a file named
+// also_present, a normalized DOS name the folder does not hold yet ("" for
+// none); nullptr when the line is left out.
+const name_entry* find_shown_entry(const folder_names& names, const name_entry& entry,
+                                   std::string_view also_present = {});
+
+// The listed entry with exactly this host name; nullptr when there is none.
 const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name);
 
 // The next lookup of folder_fd reads the folder again (a visible name in it

@@ -697,10 +697,18 @@ def make_demo_tree(drive):
     drive.fix_times()
 
 
+def listing_order(entry):
+    """Sort key of an entry (name, extension, size or None for a folder, ...)
+    in a listing: folders, "." and ".." among them, before files, each by the
+    bytes of the whole name, as DOSBox lists a folder."""
+    name, extension, size = entry[:3]
+    return (size is not None, dos_file_name(name, extension).encode("latin-1"))
+
+
 def demo_area_names():
     """The demo areas in listing order, as 12-column area names."""
     names = []
-    for area in sorted(DEMO_AREAS, key=lambda a: tuple(a.partition(".")[::2])):
+    for area in sorted(DEMO_AREAS, key=lambda a: listing_order((a, "", None))):
         name, _, extension = area.partition(".")
         names.append("%-8s %-3s" % (name, extension) if extension else "%-12s" % name)
     return names
@@ -713,7 +721,7 @@ def demo_bbs_entries():
     entries += [(n.upper().partition(".")[0], n.upper().partition(".")[2], None, FIXED_TIME)
                 for n in DEMO_EXCLUDED]
     entries += [(n, e, s, FIXED_TIME) for n, e, s in DEMO_FILES]
-    return sorted(entries, key=lambda e: (e[0], e[1]))
+    return entries
 
 
 def demo_run_output(command_output):
@@ -728,18 +736,19 @@ def demo_run_output(command_output):
 def demo_area_entries(area):
     entries = [("DIR", "", 0, None)]
     entries += [(n, e, s, FIXED_TIME) for n, e, s in DEMO_AREAS[area]]
-    return sorted(entries, key=lambda e: (e[0], e[1]))
+    return entries
 
 
 def listing_patterns(dos_path, entries, letter="C"):
     """Regular expressions for the lines of the listing of `dos_path`:
     entries (name, extension, size or None, time or None for any time), in
-    listing order, after "." and "..", which take any time."""
+    any order, with "." and "..", which take any time, unless it is the root;
+    the lines come in listing_order."""
     rows = ["", " Volume in drive %s has no label" % letter,
             " Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}",
             re.escape(" Directory of %s:%s" % (letter, dos_path)), ""]
     listed = [(".", "", None, None), ("..", "", None, None)] if dos_path != "\\" else []
-    listed += entries
+    listed = sorted(listed + list(entries), key=listing_order)
     for name, extension, size, mtime in listed:
         line = entry_line(name, extension, size, mtime or FIXED_TIME)
         rows.append(re.escape(line[:27]) + (re.escape(line[27:]) if mtime else ENTRY_WITH_ANY_TIME))

@@ -63,7 +63,7 @@ class dos_program_run(unittest.TestCase):
     def check_listings(self, drive, bbs_entries):
         """Every listing written: \\BBS's with the demo entries and
         bbs_entries, each area's with its own."""
-        entries = sorted(h.demo_bbs_entries() + bbs_entries, key=lambda e: (e[0], e[1]))
+        entries = h.demo_bbs_entries() + bbs_entries
         h.assert_listing(self, drive.read("BBS/DIR"), h.listing_patterns("\\BBS", entries))
         for area in h.DEMO_AREAS:
             h.assert_listing(self, drive.read("BBS/%s/DIR" % area),

@@ -1,0 +1,295 @@
+"""The names in our listings held against the real DOSBox (Debian's dosbox):
+folders of awkward host names on one drive, each area's DIR written by a run
+of quendar, and DOSBox's own DIR of the same folder, run headless. The board
+asks DOSBox for the names our listing shows, so every entry must agree in
+name, extension, size, folder or not, and order.
+
+Each fixture entry is told apart by what no name rule touches: file i of an
+area has i + 1 bytes, and every entry's time of day is 01:00 plus i minutes
+(folders show no size). Both sides read the same folders, so whatever order
+the build's file system lists them in, both see the same one.
+"""
+
+import difflib
+import os
+import re
+import shutil
+import string
+import subprocess
+import tempfile
+import unittest
+
+import quendar_harness as h
+
+DOSBOX_TIMEOUT = 120
+
+# 01:00 UTC on the day of the harness's fixed time; entry i is i minutes on.
+BASE_TIME = h.FIXED_TIME - h.FIXED_TIME % 86400 + 3600
+
+DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
+
+# Punctuation Linux allows in a name ("/" never, "." has fixtures of its own).
+PUNCTUATION = [c for c in string.punctuation if c not in "/."]
+
+# Each area's fixture: (host name, True for a folder), in creation order.
+FILE, FOLDER = False, True
+FIXTURES = {
+    "AREA1": [(name, FILE) for name in [
+        # Several dots, trailing dots, and names whose dot sorts against a
+        # neighbour's "-" or "!" (bytes below ".").
+        "file.tar.gz", "file.tgz", "x.y.z", "v1.2.3.zip", "a..b", "abcdefgh.y.z", "abc.",
+        "x.abcd.", "x.abcd", "abcd.e.", "a.b", "a-c", "a!b", "ab", "a.b.c.d.e", "ab.cd.ef",
+        "toolongname.a.b", "n.", "q..", "long.extension"]],
+    "AREA2": [(name, FILE) for name in [
+        # Blanks before, inside and after the name, and nothing but blanks.
+        " lead.txt", "in side.txt", "trail .txt", "ext.t t", "trail.txt ", "   ", " ",
+        "a b", "ab", "two  blanks", "blank. ext", "x y.z w", "sp ace.dot.ted"]],
+    "AREA3": [("a%sb.txt" % c, FILE) for c in PUNCTUATION] +
+             [("e.a%s" % c, FILE) for c in PUNCTUATION] +
+             [("%s" % c, FILE) for c in "!#$+;,=[]~"],
+    "AREA4": [(name, FILE) for name in [
+        # UTF-8: bytes from 80h, which no ASCII case rule changes.
+        "caf\u00e9.txt", "CAF\u00c9.TXT", "na\u00efve.doc", "\u65e5\u672c\u8a9e.txt",
+        "\u00c4.TXT", "\u00e4.txt", "r\u00e9sum\u00e9 final.doc", "\u00df", "\u20acuro.txt",
+        "x.\u00e9", "m\u00fcnchen-long-name.txt", "\u00e9\u00e9\u00e9\u00e9\u00e9.\u00e9\u00e9"]],
+    "AREA5": [(name, FILE) for name in [
+        # Case twins: the first the host lists keeps the name.
+        "readme.txt", "README.TXT", "ReadMe.txt", "Makefile", "makefile", "MAKEFILE",
+        "LongName.Txt", "longname.txt", "LONGNAME.TXT", "longnamelonger.txt"]],
+    # AREA6: ~N host names beside their long twins, made below.
+    "AREA7": [("numberedfile%03d.txt" % n, FILE) for n in range(1, 106)] +
+             [("tenfile%02d" % n, FILE) for n in range(1, 13)],
+    "AREA8": [(name, FOLDER) for name in [
+        "long folder name", "x.y.z", "abc.", "Folder.With.Dots", "a+b", "caf\u00e9",
+        ".config", ".abcdefghij", "FOLDER~1", "folderlongname", "readme.txt", "a b",
+        "sharedstem2"]] +
+             [("manyfolders%02d" % n, FOLDER) for n in range(1, 13)] +
+             [(name, FILE) for name in ["README.TXT", "sharedstem1.txt", "x.y.w"]],
+    "AREA9": [(name, FILE) for name in [
+        # Names that clash once shortened, and hidden names, which DOSBox
+        # shows and which take alias numbers as any other.
+        "longfilename.txt", "longfilenames.txt", "longfilename.text", "longfil.txt",
+        "x.abcf", "x.abce", "x.abc", "aaaa.bbbb", "aaaa.bbbc", "aaaaaaaa.bbbb",
+        ".profile", "profile", "profilename", ".abcdefghij", "abcdefghijk",
+        ".hidden.txt", "hidden.txt", "hiddenfile.txt", ".x", "..y.z", "y.z"]],
+}
+
+TWIN_AREA = "AREA6"
+TWIN_STEMS = ["abcdefghij", "bcdefghijk", "cdefghijkl", "defghijklm", "efghijklmn",
+              "fghijklmno", "ghijklmnop", "hijklmnopq", "ijklmnopqr", "jklmnopqrs",
+              "klmnopqrst", "lmnopqrstu", "mnopqrstuv", "nopqrstuvw", "opqrstuvwx",
+              "pqrstuvwxy"]
+
+
+def twin_pair(stem):
+    """An 8.3 host name that looks like an alias, and the long name whose
+    alias it is."""
+    return stem[:6].upper() + "~1.TXT", stem + ".txt"
+
+
+def setUpModule():
+    # Without dosbox there is nothing to hold our names against: fail loudly.
+    if shutil.which("dosbox", path=h.SYSTEM_PATH) is None:
+        raise RuntimeError("no dosbox on %s: install Debian's dosbox (scripts/install-deps.sh)"
+                           % h.SYSTEM_PATH)
+
+
+def entry_time(index):
+    return BASE_TIME + 60 * index
+
+
+def minute_of_day(seconds):
+    return seconds % 86400 // 60
+
+
+def make_fixture(drive, area, entries):
+    for index, (name, is_folder) in enumerate(entries):
+        path = "BBS/%s/%s" % (area, name)
+        if is_folder:
+            os.mkdir(drive.host(path))
+            drive._times[drive.host(path)] = entry_time(index)
+        else:
+            drive.make_file(path, b"x" * (index + 1), mtime=entry_time(index))
+
+
+def make_twin_fixture(drive):
+    """Pairs of an alias-like 8.3 name and its long twin, made in alternate
+    order until the host lists at least one pair each way round (the order
+    decides which of the two keeps the name). Returns the entries."""
+    drive.make_folder("BBS/" + TWIN_AREA)
+    entries = []
+    folder = drive.host("BBS/" + TWIN_AREA)
+    for number, stem in enumerate(TWIN_STEMS):
+        short, long_name = twin_pair(stem)
+        pair = [(short, FILE), (long_name, FILE)]
+        for name, is_folder in pair if number % 2 == 0 else pair[::-1]:
+            index = len(entries)
+            entries.append((name, is_folder))
+            drive.make_file("BBS/%s/%s" % (TWIN_AREA, name), b"x" * (index + 1),
+                            mtime=entry_time(index))
+        if number >= 1 and len({short_listed_first(os.listdir(folder), s)
+                                for s in TWIN_STEMS[:number + 1]}) == 2:
+            return entries
+    raise AssertionError("the host lists every ~1 name on the same side of its twin: %s"
+                         % os.listdir(folder))
+
+
+def short_listed_first(listed, stem):
+    short, long_name = twin_pair(stem)
+    return listed.index(short) < listed.index(long_name)
+
+
+# --- reading listings -----------------------------------------------------
+
+ENTRY_TIME = re.compile(r"(\d\d?):(\d\d)([ap]?)$")
+
+
+def parse_listing(data):
+    """The entry lines of a DIR listing, ours or DOSBox's, as dicts of
+    name, extension, folder, size (None for a folder), minute (of the day)
+    and the line itself. A name longer than eight (DOSBox shows ABCDEFGH.Y Z)
+    shifts the rest of its line."""
+    entries = []
+    for line in data.decode("latin-1").split("\r\n"):
+        if not line or line.startswith(" ") or not ENTRY_TIME.search(line):
+            continue  # header, summary
+        name = line.split(" ")[0]
+        width = max(8, len(name))
+        extension = line[width + 1:width + 4].rstrip()
+        fields = line[width + 4:].split()
+        hour, minute, half = ENTRY_TIME.search(line).groups()
+        hour = int(hour)
+        if half:
+            hour = hour % 12 + (12 if half == "p" else 0)
+        folder = bool(fields) and fields[0] == "<DIR>"
+        size = None if folder or not fields else int(fields[0].replace(",", ""))
+        entries.append(dict(name=name, extension=extension, folder=folder, size=size,
+                            minute=hour * 60 + int(minute), line=line))
+    return entries
+
+
+def shown(entry):
+    """An entry as the comparison reads it."""
+    if entry is None:
+        return "(none)"
+    size = "<DIR>" if entry["folder"] else entry["size"]
+    return "%r %r %s" % (entry["name"], entry["extension"], size)
+
+
+def listed_entries(data):
+    return [e for e in parse_listing(data)
+            if (e["name"], e["extension"]) not in ((".", ""), ("..", ""), ("DIR", ""))]
+
+
+# --- the runs -------------------------------------------------------------
+
+def run_dosbox(drive, areas, base):
+    """DOSBox's DIR of each area, as {area: bytes}."""
+    capture = os.path.join(base, "capture")
+    home = os.path.join(base, "dosbox-home")
+    os.mkdir(capture)
+    os.mkdir(home)
+    conf = os.path.join(base, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(DOSBOX_CONF)
+    batch = ["@ECHO OFF"]
+    for number, area in enumerate(areas, 1):
+        batch += ["CD \\BBS\\" + area, "DIR > Q:\\%d.TXT" % number]
+    with open(os.path.join(capture, "RUN.BAT"), "wb") as f:
+        f.write("".join(line + "\r\n" for line in batch).encode())
+    env = {"PATH": h.SYSTEM_PATH, "HOME": home, "TZ": "UTC", "LC_ALL": "C",
+           "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+    process = subprocess.Popen(
+        ["dosbox", "-conf", conf, "-c", "mount c " + drive.root, "-c", "mount q " + capture,
+         "-c", "c:", "-c", "CALL Q:\\RUN.BAT", "-c", "exit"],
+        env=env, cwd=base, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        status = process.wait(DOSBOX_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, 9)
+        process.wait()
+        raise AssertionError("dosbox did not end within %d s" % DOSBOX_TIMEOUT)
+    if status != 0:
+        raise AssertionError("dosbox ended with status %d" % status)
+    listings = {}
+    for number, area in enumerate(areas, 1):
+        with open(os.path.join(capture, "%d.TXT" % number), "rb") as f:
+            listings[area] = f.read()
+    return listings
+
+
+class dosbox_names(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.drive = h.Drive()
+        try:
+            cls.fixtures = dict(FIXTURES)
+            cls.drive.make_folder("BBS")
+            for area, entries in FIXTURES.items():
+                cls.drive.make_folder("BBS/" + area)
+                make_fixture(cls.drive, area, entries)
+            cls.fixtures[TWIN_AREA] = make_twin_fixture(cls.drive)
+            cls.drive.fix_times()
+            cls.areas = sorted(cls.fixtures)
+            # The host's order, before either side has run (DIR is not in it).
+            cls.listed = {area: os.listdir(cls.drive.host("BBS/" + area)) for area in cls.areas}
+            run = h.run_to_end(cls.drive, mode="no_terminal",
+                               env={"HOME": cls.drive.base, "TMPDIR": cls.drive.base})
+            if run.status != 0:
+                raise AssertionError("quendar ended with status %s:\n%s"
+                                     % (run.status, run.stdout_bytes().decode("latin-1")))
+            cls.ours = {area: cls.drive.read("BBS/%s/DIR" % area) for area in cls.areas}
+            with tempfile.TemporaryDirectory(prefix="quendar-dosbox-") as base:
+                cls.dosbox = run_dosbox(cls.drive, cls.areas, base)
+        except BaseException:
+            cls.drive.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.drive.cleanup()
+
+    def host_name_of(self, area, entry):
+        """The host name whose data an entry shows: a file's size or a
+        folder's time tells it; None when neither does."""
+        for index, (name, is_folder) in enumerate(self.fixtures[area]):
+            if is_folder != entry["folder"]:
+                continue
+            if (entry["minute"] == minute_of_day(entry_time(index)) if is_folder
+                    else entry["size"] == index + 1):
+                return name
+        return None
+
+    def compared(self, area, entries):
+        """Entries as the comparison reads them, each with the host name it
+        shows, those that show a hidden host name left out: DOSBox shows
+        them, our listings do not."""
+        rows = []
+        for entry in entries:
+            host = self.host_name_of(area, entry)
+            if host is not None and host.startswith("."):
+                continue
+            rows.append(("%s %r" % (shown(entry), host), shown(entry)))
+        return rows
+
+    def test_each_area_lists_every_entry_as_dosbox_shows_it(self):
+        for area in self.areas:
+            with self.subTest(area=area):
+                ours = self.compared(area, listed_entries(self.ours[area]))
+                theirs = self.compared(area, listed_entries(self.dosbox[area]))
+                hidden = [e for e in listed_entries(self.ours[area])
+                          if (self.host_name_of(area, e) or "x").startswith(".")]
+                self.assertEqual(hidden, [], "%s: hidden host names listed" % area)
+                # Entry by entry, in order: name, extension, size or <DIR>.
+                # Two entries DOSBox names alike both show the file DOSBox
+                # finds under the name, so the sizes say that too.
+                if [row[1] for row in ours] != [row[1] for row in theirs]:
+                    self.fail("%s: listings differ (ours -, DOSBox +), host name shown "
+                              "after each:\n%s" % (area, "\n".join(difflib.unified_diff(
+                                  [row[0] for row in ours], [row[0] for row in theirs],
+                                  lineterm="", n=2))))
+
+
+if __name__ == "__main__":
+    unittest.main()
