@@ -63,9 +63,9 @@ TEST(dosbox_names, only_names_its_shell_can_take_are_used) {
     bool usable;
   };
   const name_case cases[] = {
-      {"BBS", true},       {"DS.COM", true},   {"LONGFO~1", true}, {"A+B.TXT", true},
-      {"NEWS.OLD", true},  {"!#$'", true},     {"X.Y.Z", false},   {"A..B", false},
-      {"A,B", false},      {"A;B", false},     {"A=B", false},     {"[X]", false},
+      {"BBS", true},          {"DS.COM", true},        {"LONGFO~1", true}, {"A+B.TXT", true},
+      {"NEWS.OLD", true},     {"!#$'", true},          {"X.Y.Z", false},   {"A..B", false},
+      {"A,B", false},         {"A;B", false},          {"A=B", false},     {"[X]", false},
       {"CAF\xc3\xa9", false}, {"ABCDEFGH.Y.Z", false},
   };
   for (const name_case& c : cases) {

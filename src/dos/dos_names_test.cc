@@ -58,14 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{{"ABCDEF~1.TXT", "abcdefghij.txt"}, {"ABCDEF~1.TXT", "ABCDEF~1.TXT"}},
         naming_case{{"ABCDEF~5.TXT", "abcdefghij.txt"}, {"ABCDEF~5.TXT", "ABCDEF~1.TXT"}},
         // The stem shrinks at ten; the search then matches on five characters.
-        naming_case{{"aaaaaaaaa1", "aaaaaaaaa2", "aaaaaaaaa3", "aaaaaaaaa4", "aaaaaaaaa5",
-                     "aaaaaaaaa6", "aaaaaaaaa7", "aaaaaaaaa8", "aaaaaaaaa9", "aaaaaaaaa10",
-                     "aaaaabbbbb"},
-                    {"AAAAAA~1", "AAAAAA~2", "AAAAAA~3", "AAAAAA~4", "AAAAAA~5", "AAAAAA~6",
-                     "AAAAAA~7", "AAAAAA~8", "AAAAAA~9", "AAAAA~10", "AAAAA~11"}},
+        naming_case{
+            {"aaaaaaaaa1", "aaaaaaaaa2", "aaaaaaaaa3", "aaaaaaaaa4", "aaaaaaaaa5", "aaaaaaaaa6",
+             "aaaaaaaaa7", "aaaaaaaaa8", "aaaaaaaaa9", "aaaaaaaaa10", "aaaaabbbbb"},
+            {"AAAAAA~1", "AAAAAA~2", "AAAAAA~3", "AAAAAA~4", "AAAAAA~5", "AAAAAA~6", "AAAAAA~7",
+             "AAAAAA~8", "AAAAAA~9", "AAAAA~10", "AAAAA~11"}},
         // Short stems match shorter aliases: the search is not an order.
         naming_case{{"ab.html", "a.html", "abc.html"}, {"AB~1.HTM", "A~1.HTM", "ABC~2.HTM"}},
-        naming_case{{" .txt", "  ", " . ", "a .b", "a. b"}, {"~1.TXT", "~2", "~3", "A~4.B", "A~4.B"}},
+        naming_case{{" .txt", "  ", " . ", "a .b", "a. b"},
+                    {"~1.TXT", "~2", "~3", "A~4.B", "A~4.B"}},
         // A "~" inside the stem ends what the search compares.
         naming_case{{"abc~defghij", "abc~de~1", "ABC~DE~1.txt"},
                     {"ABC~DE~1", "ABC~DE~2", "ABC~DE~1.TXT"}},
