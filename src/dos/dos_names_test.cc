@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +115,54 @@ TEST(dos_names, are_short_for_names_of_any_bytes) {
     EXPECT_EQ(name.find(' '), std::string::npos) << name;
     EXPECT_EQ(name, upper_case(name));
   }
+}
+
+// Where DOSBox's lookup lands among sorted names, "." and ".." counted at
+// their places.
+std::optional<std::size_t> find_in(const std::vector<std::string>& sorted, std::string_view wanted,
+                                   std::string_view also_present = {}) {
+  return find_as_dosbox_does(
+      sorted.size(), [&](std::size_t i) -> std::string_view { return sorted[i]; }, wanted,
+      also_present);
+}
+
+// Two files named ABCDEF~1.TXT (the host's first at 0) beside k others: which
+// one DOSBox showed for both, as its DIR listed them with k others after
+// (Z000...) or before (0000...) them.
+TEST(dos_names, are_found_where_dosbox_finds_them) {
+  const std::size_t found_with_others_after[] = {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1};
+  for (std::size_t k = 0; k < std::size(found_with_others_after); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::string> after = {"ABCDEF~1.TXT", "ABCDEF~1.TXT"};
+    std::vector<std::string> before;
+    for (std::size_t i = 0; i < k; ++i) {
+      char other[24];
+      std::snprintf(other, sizeof other, "%03zu", i);
+      after.push_back(std::string("Z") + other);
+      before.push_back(std::string("0") + other);
+    }
+    before.insert(before.end(), {"ABCDEF~1.TXT", "ABCDEF~1.TXT"});
+    EXPECT_EQ(find_in(after, "ABCDEF~1.TXT"), found_with_others_after[k]);
+    EXPECT_EQ(find_in(before, "ABCDEF~1.TXT"), k);
+  }
+}
+
+TEST(dos_names, are_found_with_a_file_about_to_be_made_counted) {
+  const std::vector<std::string> sorted = {"ABCDEF~1.TXT", "ABCDEF~1.TXT", "Z000", "Z001"};
+  EXPECT_EQ(find_in(sorted, "ABCDEF~1.TXT"), 0u);
+  EXPECT_EQ(find_in(sorted, "ABCDEF~1.TXT", "DIR"), 1u) << "as with three others after";
+  EXPECT_EQ(find_in(sorted, "DIR", "DIR"), std::nullopt);
+  EXPECT_EQ(find_in(sorted, "Z001", "DIR"), 3u);
+}
+
+TEST(dos_names, are_not_found_as_dots_or_without_their_trailing_dot) {
+  const std::vector<std::string> sorted = {"!D", "Q.", "R"};
+  EXPECT_EQ(find_in(sorted, "."), std::nullopt);
+  EXPECT_EQ(find_in(sorted, ".."), std::nullopt);
+  EXPECT_EQ(find_in(sorted, "!D"), 0u);
+  EXPECT_EQ(find_in(sorted, "Q"), std::nullopt) << "Q. is looked up as Q";
+  EXPECT_EQ(find_in(sorted, "R"), 2u);
+  EXPECT_EQ(find_in({}, "R"), std::nullopt);
 }
 
 TEST(dos_names, leave_out_hidden_names_and_control_characters) {

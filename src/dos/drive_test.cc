@@ -375,6 +375,76 @@ TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
   EXPECT_EQ(root->front().dos_name, "BBS");
 }
 
+// Each line shows the file that a lookup of its name finds, as DOSBox's
+// DIR does: "q.." is named Q. and looked up as Q.
+TEST_F(drive_test, list_folder_shows_for_each_name_the_file_its_lookup_finds) {
+  make_folder("alone");
+  make_folder("pair");
+  make_file("alone/q..", "qqq");
+  make_file("pair/q..", "qqq");
+  make_file("pair/Q", "1");
+  mount();
+  auto alone = list_folder("\\ALONE");
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(alone->empty()) << alone->front().dos_name;
+  auto pair = list_folder("\\PAIR");
+  ASSERT_TRUE(pair);
+  ASSERT_EQ(pair->size(), 2u);
+  for (const dos_entry& entry : *pair) {
+    EXPECT_EQ(entry.host_name, "Q") << entry.dos_name;
+    EXPECT_EQ(entry.size, 1) << entry.dos_name;
+  }
+}
+
+// An 8.3 host name that looks like an alias, listed before the long name
+// whose alias it would be, shares its name: both lines show the file the
+// lookup finds (of two, the first).
+TEST_F(drive_test, entries_dosbox_names_alike_show_the_file_it_finds) {
+  make_file("ABCDEF~1.TXT", "plain");
+  make_file("abcdefghij.txt", "long");
+  mount();
+  const bool shared = first_listed(root_, {"ABCDEF~1.TXT", "abcdefghij.txt"}) == "ABCDEF~1.TXT";
+  auto entries = list_folder("\\");
+  ASSERT_TRUE(entries);
+  std::multimap<std::string, std::string> shown;
+  for (const dos_entry& entry : *entries)
+    shown.emplace(entry.dos_name, entry.host_name);
+  if (shared) {
+    EXPECT_EQ(shown, (std::multimap<std::string, std::string>{{"ABCDEF~1.TXT", "ABCDEF~1.TXT"},
+                                                              {"ABCDEF~1.TXT", "ABCDEF~1.TXT"}}));
+  } else {
+    EXPECT_EQ(shown, (std::multimap<std::string, std::string>{{"ABCDEF~1.TXT", "abcdefghij.txt"},
+                                                              {"ABCDEF~2.TXT", "ABCDEF~1.TXT"}}));
+  }
+  EXPECT_EQ(find_host_name("ABCDEF~1.TXT"), shared ? "ABCDEF~1.TXT" : "abcdefghij.txt");
+}
+
+// Hidden names are in no listing but take alias numbers as DOSBox gives
+// them; the files this process writes beside a target take none.
+TEST_F(drive_test, hidden_names_take_alias_numbers_and_own_temporaries_do_not) {
+  make_file(".abcdefghij");
+  make_file("abcdefghijk");
+  make_file("quendarname.txt");
+  // Made until the host lists one before the long name, which it would
+  // otherwise push to QUENDA~2.TXT.
+  bool temporary_first = false;
+  for (unsigned n = 0; n < 64 && !temporary_first; ++n) {
+    const std::string temporary = make_own_temporary_name(1, n);
+    make_file(temporary);
+    temporary_first = first_listed(root_, {temporary, "quendarname.txt"}) == temporary;
+  }
+  ASSERT_TRUE(temporary_first) << "the host lists no temporary before quendarname.txt";
+  mount();
+  const bool hidden_first = first_listed(root_, {".abcdefghij", "abcdefghijk"}) == ".abcdefghij";
+  EXPECT_EQ(find_host_name(hidden_first ? "ABCDEF~2" : "ABCDEF~1"), "abcdefghijk");
+  EXPECT_EQ(find_host_name(hidden_first ? "ABCDEF~1" : "ABCDEF~2"), std::nullopt);
+  EXPECT_EQ(find_host_name("QUENDA~1.TXT"), "quendarname.txt");
+  auto entries = list_folder("\\");
+  ASSERT_TRUE(entries);
+  for (const dos_entry& entry : *entries)
+    EXPECT_FALSE(is_hidden_host_name(entry.host_name)) << entry.host_name;
+}
+
 TEST_F(drive_test, list_folder_reports_host_errors) {
   make_file("file", "x");
   make_folder("locked");
