@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace dos {
@@ -217,14 +218,16 @@ std::vector<std::string> make_dos_names(const std::vector<std::string>& host_nam
 std::optional<std::size_t> find_as_dosbox_does(
     std::size_t count, const std::function<std::string_view(std::size_t)>& name_at,
     std::string_view wanted, std::string_view also_present) {
-  // Names counted among the others that no lookup here may find.
-  std::vector<std::string_view> extra{".", ".."};
-  if (!also_present.empty()) extra.push_back(also_present);
-  std::sort(extra.begin(), extra.end());
+  // Names counted among the others that no lookup here may find, sorted.
+  std::array<std::string_view, 3> extra{".", ".."};
+  std::size_t extras = 2;
+  if (!also_present.empty()) extra[extras++] = also_present;
+  std::sort(extra.begin(), extra.begin() + static_cast<long>(extras));
   // Where each extra name stands: after the names that sort before it and
   // the extra names before it.
-  std::vector<std::size_t> extra_at;
-  for (std::string_view name : extra) {
+  std::array<std::size_t, 3> extra_at{};
+  for (std::size_t e = 0; e < extras; ++e) {
+    const std::string_view name = extra[e];
     std::size_t low = 0;
     std::size_t high = count;
     while (low < high) {
@@ -235,18 +238,24 @@ std::optional<std::size_t> find_as_dosbox_does(
         high = middle;
       }
     }
-    extra_at.push_back(low + extra_at.size());
+    extra_at[e] = low + e;
   }
+  const auto extra_before = [&](std::size_t p) {
+    return static_cast<std::size_t>(std::count_if(extra_at.begin(),
+                                                  extra_at.begin() + static_cast<long>(extras),
+                                                  [&](std::size_t at) { return at < p; }));
+  };
+  const auto extra_index = [&](std::size_t p) {
+    return static_cast<std::size_t>(
+        std::find(extra_at.begin(), extra_at.begin() + static_cast<long>(extras), p) -
+        extra_at.begin());
+  };
   const auto name_at_position = [&](std::size_t p) -> std::string_view {
-    std::size_t before = 0;
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-      if (extra_at[i] == p) return extra[i];
-      if (extra_at[i] < p) ++before;
-    }
-    return name_at(p - before);
+    const std::size_t e = extra_index(p);
+    return e < extras ? extra[e] : name_at(p - extra_before(p));
   };
   long low = 0;
-  long high = static_cast<long>(count + extra.size()) - 1;
+  long high = static_cast<long>(count + extras) - 1;
   while (low <= high) {
     const long middle = (low + high) / 2;
     const auto p = static_cast<std::size_t>(middle);
@@ -256,9 +265,8 @@ std::optional<std::size_t> find_as_dosbox_does(
     } else if (order < 0) {
       high = middle - 1;
     } else {
-      if (std::find(extra_at.begin(), extra_at.end(), p) != extra_at.end()) return std::nullopt;
-      return p - static_cast<std::size_t>(std::count_if(extra_at.begin(), extra_at.end(),
-                                                        [&](std::size_t at) { return at < p; }));
+      if (extra_index(p) < extras) return std::nullopt;
+      return p - extra_before(p);
     }
   }
   return std::nullopt;

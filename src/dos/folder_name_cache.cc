@@ -95,8 +95,24 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
                    [&](std::uint32_t a, std::uint32_t b) {
                      return names.entries[a].dos_name < names.entries[b].dos_name;
                    });
-  for (name_entry& entry : names.entries) {
+  // Only a name that others share, or that a lookup cannot take as it is
+  // ("Q."), needs DOSBox's search; any other finds its own entry.
+  const auto& order = names.by_dos_name;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    name_entry& entry = names.entries[order[i]];
+    const auto same_name = [&](std::size_t j) {
+      return names.entries[order[j]].dos_name == entry.dos_name;
+    };
+    entry.needs_lookup = entry.dos_name.ends_with('.') || (i > 0 && same_name(i - 1)) ||
+                         (i + 1 < order.size() && same_name(i + 1));
+  }
+  for (std::uint32_t i = 0; i < names.entries.size(); ++i) {
+    name_entry& entry = names.entries[i];
     if (!entry.listed) continue;
+    if (!entry.needs_lookup) {
+      entry.shown_as = i;
+      continue;
+    }
     const auto found = search_dos_name(names, normalize_dos_name(entry.dos_name));
     if (found && names.entries[*found].listed) entry.shown_as = *found;
   }
@@ -177,7 +193,7 @@ const name_entry* find_by_dos_name(const folder_names& names, std::string_view d
 
 const name_entry* find_shown_entry(const folder_names& names, const name_entry& entry,
                                    std::string_view also_present) {
-  if (also_present.empty()) {
+  if (also_present.empty() || !entry.needs_lookup) {
     return entry.shown_as == name_entry::not_shown ? nullptr : &names.entries[entry.shown_as];
   }
   if (!entry.listed) return nullptr;

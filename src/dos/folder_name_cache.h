@@ -29,6 +29,9 @@ struct name_entry {
   // The entry a lookup of dos_name finds, or not_shown when it finds none
   // ("Q." is looked up as Q) or an unlisted one.
   std::uint32_t shown_as = not_shown;
+  // False when dos_name is the folder's only one of its kind and can be
+  // looked up as it is, so that every lookup of it finds this entry.
+  bool needs_lookup = false;
 };
 
 // One folder's names. The stamps say which state of the folder they belong
