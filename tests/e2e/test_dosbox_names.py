@@ -2,7 +2,9 @@
 folders of awkward host names on one drive, each area's DIR written by a run
 of quendar, and DOSBox's own DIR of the same folder, run headless. The board
 asks DOSBox for the names our listing shows, so every entry must agree in
-name, extension, size, folder or not, and order.
+name, extension, size, folder or not, and order; where two entries share a
+name, both show the file DOSBox finds under it. Hidden host names, which
+DOSBox shows and our listings leave out, are the one difference allowed.
 
 Each fixture entry is told apart by what no name rule touches: file i of an
 area has i + 1 bytes, and every entry's time of day is 01:00 plus i minutes
@@ -39,7 +41,9 @@ FIXTURES = {
         # neighbour's "-" or "!" (bytes below ".").
         "file.tar.gz", "file.tgz", "x.y.z", "v1.2.3.zip", "a..b", "abcdefgh.y.z", "abc.",
         "x.abcd.", "x.abcd", "abcd.e.", "a.b", "a-c", "a!b", "ab", "a.b.c.d.e", "ab.cd.ef",
-        "toolongname.a.b", "n.", "q..", "long.extension"]],
+        # A name ending in a dot is looked up without it: "q.." (Q.) finds
+        # nothing, "n.." finds the N of "n.".
+        "toolongname.a.b", "n.", "q..", "n..", "long.extension"]],
     "AREA2": [(name, FILE) for name in [
         # Blanks before, inside and after the name, and nothing but blanks.
         " lead.txt", "in side.txt", "trail .txt", "ext.t t", "trail.txt ", "   ", " ",
@@ -62,7 +66,7 @@ FIXTURES = {
     "AREA8": [(name, FOLDER) for name in [
         "long folder name", "x.y.z", "abc.", "Folder.With.Dots", "a+b", "caf\u00e9",
         ".config", ".abcdefghij", "FOLDER~1", "folderlongname", "readme.txt", "a b",
-        "sharedstem2"]] +
+        "sharedstem2", "!old", "+x", "-y"]] +
              [("manyfolders%02d" % n, FOLDER) for n in range(1, 13)] +
              [(name, FILE) for name in ["README.TXT", "sharedstem1.txt", "x.y.w"]],
     "AREA9": [(name, FILE) for name in [
@@ -106,8 +110,7 @@ def make_fixture(drive, area, entries):
     for index, (name, is_folder) in enumerate(entries):
         path = "BBS/%s/%s" % (area, name)
         if is_folder:
-            os.mkdir(drive.host(path))
-            drive._times[drive.host(path)] = entry_time(index)
+            drive.make_folder(path, mtime=entry_time(index))
         else:
             drive.make_file(path, b"x" * (index + 1), mtime=entry_time(index))
 
@@ -232,8 +235,6 @@ class dosbox_names(unittest.TestCase):
             cls.fixtures[TWIN_AREA] = make_twin_fixture(cls.drive)
             cls.drive.fix_times()
             cls.areas = sorted(cls.fixtures)
-            # The host's order, before either side has run (DIR is not in it).
-            cls.listed = {area: os.listdir(cls.drive.host("BBS/" + area)) for area in cls.areas}
             run = h.run_to_end(cls.drive, mode="no_terminal",
                                env={"HOME": cls.drive.base, "TMPDIR": cls.drive.base})
             if run.status != 0:
