@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A hundred names of one stem, in the host's order: the stem shrinks again.
 TEST(dos_names, count_past_ninety_nine) {
   std::vector<std::string> host_names;
+  host_names.reserve(101);
   for (int i = 0; i < 101; ++i)
     host_names.push_back("longname" + std::to_string(i) + ".txt");
   const std::vector<std::string> dos_names = make_dos_names(host_names);
