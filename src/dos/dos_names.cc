@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 #include <unordered_set>
 
 namespace dos {
@@ -227,18 +228,10 @@ std::optional<std::size_t> find_as_dosbox_does(
   // the extra names before it.
   std::array<std::size_t, 3> extra_at{};
   for (std::size_t e = 0; e < extras; ++e) {
-    const std::string_view name = extra[e];
-    std::size_t low = 0;
-    std::size_t high = count;
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      if (compare_bytes(name_at(middle), name) < 0) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    extra_at[e] = low + e;
+    const std::size_t before = *std::ranges::partition_point(
+        std::views::iota(std::size_t{0}, count),
+        [&](std::size_t i) { return compare_bytes(name_at(i), extra[e]) < 0; });
+    extra_at[e] = before + e;
   }
   const auto extra_before = [&](std::size_t p) {
     return static_cast<std::size_t>(std::count_if(extra_at.begin(),
