@@ -65,16 +65,17 @@ std::vector<std::string> select_named(std::vector<std::string> host_names) {
   return host_names;
 }
 
-// The entry DOSBox finds under dos_name; see find_as_dosbox_does.
-std::optional<std::uint32_t> search_dos_name(const folder_names& names, std::string_view dos_name,
-                                             std::string_view also_present = {}) {
+// The index of the entry DOSBox finds under dos_name (normalized), when it
+// is a listed one; see find_as_dosbox_does.
+std::optional<std::uint32_t> find_listed_index(const folder_names& names, std::string_view dos_name,
+                                               std::string_view also_present = {}) {
   const auto found = find_as_dosbox_does(
       names.by_dos_name.size(),
       [&](std::size_t i) -> std::string_view {
         return names.entries[names.by_dos_name[i]].dos_name;
       },
       dos_name, also_present);
-  if (!found) return std::nullopt;
+  if (!found || !names.entries[names.by_dos_name[*found]].listed) return std::nullopt;
   return names.by_dos_name[*found];
 }
 
@@ -113,8 +114,8 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
       entry.shown_as = i;
       continue;
     }
-    const auto found = search_dos_name(names, normalize_dos_name(entry.dos_name));
-    if (found && names.entries[*found].listed) entry.shown_as = *found;
+    entry.shown_as = find_listed_index(names, normalize_dos_name(entry.dos_name))
+                         .value_or(name_entry::not_shown);
   }
   return names;
 }
@@ -186,9 +187,8 @@ result<const folder_names*> get_folder_names(int folder_fd) {
 }
 
 const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name) {
-  const auto found = search_dos_name(names, normalize_dos_name(dos_name));
-  if (!found || !names.entries[*found].listed) return nullptr;
-  return &names.entries[*found];
+  const auto found = find_listed_index(names, normalize_dos_name(dos_name));
+  return found ? &names.entries[*found] : nullptr;
 }
 
 const name_entry* find_shown_entry(const folder_names& names, const name_entry& entry,
@@ -197,9 +197,8 @@ const name_entry* find_shown_entry(const folder_names& names, const name_entry& 
     return entry.shown_as == name_entry::not_shown ? nullptr : &names.entries[entry.shown_as];
   }
   if (!entry.listed) return nullptr;
-  const auto found = search_dos_name(names, normalize_dos_name(entry.dos_name), also_present);
-  if (!found || !names.entries[*found].listed) return nullptr;
-  return &names.entries[*found];
+  const auto found = find_listed_index(names, normalize_dos_name(entry.dos_name), also_present);
+  return found ? &names.entries[*found] : nullptr;
 }
 
 const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name) {
