@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-needed=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3 python3-pyte tmux dosbox nasm "$@")
+needed=(build-essential cmake ninja-build libncurses-dev libgtest-dev libgmock-dev python3 python3-pyte tmux dosbox nasm "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -1,6 +1,7 @@
-// The terminal writer: turns the console's cell operations into ECMA-48 / VT
-// sequences for a terminal, sending a colour only when it changes and the
-// cursor only when it is to be seen, each flush in one write.
+// The terminal writer: turns the console's cell operations into the escape
+// sequences that the terminal's terminfo description gives, sending a colour
+// only when it changes and the cursor only when it is to be seen, each flush
+// in one write.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "dos/screen_types.h"
+#include "dos/terminal_description.h"
 
 namespace dos {
 
@@ -18,6 +20,7 @@ struct terminal {
   int output_fd = -1;  // where the bytes go
   int input_fd = -1;   // where the terminal's answers come from (-1: none)
   screen_size size;    // taken from the terminal when opened
+  terminal_description codes;
   std::string pending;
   // What the terminal shows now, as far as this writer knows.
   std::optional<text_colour> colour_sent;
@@ -33,16 +36,22 @@ struct terminal {
 
 // Drawing. Positions lie on the screen; a text is clipped at the row's end.
 // Bytes are 8-bit characters drawn as their CP437 glyphs, control codes
-// included. Erases and scrolled-in rows take the given colour's background.
+// included. Erases and scrolled-in rows take the given colour's background,
+// written as blanks where the terminal would erase in its own colours.
 void erase_screen(terminal& display, text_colour colour);
 void erase_rows(terminal& display, int first, int last, text_colour colour);
 void put_text(terminal& display, screen_position at, std::string_view bytes, text_colour colour);
 // Rows first+1..last move up one, row last becomes blank; other rows stay.
-void scroll_rows_up(terminal& display, int first, int last, text_colour blank);
+// False, sending nothing, when the terminal cannot scroll those rows alone
+// (no scrolling region): the caller draws them anew.
+bool scroll_rows_up(terminal& display, int first, int last, text_colour blank);
 void sound_beep(terminal& display);
 // Text that another program writes from the next flush on takes `colour`;
 // sent only when the terminal is not known to be in it.
 void set_terminal_colour(terminal& display, text_colour colour);
+// The terminal's own colours and attributes again (sgr0); cells already
+// drawn keep their look.
+void reset_attributes(terminal& display);
 
 // How the cursor is to stand after the next flush. Costs nothing until then,
 // and nothing at all if the terminal already shows it so.
@@ -54,9 +63,10 @@ void flush_terminal(terminal& display);
 // Writes what is pending, the cursor left as it is.
 void send_pending(terminal& display);
 
-// Writes what is pending and then the device status report's question (the
-// cursor position, answered on the terminal's input) in one write(2).
-void ask_cursor_position(terminal& display);
+// Writes what is pending and then the question for the cursor position
+// (answered on the terminal's input) in one write(2). False, sending only
+// what was pending, when the terminal type has no such question.
+bool ask_cursor_position(terminal& display);
 
 // Forgets what the terminal is known to show: another program wrote to it.
 void forget_terminal_state(terminal& display);
@@ -65,8 +75,9 @@ void forget_terminal_state(terminal& display);
 // hidden or in a shape other than the terminal's own.
 bool is_cursor_taken(const terminal& display);
 
-// Shows the cursor again in the terminal's own shape: for a give-back that
-// cannot use a writer (a signal handler).
-inline constexpr std::string_view cursor_give_back = "\x1b[0 q\x1b[?25h";
+// The bytes that show the cursor again in the terminal's own shape and put
+// the terminal's own colours back: for a give-back that cannot use a writer
+// (a signal handler), prepared beforehand.
+std::string make_terminal_give_back(const terminal_description& codes);
 
 }  // namespace dos

@@ -2,12 +2,16 @@
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "dos/posix.h"
 #include "dos/signals.h"
@@ -15,21 +19,50 @@
 namespace dos {
 namespace {
 
-// --- ioctl(2) and termios, wrapped once. ---
+// --- ioctl(2), termios and the terminal's process group, wrapped once. ---
 
-screen_size query_size(int fd) {
+// The size the terminal reports, or none.
+std::optional<screen_size> query_reported_size(int fd) {
   winsize window{};
-  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return {};
-  if (window.ws_col < 1 || window.ws_row < 2) return {};
-  return {window.ws_col, window.ws_row};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return std::nullopt;
+  if (window.ws_col < 1 || window.ws_row < 2) return std::nullopt;
+  return screen_size{window.ws_col, window.ws_row};
+}
+
+// A size beyond any screen is a terminal's mistake, not a grid to allocate.
+screen_size query_size(int fd) {
+  const auto reported = query_reported_size(fd);
+  if (!reported || reported->width > largest_reported_size ||
+      reported->height > largest_reported_size) {
+    return {};
+  }
+  return *reported;
+}
+
+// Whether a program of this process group writing to or setting the
+// terminal would be stopped (SIGTTOU): the terminal is ours but its
+// foreground is another group. A terminal that is not ours stops nobody.
+bool is_in_background(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground > 0 && foreground != ::getpgrp();
 }
 
 void discard_input(int fd) {
   ::tcflush(fd, TCIFLUSH);
 }
 
-// Terminal modes as found, saved before this program's first change of each
-// descriptor, for restore_terminal_modes (which may run in a signal handler).
+// Keys read while waiting for an answer go back into the terminal's input,
+// in order, as though typed again; a kernel that forbids it loses them.
+void return_typed_keys(int fd, std::string_view keys) {
+  for (const char key : keys) {
+    if (::ioctl(fd, TIOCSTI, &key) != 0) return;
+  }
+}
+
+// Terminal modes as found, for restore_terminal_modes (which may run in a
+// signal handler): the screen's at the start, and a descriptor's before this
+// program's first change of it. Given back newest first, so the modes found
+// at the start are the last word on a terminal reached by two descriptors.
 struct saved_mode {
   int fd = -1;
   termios mode{};
@@ -38,10 +71,13 @@ std::array<saved_mode, 2> saved_modes;
 std::atomic<int> saved_mode_count = 0;
 
 // What restore_terminal_modes needs of the console's display: where it is,
-// and whether the cursor must be given back.
+// whether the cursor and colours must be given back, and the bytes for it.
 std::atomic<int> screen_fd = -1;
-std::atomic<bool> screen_cursor_taken = false;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+std::atomic<bool> screen_needs_give_back = false;
+std::array<char, 256> give_back_bytes{};
+std::atomic<std::size_t> give_back_length = 0;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
               "a signal handler reads them");
 
 void save_mode_once(int fd, const termios& mode) {
@@ -74,6 +110,16 @@ bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t mi
 
 // --- The screen and its answers. ---
 
+// The terminal the screens are drawn on, its modes as found and the run's.
+struct screen_choice {
+  terminal display;  // output_fd -1 when nothing is drawn
+  std::string notice;
+  bool taken = false;  // modes saved and echo off
+  termios found{};
+  termios run_modes{};
+  bool given_to_program = false;
+};
+
 // The descriptor stays open to the end of the process: the give-back of a
 // signal handler may still write to it.
 int open_controlling_terminal() {
@@ -81,46 +127,167 @@ int open_controlling_terminal() {
   return opened ? opened->release() : -1;
 }
 
-terminal open_screen() {
-  if (posix::is_terminal(posix::standard_output)) {
-    terminal display = make_terminal(posix::standard_output, posix::standard_output);
-    const int tty = open_controlling_terminal();
-    if (tty >= 0) display.input_fd = tty;
-    return display;
-  }
-  const int tty = open_controlling_terminal();
-  if (tty < 0) return terminal{};  // no terminal at all: nothing is shown
-  return make_terminal(tty, tty);
+std::string not_drawn(std::string_view why) {
+  return "quendar: " + std::string(why) + ": the screens are not drawn\n";
 }
 
-std::optional<screen_position> await_position_report(int fd, int timeout_ms) {
+// Why the terminal behind fd is not drawn on, or "" when it is; the
+// description of its type goes into `codes`.
+std::string judge_terminal(int fd, terminal_description& codes) {
+  if (is_in_background(fd)) return not_drawn("running in the background");
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') return not_drawn("TERM is not set");
+  const auto description = load_terminal_description(type);
+  if (!description) {
+    return not_drawn("terminal type \"" + std::string(type) + "\" is not known to terminfo");
+  }
+  if (description->cursor_address.empty()) {
+    return not_drawn("terminal type \"" + std::string(type) + "\" cannot place the cursor");
+  }
+  const screen_size size = query_size(fd);
+  if (size.width < smallest_window.width || size.height < smallest_window.height) {
+    return not_drawn("window " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     " is smaller than " + std::to_string(smallest_window.width) + "x" +
+                     std::to_string(smallest_window.height));
+  }
+  codes = *description;
+  return {};
+}
+
+screen_choice choose_screen() {
+  int output = -1;
+  int input = -1;
+  if (posix::is_terminal(posix::standard_output)) {
+    output = posix::standard_output;
+    input = open_controlling_terminal();
+    if (input < 0) input = output;
+  } else {
+    output = input = open_controlling_terminal();
+  }
+  screen_choice choice;
+  if (output < 0) return choice;  // no terminal at all: nothing is shown
+  terminal_description codes;
+  choice.notice = judge_terminal(output, codes);
+  if (choice.notice.empty()) choice.display = make_terminal(output, input, std::move(codes));
+  return choice;
+}
+
+screen_choice& chosen_screen() {
+  static screen_choice choice = choose_screen();
+  return choice;
+}
+
+// The give-back bytes for a display the console has moved to; a signal in
+// between finds no display and writes nothing.
+void prepare_give_back(const terminal& display) {
+  const std::string bytes = make_terminal_give_back(display.codes);
+  if (screen_fd == display.output_fd &&
+      std::string_view(give_back_bytes.data(), give_back_length) == bytes) {
+    return;
+  }
+  screen_fd = -1;
+  const std::size_t length = std::min(bytes.size(), give_back_bytes.size());
+  std::copy_n(bytes.begin(), length, give_back_bytes.begin());
+  give_back_length = length;
+  screen_fd = display.output_fd;
+}
+
+// Saves the screen's modes before any program of the run can change them,
+// and turns echo off: keys typed during the run are not drawn over the
+// screens and wait, unread, for whoever reads next.
+void take_modes(screen_choice& choice) {
+  const int fd = choice.display.input_fd;
+  if (::tcgetattr(fd, &choice.found) != 0) return;
+  save_mode_once(fd, choice.found);
+  choice.run_modes = choice.found;
+  choice.run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  ::tcsetattr(fd, TCSANOW, &choice.run_modes);
+  choice.taken = true;
+}
+
+struct position_answer {
+  std::optional<screen_position> position;
+  std::string bytes;  // everything read
+};
+
+position_answer await_position_report(int fd, int timeout_ms) {
   const long long deadline = posix::monotonic_ms() + timeout_ms;
-  std::string answer;
+  position_answer answer;
   for (;;) {
     const long long left = deadline - posix::monotonic_ms();
-    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left))) return std::nullopt;
+    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left))) return answer;
     std::array<char, 64> buffer{};
     const auto count = posix::read_some(fd, buffer);
-    if (!count || *count == 0) return std::nullopt;
-    answer.append(buffer.data(), *count);
-    if (const auto position = parse_position_report(answer)) return position;
-    if (answer.size() > 256) answer.erase(0, answer.size() - 32);
+    if (!count || *count == 0) return answer;
+    answer.bytes.append(buffer.data(), *count);
+    answer.position = parse_position_report(answer.bytes);
+    if (answer.position) return answer;
   }
+}
+
+// One complete report at `start` ("ESC [" there): its end and position.
+struct report_found {
+  std::size_t end = 0;
+  screen_position position;
+};
+
+std::optional<report_found> read_report_at(std::string_view answer, std::size_t start) {
+  int numbers[2] = {0, 0};
+  int index = 0;
+  std::size_t i = start + 2;
+  bool digits = false;
+  for (; i < answer.size(); ++i) {
+    const char c = answer[i];
+    if (c >= '0' && c <= '9' && numbers[index] < 10000) {
+      numbers[index] = numbers[index] * 10 + (c - '0');
+      digits = true;
+    } else if (c == ';' && index == 0 && digits) {
+      index = 1;
+      digits = false;
+    } else {
+      break;
+    }
+  }
+  if (i < answer.size() && answer[i] == 'R' && index == 1 && digits) {
+    return report_found{i + 1, {numbers[0], numbers[1]}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-terminal make_terminal(int output_fd, int input_fd) {
+terminal make_terminal(int output_fd, int input_fd, terminal_description codes) {
   terminal display;
   display.output_fd = output_fd;
   display.input_fd = input_fd;
   display.size = query_size(output_fd);
+  display.codes = std::move(codes);
   return display;
 }
 
+std::string take_screen_terminal() {
+  screen_choice& choice = chosen_screen();
+  if (choice.display.output_fd >= 0 && !choice.taken) take_modes(choice);
+  return std::exchange(choice.notice, {});
+}
+
 terminal& screen_terminal() {
-  static terminal display = open_screen();
-  return display;
+  return chosen_screen().display;
+}
+
+void give_terminal_to_program() {
+  screen_choice& choice = chosen_screen();
+  if (!choice.taken || choice.given_to_program) return;
+  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.found);
+  choice.given_to_program = true;
+}
+
+void take_terminal_from_program() {
+  screen_choice& choice = chosen_screen();
+  if (!choice.given_to_program) return;
+  // The run's modes as made at the start, whatever the program left.
+  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.run_modes);
+  choice.given_to_program = false;
 }
 
 std::optional<screen_position> read_cursor_position(terminal& display) {
@@ -128,41 +295,38 @@ std::optional<screen_position> read_cursor_position(terminal& display) {
     send_pending(display);
     return std::nullopt;
   }
-  std::optional<screen_position> answer;
+  position_answer answer;
   const int fd = display.input_fd;
-  const bool asked = with_terminal_modes(fd, ICANON | ECHO, 0, 0, [&] {
-    ask_cursor_position(display);
-    answer = await_position_report(fd, 200);
+  const bool changed = with_terminal_modes(fd, ICANON | ECHO, 0, 0, [&] {
+    if (ask_cursor_position(display)) answer = await_position_report(fd, 200);
   });
-  if (!asked) send_pending(display);
-  return answer;
+  if (!changed) send_pending(display);
+  return_typed_keys(fd, remove_position_reports(answer.bytes));
+  return answer.position;
 }
 
 std::optional<screen_position> parse_position_report(std::string_view answer) {
   std::optional<screen_position> found;
   for (std::size_t start = answer.find("\x1b["); start != std::string_view::npos;
        start = answer.find("\x1b[", start + 1)) {
-    int numbers[2] = {0, 0};
-    int index = 0;
-    std::size_t i = start + 2;
-    bool digits = false;
-    for (; i < answer.size(); ++i) {
-      const char c = answer[i];
-      if (c >= '0' && c <= '9' && numbers[index] < 10000) {
-        numbers[index] = numbers[index] * 10 + (c - '0');
-        digits = true;
-      } else if (c == ';' && index == 0 && digits) {
-        index = 1;
-        digits = false;
-      } else {
-        break;
-      }
-    }
-    if (i < answer.size() && answer[i] == 'R' && index == 1 && digits) {
-      found = screen_position{numbers[0], numbers[1]};
-    }
+    if (const auto report = read_report_at(answer, start)) found = report->position;
   }
   return found;
+}
+
+std::string remove_position_reports(std::string_view answer) {
+  std::string keys;
+  std::size_t kept_from = 0;
+  for (std::size_t start = answer.find("\x1b["); start != std::string_view::npos;
+       start = answer.find("\x1b[", start + 1)) {
+    if (const auto report = read_report_at(answer, start)) {
+      keys.append(answer.substr(kept_from, start - kept_from));
+      kept_from = report->end;
+      start = report->end - 1;
+    }
+  }
+  keys.append(answer.substr(kept_from));
+  return keys;
 }
 
 bool standard_input_is_console() {
@@ -170,7 +334,7 @@ bool standard_input_is_console() {
 }
 
 bool standard_output_is_console() {
-  return posix::is_terminal(posix::standard_output);
+  return screen_terminal().output_fd == posix::standard_output;
 }
 
 bool standard_error_is_terminal() {
@@ -217,22 +381,22 @@ void pause_briefly() {
   posix::sleep_ms(300);
 }
 
-void note_screen_cursor(const terminal& display) {
-  screen_cursor_taken = false;
-  screen_fd = display.output_fd;
-  screen_cursor_taken = is_cursor_taken(display);
+void note_screen_state(const terminal& display) {
+  screen_needs_give_back = false;
+  prepare_give_back(display);
+  screen_needs_give_back = is_cursor_taken(display) || display.colour_sent.has_value();
 }
 
 void restore_terminal_modes() {
-  const int count = saved_mode_count;
-  for (int i = 0; i < count; ++i) {
+  for (int i = saved_mode_count - 1; i >= 0; --i) {
     const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
     ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
   }
   const int fd = screen_fd;
-  if (screen_cursor_taken && fd >= 0) {
-    static_cast<void>(posix::write_all(fd, cursor_give_back));
-    screen_cursor_taken = false;
+  if (screen_needs_give_back && fd >= 0) {
+    static_cast<void>(
+        posix::write_all(fd, std::string_view(give_back_bytes.data(), give_back_length)));
+    screen_needs_give_back = false;
   }
 }
 

@@ -1,37 +1,63 @@
-// The terminal around the run: where the screen is and its size, the
-// terminal modes (saved before the first change, always given back), key
-// reads, the cursor position report, and the run frame's console tests and
-// standard output.
+// The terminal around the run: which terminal the screens are drawn on and
+// its size, the terminal modes (saved once, given to every external program
+// and back at every end), key reads, the cursor position report, and the
+// run frame's console tests and standard output.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dos/screen_types.h"
+#include "dos/terminal_description.h"
 #include "dos/terminal_writer.h"
 
 namespace dos {
 
-// A writer over the given descriptors (not owned); the size from the terminal
-// behind output_fd, 80 x 25 when it reports none.
-terminal make_terminal(int output_fd, int input_fd);
+// The smallest window the screens are drawn in, and the largest size a
+// terminal may report before it counts as reporting none.
+inline constexpr screen_size smallest_window{80, 25};
+inline constexpr int largest_reported_size = 1000;
 
-// The screen of this run, opened at the first call: standard output when it
-// is a terminal, else the controlling terminal (/dev/tty) when it opens, else
-// a display that shows nothing. Its descriptors stay open to the end.
+// A writer over the given descriptors (not owned) for a terminal of type
+// `codes`; the size from the terminal behind output_fd, 80 x 25 when it
+// reports none or one larger than any screen.
+terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
+
+// Decides, at the first call, where the screens are drawn: on standard output
+// when it is a terminal, else on the controlling terminal (/dev/tty), and only
+// when this process is in that terminal's foreground, TERM names a terminfo
+// type that can place the cursor, and the window is at least 80 x 25. Then
+// the terminal's modes are saved and echo goes off (canonical input stays,
+// so typed keys wait for their reader). Returns, once, the line that tells
+// why a terminal that is there is not drawn on; else "".
+std::string take_screen_terminal();
+
+// The display the console draws on: the terminal take_screen_terminal chose,
+// else one that shows nothing (80 x 25). Its descriptors stay open to the end.
 terminal& screen_terminal();
 
-// Asks the terminal where its cursor is (device status report) and waits at
-// most about 200 ms for the answer. Pending bytes go out first. The terminal
-// modes are changed for the wait only and always given back.
+// Hands the terminal's modes as they were found to an external program, and
+// takes the run's modes (echo off) back afterwards. Each does nothing unless
+// the screens are drawn and the other ran before it.
+void give_terminal_to_program();
+void take_terminal_from_program();
+
+// Asks the terminal where its cursor is and waits at most about 200 ms for
+// the answer. Pending bytes go out first. The terminal modes are changed for
+// the wait only and always given back; keys typed meanwhile go back into the
+// terminal's input where the kernel allows it (TIOCSTI).
 std::optional<screen_position> read_cursor_position(terminal& display);
 
 // The last complete cursor position report "ESC [ row ; column R" in what
 // the terminal sent; other bytes (keys typed meanwhile) are passed over.
 std::optional<screen_position> parse_position_report(std::string_view answer);
+// What the terminal sent without its complete position reports: the keys.
+std::string remove_position_reports(std::string_view answer);
 
 // The frame's terminal services.
 bool standard_input_is_console();
+// Whether standard output is the terminal the screens are drawn on.
 bool standard_output_is_console();
 bool standard_error_is_terminal();
 // Whether standard output and standard error are one file (as after 2>&1).
@@ -50,10 +76,10 @@ void read_key_unechoed_from(int fd);
 void pause_briefly();
 
 // Records, for restore_terminal_modes, the display the console draws on and
-// whether its last flush left the cursor hidden or reshaped.
-void note_screen_cursor(const terminal& display);
-// Gives back the terminal modes saved before any change, and a cursor that
-// note_screen_cursor last found hidden or reshaped. Async-signal-safe.
+// whether its last flush left the cursor hidden or reshaped or a colour set.
+void note_screen_state(const terminal& display);
+// Gives back the terminal modes as found, and, when note_screen_state last
+// found it needed, the cursor and the terminal's own colours. Async-signal-safe.
 void restore_terminal_modes();
 
 }  // namespace dos

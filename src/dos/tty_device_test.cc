@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -21,8 +23,12 @@ namespace {
 
 constexpr text_colour grey{7, 0, false};
 
+terminal_description xterm_codes() {
+  return load_terminal_description("xterm").value();
+}
+
 TEST(display_without_terminal, shows_nothing_and_answers_nothing) {
-  terminal display = make_terminal(-1, -1);
+  terminal display = make_terminal(-1, -1, xterm_codes());
   EXPECT_EQ(display.size, (screen_size{80, 25}));
   erase_screen(display, grey);
   put_text(display, {1, 1}, "x", grey);
@@ -69,7 +75,26 @@ TEST(position_report, the_last_complete_report_is_taken) {
     EXPECT_EQ(parse_position_report(c.answer), c.position) << c.answer;
 }
 
-TEST(screen_cursor, given_back_only_when_the_last_flush_left_it_hidden_or_reshaped) {
+TEST(position_report, keys_typed_around_reports_are_kept_in_order) {
+  struct case_t {
+    const char* answer;
+    const char* keys;
+  };
+  const case_t cases[] = {
+      {"\x1b[7;12R", ""},
+      {"ab\x1b[7;12Rc", "abc"},
+      {"\x1b[A\x1b[3;4R", "\x1b[A"},    // a cursor key is a key
+      {"\x1b[1;1Rx\x1b[25;80R", "x"},   // every report goes
+      {"\x1b[5;5R\x1b[2;", "\x1b[2;"},  // one not complete is not a report
+      {"\x1b[\x1b[2;3R", "\x1b["},
+      {"", ""},
+  };
+  for (const case_t& c : cases)
+    EXPECT_EQ(remove_position_reports(c.answer), c.keys) << c.answer;
+}
+
+TEST(screen_give_back,
+     only_when_the_last_flush_left_the_cursor_hidden_or_reshaped_or_a_colour_set) {
   int sockets[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
   auto received = [&sockets] {
@@ -86,25 +111,31 @@ TEST(screen_cursor, given_back_only_when_the_last_flush_left_it_hidden_or_reshap
   struct case_t {
     bool shown;
     cursor_shape shape;
+    bool coloured;
     const char* given_back;
   };
+  // xterm's shape reset, normal cursor and sgr0.
+  const char* give_back = "\x1b[2 q\x1b[?12l\x1b[?25h\x1b(B\x1b[m";
   const case_t cases[] = {
-      {true, cursor_shape::terminal_default, ""},
-      {false, cursor_shape::terminal_default, "\x1b[0 q\x1b[?25h"},
-      {true, cursor_shape::underline, "\x1b[0 q\x1b[?25h"},
+      {true, cursor_shape::terminal_default, false, ""},
+      {false, cursor_shape::terminal_default, false, give_back},
+      {true, cursor_shape::underline, false, give_back},
+      {true, cursor_shape::terminal_default, true, give_back},
   };
-  terminal display = make_terminal(sockets[0], -1);
+  terminal display = make_terminal(sockets[0], -1, xterm_codes());
   for (const case_t& c : cases) {
+    if (c.coloured) set_terminal_colour(display, grey);
     want_cursor(display, {1, 1}, c.shown, c.shape);
     flush_terminal(display);
     received();
-    note_screen_cursor(display);
+    note_screen_state(display);
     restore_terminal_modes();
     EXPECT_EQ(received(), c.given_back) << c.shown;
     restore_terminal_modes();
     EXPECT_EQ(received(), "") << "given back once";
+    reset_attributes(display);
   }
-  note_screen_cursor(terminal{});  // the sockets go: no give-back to them
+  note_screen_state(terminal{});  // the sockets go: no give-back to them
   ::close(sockets[0]);
   ::close(sockets[1]);
 }
@@ -140,16 +171,61 @@ class pty_test : public ::testing::Test {
 };
 
 TEST_F(pty_test, size_comes_from_the_terminal) {
-  EXPECT_EQ(make_terminal(slave_, slave_).size, (screen_size{40, 43}));
+  EXPECT_EQ(make_terminal(slave_, slave_, xterm_codes()).size, (screen_size{40, 43}));
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
-  EXPECT_EQ(make_terminal(pipe_ends[1], -1).size, (screen_size{80, 25}));
+  EXPECT_EQ(make_terminal(pipe_ends[1], -1, xterm_codes()).size, (screen_size{80, 25}));
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
 }
 
+TEST_F(pty_test, a_size_larger_than_any_screen_counts_as_none) {
+  struct case_t {
+    unsigned short columns, rows;
+    screen_size size;
+  };
+  const case_t cases[] = {
+      {1000, 1000, {1000, 1000}},
+      {1001, 25, {80, 25}},
+      {80, 1001, {80, 25}},
+      {65535, 65535, {80, 25}},
+  };
+  for (const case_t& c : cases) {
+    winsize size{};
+    size.ws_col = c.columns;
+    size.ws_row = c.rows;
+    ASSERT_EQ(::ioctl(slave_, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(make_terminal(slave_, slave_, xterm_codes()).size, c.size) << c.columns;
+  }
+}
+
+TEST_F(pty_test, keys_typed_before_the_answer_go_back_into_the_terminals_input) {
+  const char probe = 'p';
+  if (::ioctl(slave_, TIOCSTI, &probe) != 0) GTEST_SKIP() << "this kernel refuses TIOCSTI here";
+  ::tcflush(slave_, TCIFLUSH);
+  terminal display = make_terminal(slave_, slave_, xterm_codes());
+  std::thread answering([this] {
+    std::string asked;
+    while (asked.find("\x1b[6n") == std::string::npos) {
+      const std::string more = read_master(2000);
+      if (more.empty()) return;
+      asked += more;
+    }
+    const std::string answer = "typed\r\x1b[7;12R";
+    [[maybe_unused]] const ssize_t n = ::write(master_, answer.data(), answer.size());
+  });
+  EXPECT_EQ(read_cursor_position(display), (screen_position{7, 12}));
+  answering.join();
+  // The line waits for its reader as typed, the report gone.
+  pollfd ready{slave_, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 1000), 1);
+  char line[64];
+  const ssize_t count = ::read(slave_, line, sizeof line);
+  EXPECT_EQ(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "typed\n");
+}
+
 TEST_F(pty_test, cursor_position_is_read_from_the_terminals_answer) {
-  terminal display = make_terminal(slave_, slave_);
+  terminal display = make_terminal(slave_, slave_, xterm_codes());
   const tcflag_t before = local_modes();
   std::thread answering([this] {
     std::string asked;
@@ -168,7 +244,7 @@ TEST_F(pty_test, cursor_position_is_read_from_the_terminals_answer) {
 }
 
 TEST_F(pty_test, cursor_read_gives_up_soon_when_nobody_answers) {
-  terminal display = make_terminal(slave_, slave_);
+  terminal display = make_terminal(slave_, slave_, xterm_codes());
   const tcflag_t before = local_modes();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_cursor_position(display), std::nullopt);

@@ -102,6 +102,10 @@ int run_program(const std::function<void()>& steps) {
   }
   dos::ignore_break_signals();
   dos::catch_termination_signals(dos::restore_terminal_modes);
+  // Decided before the first step and before any program can change the
+  // terminal's modes; a terminal that is there but not drawn on says why.
+  if (const std::string notice = dos::take_screen_terminal(); !notice.empty())
+    dos::write_standard_error(notice);
   const console_flags flags{dos::standard_input_is_console(), dos::standard_output_is_console()};
   try {
     steps();

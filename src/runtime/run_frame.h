@@ -10,11 +10,12 @@ namespace runtime {
 // Before the steps: the drive that QUENDAR_DRIVE names, or the board found
 // above the working directory, is mounted (no drive is a start-up failure:
 // one line on standard error, status 1, nothing drawn), Ctrl-C and Ctrl-\ stop affecting the
-// program, the console flags are fixed, and SIGTERM/SIGHUP give the terminal modes back before the
-// program dies of them. After the steps (or end_run): the normal end, status 0. After a failure:
-// the error report, the key prompt when standard input and output are both the console, the end of
-// the run, the report's line on standard error too when standard output was redirected elsewhere,
-// and the error number as the status.
+// program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the
+// terminal to draw on is chosen (take_screen_terminal; its notice, if any, on standard error), and
+// the console flags are fixed. After the steps (or end_run): the normal end, status 0. After a
+// failure: the error report, the key prompt when standard input and output are both the console,
+// the end of the run, the report's line on standard error too when standard output was redirected
+// elsewhere, and the error number as the status.
 int run_program(const std::function<void()>& steps);
 
 // The program's first step: makes sure no file is open. Cannot fail.

@@ -1,6 +1,9 @@
 #include "runtime/screen_model.h"
 
 #include <algorithm>
+#include <new>
+
+#include "dos/tty_device.h"
 
 namespace runtime {
 namespace {
@@ -13,7 +16,12 @@ std::size_t index_of(const screen_model& screen, int row, int column) {
 }  // namespace
 
 screen_model make_screen_model(int width, int height) {
-  return {width, height, std::vector<cell>(static_cast<std::size_t>(width * height))};
+  // No screen is that large: the size is a terminal's mistake, and the
+  // grid would not fit in memory either.
+  if (width > dos::largest_reported_size || height > dos::largest_reported_size)
+    throw std::bad_alloc();
+  return {width, height,
+          std::vector<cell>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
 }
 
 cell& cell_at(screen_model& screen, int row, int column) {

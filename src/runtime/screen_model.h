@@ -22,7 +22,8 @@ struct screen_model {
   std::vector<cell> cells;  // row by row, width cells each
 };
 
-// A screen of blanks in 7 on 0.
+// A screen of blanks in 7 on 0. Throws std::bad_alloc when its cells cannot
+// be had, and for a side longer than any screen's (dos::largest_reported_size).
 screen_model make_screen_model(int width, int height);
 
 // The cell at a 1-based row and column, which must lie on the screen.

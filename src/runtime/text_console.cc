@@ -1,6 +1,7 @@
 #include "runtime/text_console.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "dos/text.h"
@@ -12,10 +13,13 @@ namespace {
 
 struct console_state {
   bool started = false;
-  bool cursor_known = false;  // the starting cursor has been taken from the display
-  dos::terminal own_display;  // the display start_console was given
+  bool cursor_known = false;    // the starting cursor has been taken from the display
+  dos::terminal own_display;    // the display start_console was given
+  dos::terminal plain_display;  // shows nothing
   dos::terminal* display = nullptr;
   screen_model screen;
+  // Kept from the start for a run whose display's model cannot be had.
+  screen_model plain_screen = make_screen_model(80, 25);
   dos::screen_position cursor;    // the console cursor; column up to W + 1
   dos::screen_position shown_at;  // the display cursor
   bool cursor_shown = false;      // only while a command runs
@@ -51,11 +55,11 @@ dos::screen_position clamp_to_screen(dos::screen_position at) {
 }
 
 // The display's bytes and cursor out in one write; what restore_terminal_modes
-// must give back of the cursor follows.
+// must give back of the cursor and colours follows.
 void flush_display() {
   console_state& c = console();
   dos::flush_terminal(*c.display);
-  dos::note_screen_cursor(*c.display);
+  dos::note_screen_state(*c.display);
 }
 
 // Brings the terminal up to date at the end of an operation: its bytes, then
@@ -97,12 +101,27 @@ void blank_screen(dos::text_colour colour) {
   dos::erase_screen(*c.display, colour);
 }
 
+// Rows first..last of the model onto the display, each run of one colour at once.
+void draw_rows(int first, int last) {
+  console_state& c = console();
+  for (int row = first; row <= last; ++row) {
+    int column = 1;
+    while (column <= width()) {
+      const dos::text_colour colour = cell_at(c.screen, row, column).colour;
+      std::string run;
+      for (; column <= width() && cell_at(c.screen, row, column).colour == colour; ++column)
+        run += static_cast<char>(cell_at(c.screen, row, column).character);
+      dos::put_text(*c.display, {row, column - static_cast<int>(run.size())}, run, colour);
+    }
+  }
+}
+
 // Rows 2..last move up one row and row last becomes blanks in `blank`; the
-// rows below it stay.
+// rows below it stay. A terminal that cannot scroll them alone gets them anew.
 void scroll_region(int last, dos::text_colour blank) {
   console_state& c = console();
   scroll_rows_up(c.screen, 1, last, blank);
-  dos::scroll_rows_up(*c.display, 1, last, blank);
+  if (!dos::scroll_rows_up(*c.display, 1, last, blank)) draw_rows(1, last);
 }
 
 void scroll_viewport() {
@@ -122,18 +141,35 @@ void take_starting_cursor(dos::screen_position at) {
   c.cursor_known = true;
 }
 
+// No model of the display's size: the run goes on as with no terminal, on
+// the model kept for it, so that the report that follows is plain text and
+// nothing writes into a model that is not there.
+void fall_back_to_plain_text() {
+  console_state& c = console();
+  c.display = &c.plain_display;
+  std::swap(c.screen, c.plain_screen);
+  c.streams.output_is_console = false;
+  c.streams.error_is_terminal = false;
+}
+
+// Throws std::bad_alloc, the console on plain text, when the model cannot be had.
 void begin_on(dos::terminal& display, console_streams streams) {
   console_state& c = console();
   c.started = true;
   c.cursor_known = false;
   c.display = &display;
-  c.screen = make_screen_model(display.size.width, display.size.height);
+  c.streams = std::move(streams);
+  try {
+    c.screen = make_screen_model(display.size.width, display.size.height);
+  } catch (const std::bad_alloc&) {
+    fall_back_to_plain_text();
+    throw;
+  }
   c.cursor = c.shown_at = {1, 1};
   c.cursor_shown = false;
   c.program_colour.reset();
   c.foreground = 7;
   c.background = 0;
-  c.streams = std::move(streams);
 }
 
 // The console touches the display only at its first operation. The cursor is
@@ -405,9 +441,11 @@ void prepare_console_for_program() {
   if (!c.started) return;
   if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
   flush_display();
+  dos::give_terminal_to_program();
 }
 
 void take_back_console(bool external_program_ran) {
+  dos::take_terminal_from_program();
   ensure_started(true);
   console_state& c = console();
   if (external_program_ran) {
@@ -428,6 +466,8 @@ void end_console_run() {
   if (c.started) {
     c.shown_at = clamp_to_screen(c.cursor);
     dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::terminal_default);
+    // The shell's text after the run in its own colours; drawn cells keep theirs.
+    dos::reset_attributes(*c.display);
     flush_display();
   }
   dos::restore_terminal_modes();

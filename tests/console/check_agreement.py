@@ -9,6 +9,7 @@ character and colour (foreground, background, blink) in every cell.
 Run with Debian's python3 (python3-pyte): /usr/bin/python3 check_agreement.py
 """
 
+import curses
 import fcntl
 import os
 import select
@@ -25,7 +26,8 @@ import pyte
 # The end-to-end tests' screen: pyte with DOS colours, blink and whole-screen
 # erasing.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from quendar_harness import COLUMNS, LINES, DosScreen, replay  # noqa: E402
+from quendar_harness import (COLUMNS, LINES, CLEAR, DosScreen, TERM, replay,  # noqa: E402
+                             terminfo_string)
 
 WIDTH, HEIGHT = COLUMNS, LINES
 MARKER = b"\x1b]0;checkpoint\x07"
@@ -47,11 +49,6 @@ def glyph(code):
     return bytes([code]).decode("cp437")
 
 
-def dos_colour(cell):
-    # The emulator keeps colours as DOS numbers; a cell the terminal never
-    # coloured shows grey on black, which is also what the model assumes of
-    # a screen it has not drawn.
-    return cell.fg, cell.bg, cell.blink
 
 
 def read_dump(path):
@@ -87,7 +84,7 @@ def run_driver(scenario, folder, stdout_file=None):
     out = open(stdout_file, "wb") if stdout_file else slave
     process = subprocess.Popen(
         [DRIVER, scenario, os.path.join(folder, "dump")],
-        stdin=slave, stdout=out, stderr=subprocess.PIPE,
+        stdin=slave, stdout=out, stderr=subprocess.PIPE, env=dict(os.environ, TERM=TERM),
         start_new_session=True, preexec_fn=take_terminal)
     os.close(slave)
     if stdout_file:
@@ -121,9 +118,12 @@ class Agreement(unittest.TestCase):
         mismatches = []
         for y in range(HEIGHT):
             for x in range(WIDTH):
-                char = screen.buffer[y][x]
+                # The emulator keeps colours as DOS numbers; a cell the
+                # terminal never coloured shows grey on black, which is also
+                # what the model assumes of a screen it has not drawn.
+                cell = screen.cell(y + 1, x + 1)
                 code, fg, bg, blink = model["cells"][y][x]
-                seen = (char.data,) + dos_colour(char)
+                seen = (cell.char, cell.fg, cell.bg, cell.blink)
                 wanted = (glyph(code), fg, bg, blink)
                 if seen != wanted:
                     mismatches.append("row %d col %d: terminal %r, model %r"
@@ -145,12 +145,13 @@ class Agreement(unittest.TestCase):
                 screen = replay(upto)
                 where = "%s checkpoint %d" % (scenario, n)
                 self.compare(screen, model, where)
-                self.assertEqual(upto.count(b"\x1b[2J"), model["clears"], where)
+                self.assertEqual(upto.count(CLEAR), model["clears"], where)
                 self.assertIn(screen.margins, (None, (0, HEIGHT - 1)), where)
                 last = n == count
                 # The cursor is hidden while the program's own output shows,
                 # and shown at the console cursor once the run has ended.
-                self.assertEqual(screen.cursor.hidden, not last, where)
+                if terminfo_string("civis"):  # else the terminal cannot hide it
+                    self.assertEqual(screen.cursor.hidden, not last, where)
                 if last:
                     self.assertEqual((screen.cursor.y + 1, screen.cursor.x + 1),
                                      model["cursor"], where)
@@ -172,8 +173,14 @@ class Agreement(unittest.TestCase):
     def test_commands(self):
         raw, models = self.run_scenario("commands")
         self.assertEqual(raw.replace(MARKER, b"").count(b"\a"), 1)  # the beep
-        self.assertIn(b"\x1b[3 q", raw)  # the command's cursor: an underline ...
-        self.assertTrue(raw.endswith(b"\x1b[0 q\x1b[?25h" + MARKER))  # ... given back
+        # The command's cursor: an underline where the terminal type has shapes ...
+        shape = terminfo_string("Ss")
+        if shape:
+            self.assertIn(curses.tparm(shape, 3), raw)
+        # ... and at the end the terminal's own colours, shape and cursor.
+        self.assertIn(terminfo_string("sgr0"), raw[raw.rfind(CLEAR):])
+        end = (terminfo_string("Se") if shape else b"") + terminfo_string("cnorm")
+        self.assertTrue(raw.endswith(end + MARKER), raw[-40:])
         # The cursor read back after the other program stood on the last row:
         # the viewport scrolled and the next line went to its bottom row.
         self.assertEqual(model_row(models[2], 23), "after the program")
@@ -197,7 +204,7 @@ class Agreement(unittest.TestCase):
             self.compare(screen, model, "redirected")
             self.assertEqual(set(model["cells"][y][x] for y in range(HEIGHT)
                                  for x in range(WIDTH)), {(32, 9, 0, False)})
-            self.assertEqual(raw.count(b"\x1b[2J"), 2)
+            self.assertEqual(raw.count(CLEAR), 2)
             self.assertFalse(screen.cursor.hidden)
 
 

@@ -16,6 +16,7 @@ group) and the test fails with the screen it showed.
 """
 
 import collections
+import curses
 import errno
 import fcntl
 import hashlib
@@ -36,7 +37,21 @@ import pyte.screens
 
 COLUMNS = 80
 LINES = 25
-CLEAR = b"\x1b[2J"
+
+# The terminal type the runs get (QUENDAR_TEST_TERM, else xterm), and the
+# bytes its terminfo entry clears the screen with: the console sends them
+# exactly once per clear_screen.
+TERM = os.environ.get("QUENDAR_TEST_TERM", "xterm")
+
+
+def terminfo_string(capability, term=TERM):
+    """A capability of `term` as terminfo gives it (b"" when absent)."""
+    with open(os.devnull, "wb") as null:
+        curses.setupterm(term, null.fileno())
+    return curses.tigetstr(capability) or b""
+
+
+CLEAR = terminfo_string("clear")
 
 # The colours the program shows, as DOS palette numbers.
 LIGHT_GREY = 7
@@ -199,7 +214,9 @@ class DosScreen(pyte.Screen):
 
     def cell(self, row, column):
         attrs = self.buffer[row - 1][column - 1]
-        return Cell(attrs.data, attrs.fg, attrs.bg, attrs.blink)
+        # A terminal of 8 colours shows bold over a dark colour as the bright one.
+        fg = attrs.fg + 8 if attrs.bold and 0 <= attrs.fg < 8 else attrs.fg
+        return Cell(attrs.data, fg, attrs.bg, attrs.blink)
 
     def row_text(self, row):
         return "".join(self.buffer[row - 1][x].data for x in range(self.columns))
@@ -401,7 +418,7 @@ class Run:
         env.update({
             "QUENDAR_DRIVE": self.drive.root,
             "PATH": self.drive.bin + ":" + SYSTEM_PATH,
-            "TERM": "xterm",
+            "TERM": TERM,
             "TZ": "UTC",
             "LC_ALL": "C",
             "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % self.sanitizer_logs,
@@ -795,9 +812,11 @@ def assert_listing(testcase, data, patterns):
 
 def printed_after(raw, marker):
     """What the bytes after the last `marker` would print: the text left
-    once escape sequences are taken out."""
+    once escape sequences, and the blanks with which a terminal that erases
+    in its own colours is cleared, are taken out."""
     tail = raw[raw.rfind(marker) + len(marker):]
-    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", tail)
+    text = re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|[\x0e\x0f]", b"", tail)
+    return text.replace(b" ", b"")
 
 
 BANNER = "QUENDAR utility for ZORVALIN PBBS pgm. by VARNO, Version 1.0."
