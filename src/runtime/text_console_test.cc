@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "runtime/error_catalogue.h"
@@ -397,6 +398,21 @@ TEST_F(console_test, end_of_run_shows_the_cursor_at_the_console_cursor_in_its_ow
   EXPECT_TRUE(console_display().cursor_shown_wanted);
   EXPECT_EQ(console_display().cursor_wanted, (screen_position{4, 1}));
   EXPECT_EQ(console_display().shape_wanted, dos::cursor_shape::terminal_default);
+}
+
+TEST_F(console_test, a_model_that_cannot_be_had_leaves_the_report_to_plain_text) {
+  // A display larger than any screen: its cells are refused as memory that
+  // cannot be had would be.
+  EXPECT_THROW(start(5000, 5000), std::bad_alloc);
+  EXPECT_EQ(console_screen().width, 80);
+  EXPECT_EQ(console_screen().height, 25);
+  EXPECT_EQ(console_display().output_fd, -1);
+  write_console_output("Out of memory\r\n");
+  write_failure_message("Cannot run DS.COM\r\n");
+  print_line("after");
+  EXPECT_EQ(standard_output, "Out of memory\r\nafter\r\n");
+  EXPECT_EQ(standard_error, "Cannot run DS.COM\r\n");
+  EXPECT_EQ(text_of(1), "");
 }
 
 }  // namespace
