@@ -5,6 +5,7 @@
 #include <term.h>
 // clang-format on
 
+#include <cstdint>
 #include <string>
 
 namespace dos {
@@ -39,7 +40,7 @@ std::string without_padding(const char* text) {
 std::string read_string(const char* capability) {
   const char* value = ::tigetstr(capability);
   // nullptr: absent; (char*)-1: the name is no string capability of this type.
-  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) return {};
   return value;
 }
 
@@ -93,7 +94,7 @@ std::optional<terminal_description> load_terminal_description(std::string_view n
     ::set_curterm(before);
     return std::nullopt;
   }
-  const terminal_description description = read_current(type);
+  terminal_description description = read_current(type);
   ::del_curterm(::set_curterm(before));
   return description;
 }
