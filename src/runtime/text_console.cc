@@ -438,9 +438,10 @@ void hand_over_console() {
 
 void prepare_console_for_program() {
   console_state& c = console();
-  if (!c.started) return;
-  if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
-  flush_display();
+  if (c.started) {
+    if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
+    flush_display();
+  }
   dos::give_terminal_to_program();
 }
 

@@ -40,18 +40,21 @@ void write_failure_message(std::string_view bytes);
 void hand_over_console();
 
 // Just before another program starts on the handed-over screen: what is
-// drawn and the cursor go out, and the terminal is left in the colour the
-// cell under the cursor had at the hand-over, which the program's text takes
-// as on a console that keeps a colour per cell.
+// drawn and the cursor go out, the terminal is left in the colour the cell
+// under the cursor had at the hand-over, which the program's text takes as
+// on a console that keeps a colour per cell, and in the modes it had when
+// the run started (echo on).
 void prepare_console_for_program();
 
-// Takes the screen back after a command: the console cursor becomes the
-// display cursor (read from the terminal when an external program wrote to
-// it), the last-row rule applies, and the cursor is hidden again.
+// Takes the screen back after a command: the run's terminal modes again, the
+// console cursor becomes the display cursor (read from the terminal when an
+// external program wrote to it), the last-row rule applies, and the cursor
+// is hidden again.
 void take_back_console(bool external_program_ran);
 
 // The end-of-run step: the cursor shown again at the console cursor in the
-// shape it had at start, the terminal left as it was found (modes, no raw mode).
+// shape it had at start, the terminal's own colours (sgr0), the terminal
+// left as it was found (modes, echo).
 void end_console_run();
 
 // What the console runs on. A run needs none of this: at its first operation
