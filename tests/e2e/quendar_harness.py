@@ -389,8 +389,11 @@ class Run:
     """
 
     def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
-                 echo=True, umask=None):
+                 echo=True, umask=None, window=None):
         self.drive = drive
+        # (columns, lines) that the pseudo-terminal reports, when not 80x25;
+        # the screen that reads its output stays 80x25.
+        self.window = window or (COLUMNS, LINES)
         # {n: keys}: keys typed just after the terminal answered the n-th
         # cursor-position request (when the program has read that answer).
         self.typed_after_answer = typed_after_answer or {}
@@ -432,7 +435,8 @@ class Run:
         controlling = None
         if self.mode != "no_terminal":
             self.master, slave = os.openpty()
-            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+            columns, lines = self.window
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
             self.slave_name = os.ttyname(slave)
             if not self.echo:
                 modes = termios.tcgetattr(slave)
