@@ -570,7 +570,7 @@ class Run:
                 quiet_until = time.monotonic() + 0.3
         self.status = self.process.returncode
         if self.slave_name is not None:
-            self.termios_after = self._read_terminal_modes()
+            self.termios_after = self.read_terminal_modes()
         self._check_sanitizers()
         return self.status
 
@@ -601,7 +601,7 @@ class Run:
 
     # --- what the run showed and wrote ---
 
-    def _read_terminal_modes(self):
+    def read_terminal_modes(self):
         fd = os.open(self.slave_name, os.O_RDWR | os.O_NOCTTY)
         try:
             return termios.tcgetattr(fd)

@@ -6,6 +6,7 @@ typed during it). The shell cases run in tmux, as a user at a prompt."""
 import os
 import re
 import signal
+import termios
 import time
 import unittest
 
@@ -247,6 +248,47 @@ class keys_typed_during_the_area_pass(unittest.TestCase):
         self.assertNotIn(b"TYPED", output[:output.index(b"GOT:")])
         for area in self.areas:
             self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+
+class the_terminal_given_back(unittest.TestCase):
+    def test_a_program_gets_the_modes_the_run_found_echo_on(self):
+        drive = demo_drive(self)
+        modes = os.path.join(drive.base, "ds-modes")
+        with open(os.path.join(drive.bin, "DS.COM"), "w") as f:
+            f.write("#!/bin/sh\nstty -g > '%s'\n" % modes)
+        run = h.run_to_end(drive)
+        self.assertEqual(run.status, 0)
+        with open(modes) as f:
+            seen = [int(field, 16) for field in f.read().strip().split(":")[:4]]
+        self.assertEqual(seen, run.termios_before[:4])
+        self.assertTrue(seen[3] & termios.ECHO)
+        self.assertEqual(run.termios_after, run.termios_before)
+
+    def test_a_run_ended_by_a_signal_gives_back_modes_cursor_and_colours(self):
+        for number in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=signal.Signals(number).name):
+                drive = h.Drive()
+                self.addCleanup(drive.cleanup)
+                drive.make_folder("BBS")
+                areas = ["A%04d" % n for n in range(3000)]
+                for area in areas:
+                    drive.make_folder("BBS/" + area)
+                drive.fix_times()
+                drive.install_ds()
+                run = h.Run(drive)
+                self.addCleanup(run.close)
+                run.wait_for_file(drive.host("BBS/%s/DIR" % areas[0]), timeout=60)
+                # Mid-pass: the progress screen drawn, echo off.
+                run.wait_for_text(h.HEADING)
+                self.assertFalse(run.read_terminal_modes()[3] & termios.ECHO)
+                run.process.send_signal(number)
+                self.assertEqual(run.wait_exit(), -number)
+                self.assertFalse(os.path.exists(drive.host("BBS/%s/DIR" % areas[-1])))
+                self.assertEqual(run.termios_after, run.termios_before)
+                give_back = (h.terminfo_string("Se") + h.terminfo_string("cnorm") +
+                             h.terminfo_string("sgr0"))
+                self.assertTrue(run.raw.endswith(give_back), run.raw[-60:])
+                self.assertTrue(run.screen.cursor_shown())
 
 
 if __name__ == "__main__":
