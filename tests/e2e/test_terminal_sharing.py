@@ -250,6 +250,20 @@ class keys_typed_during_the_area_pass(unittest.TestCase):
             self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
 
 
+class keys_typed_while_ds_runs(unittest.TestCase):
+    def test_they_reach_the_shell_after_the_run(self):
+        # DS has the terminal as the user set it, so the keys show while it
+        # runs; the program's cursor question after DS must not eat them.
+        drive = demo_drive(self, seconds=2)
+        session = t.open_session(self, drive)
+        session.enter("""sh -c 'quendar; read line; echo "GOT:$line"'""")
+        session.wait_for(lambda: os.path.exists(drive.ds_started), "DS.COM running")
+        session.enter("DURING")
+        got = session.wait_for_line(r"GOT:.*", timeout=h.RUN_TIMEOUT)
+        self.assertEqual(got.group(0), "GOT:DURING", session.pane_dump())
+        check_listings(self, drive)
+
+
 class the_terminal_given_back(unittest.TestCase):
     def test_a_program_gets_the_modes_the_run_found_echo_on(self):
         drive = demo_drive(self)
