@@ -49,9 +49,8 @@ std::string read_fixed(const char* capability) {
   return pattern.empty() ? pattern : without_padding(pattern.c_str());
 }
 
-terminal_description read_current(std::string_view name) {
+terminal_description read_current() {
   terminal_description d;
-  d.name = name;
   d.cursor_address = read_string("cup");
   d.clear_screen = read_fixed("clear");
   d.clear_to_line_end = read_fixed("el");
@@ -94,7 +93,7 @@ std::optional<terminal_description> load_terminal_description(std::string_view n
     ::set_curterm(before);
     return std::nullopt;
   }
-  terminal_description description = read_current(type);
+  terminal_description description = read_current();
   ::del_curterm(::set_curterm(before));
   return description;
 }

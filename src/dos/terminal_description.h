@@ -14,7 +14,6 @@ namespace dos {
 // scrolling region, colours, cursor shape) are formatted by
 // format_capability. An empty string is a capability the type lacks.
 struct terminal_description {
-  std::string name;
   std::string cursor_address;      // cup: row, column (0-based)
   std::string clear_screen;        // clear (homes the cursor)
   std::string clear_to_line_end;   // el
