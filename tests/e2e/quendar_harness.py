@@ -417,16 +417,8 @@ class Run:
         self._start(args, cwd or drive.root, env or {})
 
     def _environment(self, extra):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUENDAR_")}
-        env.update({
-            "QUENDAR_DRIVE": self.drive.root,
-            "PATH": self.drive.bin + ":" + SYSTEM_PATH,
-            "TERM": TERM,
-            "TZ": "UTC",
-            "LC_ALL": "C",
-            "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % self.sanitizer_logs,
-            "UBSAN_OPTIONS": "log_path=%s:print_stacktrace=1" % self.sanitizer_logs,
-        })
+        env = program_environment(self.drive, self.sanitizer_logs)
+        env["TERM"] = TERM
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
@@ -589,15 +581,9 @@ class Run:
             self.master = None
 
     def _check_sanitizers(self):
-        folder = os.path.dirname(self.sanitizer_logs)
-        prefix = os.path.basename(self.sanitizer_logs)
-        reports = [name for name in os.listdir(folder) if name.startswith(prefix)]
+        reports = sanitizer_logs_found(self.sanitizer_logs)
         if reports:
-            text = ""
-            for name in reports:
-                with open(os.path.join(folder, name)) as f:
-                    text += f.read()
-            raise AssertionError("sanitizer report:\n" + text)
+            raise AssertionError("sanitizer report:\n" + "".join(reports))
 
     # --- what the run showed and wrote ---
 
@@ -647,10 +633,37 @@ class Run:
             return f.read()
 
 
-def session_commands(session):
-    """The command names of the processes in the given session (a run's
-    session is its process id): what a run started and left behind."""
-    names = []
+def program_environment(drive, sanitizer_logs):
+    """The environment a run of quendar on `drive` gets (TERM left as it is),
+    its sanitizers reporting into files that start with sanitizer_logs."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUENDAR_")}
+    env.update({
+        "QUENDAR_DRIVE": drive.root,
+        "PATH": drive.bin + ":" + SYSTEM_PATH,
+        "TZ": "UTC",
+        "LC_ALL": "C",
+        "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % sanitizer_logs,
+        "UBSAN_OPTIONS": "log_path=%s:print_stacktrace=1" % sanitizer_logs,
+    })
+    return env
+
+
+def sanitizer_logs_found(sanitizer_logs):
+    """The text of each file that starts with sanitizer_logs: a sanitizer
+    makes one only to report."""
+    folder = os.path.dirname(sanitizer_logs)
+    prefix = os.path.basename(sanitizer_logs)
+    texts = []
+    for name in sorted(os.listdir(folder)):
+        if name.startswith(prefix):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                texts.append(f.read())
+    return texts
+
+
+def session_processes(session):
+    """{pid: (command name, state)} of the processes in the given session."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -660,10 +673,16 @@ def session_commands(session):
         except OSError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[3]) == session:  # state ppid pgrp session ...
-            names.append(name)
-    return names
+        fields = stat[stat.rindex(")") + 2:].split()  # state ppid pgrp session ...
+        if int(fields[3]) == session:
+            found[int(entry)] = (name, fields[0])
+    return found
+
+
+def session_commands(session):
+    """The command names of the processes in the given session (a run's
+    session is its process id): what a run started and left behind."""
+    return [name for name, _ in session_processes(session).values()]
 
 
 def run_to_end(drive, **options):

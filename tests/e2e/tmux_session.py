@@ -53,17 +53,12 @@ class TmuxSession:
         shell_start = os.path.join(self.folder, "shrc")
         with open(shell_start, "w") as f:
             f.write("PS1=%s\n" % shlex.quote(PROMPT))
-        self.environment = {k: v for k, v in os.environ.items()
-                            if not k.startswith("QUENDAR_") and k not in _DROPPED}
+        environment = h.program_environment(drive, self.sanitizer_logs)
+        self.environment = {k: v for k, v in environment.items() if k not in _DROPPED}
         self.environment.update({
-            "QUENDAR_DRIVE": drive.root,
             "PATH": drive.bin + ":" + programs + ":" + h.SYSTEM_PATH,
-            "TZ": "UTC",
-            "LC_ALL": "C",
             "ENV": shell_start,  # read by an interactive sh
             "HISTFILE": "/dev/null",
-            "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % self.sanitizer_logs,
-            "UBSAN_OPTIONS": "log_path=%s:print_stacktrace=1" % self.sanitizer_logs,
         })
         self.pane_pid = None
         try:
@@ -188,35 +183,17 @@ class TmuxSession:
     def processes(self, name=None):
         """{pid: (command name, state)} of the processes in the pane's session
         (the shell's and every job's), those named `name` when given."""
-        found = {}
         if self.pane_pid is None:
-            return found
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            command = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2:].split()  # state ppid pgrp session ...
-            if int(fields[3]) == self.pane_pid and (name is None or command == name):
-                found[int(entry)] = (command, fields[0])
-        return found
+            return {}
+        return {pid: process for pid, process in h.session_processes(self.pane_pid).items()
+                if name is None or process[0] == name}
 
     # --- the end ---
 
     def sanitizer_reports(self):
         """The reports in the sanitizers' log files, and any that reached the
         pane instead."""
-        folder = os.path.dirname(self.sanitizer_logs)
-        prefix = os.path.basename(self.sanitizer_logs)
-        text = ""
-        for name in sorted(os.listdir(folder)):
-            if name.startswith(prefix):
-                with open(os.path.join(folder, name), errors="replace") as f:
-                    text += f.read()
+        text = "".join(h.sanitizer_logs_found(self.sanitizer_logs))
         shown = SANITIZER_REPORT.search(self.output())
         if shown:
             text += self.output()[shown.start():].decode("latin-1")
