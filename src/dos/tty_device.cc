@@ -21,22 +21,14 @@ namespace {
 
 // --- ioctl(2), termios and the terminal's process group, wrapped once. ---
 
-// The size the terminal reports, or none.
-std::optional<screen_size> query_reported_size(int fd) {
-  winsize window{};
-  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return std::nullopt;
-  if (window.ws_col < 1 || window.ws_row < 2) return std::nullopt;
-  return screen_size{window.ws_col, window.ws_row};
-}
-
-// A size beyond any screen is a terminal's mistake, not a grid to allocate.
+// The size the terminal reports, 80 x 25 when it reports none.
 screen_size query_size(int fd) {
-  const auto reported = query_reported_size(fd);
-  if (!reported || reported->width > largest_reported_size ||
-      reported->height > largest_reported_size) {
-    return {};
-  }
-  return *reported;
+  winsize window{};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return {};
+  if (window.ws_col < 1 || window.ws_row < 2) return {};
+  // A size beyond any screen is a terminal's mistake, not a grid to allocate.
+  if (window.ws_col > largest_reported_size || window.ws_row > largest_reported_size) return {};
+  return {window.ws_col, window.ws_row};
 }
 
 // Whether a program of this process group writing to or setting the

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace dos {
 namespace {
@@ -166,6 +167,18 @@ class pty_test : public ::testing::Test {
     const ssize_t count = ::read(master_, buffer, sizeof buffer);
     return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : "";
   }
+  // Plays the terminal: once the cursor question has come, sends `answer`.
+  std::thread answer_the_question(std::string answer) {
+    return std::thread([this, answer = std::move(answer)] {
+      std::string asked;
+      while (asked.find("\x1b[6n") == std::string::npos) {
+        const std::string more = read_master(2000);
+        if (more.empty()) return;
+        asked += more;
+      }
+      [[maybe_unused]] const ssize_t n = ::write(master_, answer.data(), answer.size());
+    });
+  }
   int master_ = -1;
   int slave_ = -1;
 };
@@ -204,16 +217,7 @@ TEST_F(pty_test, keys_typed_before_the_answer_go_back_into_the_terminals_input) 
   if (::ioctl(slave_, TIOCSTI, &probe) != 0) GTEST_SKIP() << "this kernel refuses TIOCSTI here";
   ::tcflush(slave_, TCIFLUSH);
   terminal display = make_terminal(slave_, slave_, xterm_codes());
-  std::thread answering([this] {
-    std::string asked;
-    while (asked.find("\x1b[6n") == std::string::npos) {
-      const std::string more = read_master(2000);
-      if (more.empty()) return;
-      asked += more;
-    }
-    const std::string answer = "typed\r\x1b[7;12R";
-    [[maybe_unused]] const ssize_t n = ::write(master_, answer.data(), answer.size());
-  });
+  std::thread answering = answer_the_question("typed\r\x1b[7;12R");
   EXPECT_EQ(read_cursor_position(display), (screen_position{7, 12}));
   answering.join();
   // The line waits for its reader as typed, the report gone.
@@ -227,16 +231,8 @@ TEST_F(pty_test, keys_typed_before_the_answer_go_back_into_the_terminals_input) 
 TEST_F(pty_test, cursor_position_is_read_from_the_terminals_answer) {
   terminal display = make_terminal(slave_, slave_, xterm_codes());
   const tcflag_t before = local_modes();
-  std::thread answering([this] {
-    std::string asked;
-    while (asked.find("\x1b[6n") == std::string::npos) {
-      const std::string more = read_master(2000);
-      if (more.empty()) return;
-      asked += more;
-    }
-    const std::string answer = "x\x1b[7;12R";  // a key typed meanwhile comes first
-    [[maybe_unused]] const ssize_t n = ::write(master_, answer.data(), answer.size());
-  });
+  // A key typed meanwhile comes first.
+  std::thread answering = answer_the_question("x\x1b[7;12R");
   put_text(display, {1, 1}, "pending", grey);  // goes out before the question
   EXPECT_EQ(read_cursor_position(display), (screen_position{7, 12}));
   answering.join();
