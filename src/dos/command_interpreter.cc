@@ -51,6 +51,7 @@ using builtin_handler = void (*)(builtin_context& context);
 struct builtin_command {
   std::string_view name;
   builtin_handler handler;
+  command_kind kind;  // DIR's only when its output goes to a file
 };
 
 void write_message(const console_writer& write, std::string_view message) {
@@ -114,10 +115,6 @@ bool has_forbidden_character(std::string_view name) {
 }
 
 // --- CD and CHDIR ---
-
-std::string format_current_directory() {
-  return std::string(1, drive_letter()) + ":" + current_dos_path();
-}
 
 void change_or_show_directory(builtin_context& context) {
   const dos_path_parts path = split_dos_path(context.argument);
@@ -197,9 +194,9 @@ void list_directory(builtin_context& context) {
 
 // The interpreter's own commands, looked up by the command word.
 constexpr builtin_command builtin_commands[] = {
-    {"CD", change_or_show_directory},
-    {"CHDIR", change_or_show_directory},
-    {"DIR", list_directory},
+    {"CD", change_or_show_directory, command_kind::change_directory},
+    {"CHDIR", change_or_show_directory, command_kind::change_directory},
+    {"DIR", list_directory, command_kind::listing_to_file},
 };
 
 const builtin_command* find_builtin(std::string_view word) {
@@ -354,7 +351,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   finish_output(streams, line, {}, !started, console);
   if (!started)
     write_message(console.complain, describe_start_failure(started.error(), program->name));
-  return {started.ok()};
+  return {started.ok(), command_kind::other, {}};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
@@ -369,10 +366,8 @@ void run_builtin(const builtin_command& command, std::string_view argument,
   finish_output(streams, line, context.output, context.failed, console);
 }
 
-}  // namespace
-
-interpreter_outcome run_interpreter(std::string_view command_tail,
-                                    const console_services& console) {
+interpreter_outcome interpret_command(std::string_view command_tail,
+                                      const console_services& console) {
   const console_writer& complain = console.complain;
   const command_line line = parse_command_line(extract_command_text(command_tail));
   if (line.has_pipe) {
@@ -389,9 +384,31 @@ interpreter_outcome run_interpreter(std::string_view command_tail,
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 console);
-    return {};
+    // A DIR whose output stays on the console writes no listing file.
+    const bool on_console = command->kind == command_kind::listing_to_file && !line.output_file;
+    return {false, on_console ? command_kind::other : command->kind, {}};
   }
   return run_external(text, line, console);
+}
+
+}  // namespace
+
+interpreter_outcome run_interpreter(std::string_view command_tail,
+                                    const console_services& console) {
+  std::string complaint;
+  const console_services recording{console.write,
+                                   [&](std::string_view bytes) {
+                                     if (complaint.empty()) {
+                                       complaint = bytes;
+                                       if (complaint.ends_with(line_end))
+                                         complaint.resize(complaint.size() - line_end.size());
+                                     }
+                                     console.complain(bytes);
+                                   },
+                                   console.prepare_for_program};
+  interpreter_outcome outcome = interpret_command(command_tail, recording);
+  outcome.complaint = std::move(complaint);
+  return outcome;
 }
 
 }  // namespace dos

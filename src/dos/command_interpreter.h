@@ -22,14 +22,26 @@ struct console_services {
   std::function<void()> prepare_for_program;
 };
 
+// What a command asked the interpreter for, as far as its caller keeps count.
+enum class command_kind {
+  other,             // a program, a drive letter, a bare DIR, an empty line
+  change_directory,  // CD or CHDIR
+  listing_to_file,   // DIR with its output redirected to a file
+};
+
 struct interpreter_outcome {
   // An external program had the terminal: the display cursor must be read
   // back from the terminal.
   bool external_program_ran = false;
+  command_kind kind = command_kind::other;
+  // The first message the interpreter wrote about the command through
+  // `complain`, without its line end; empty when it wrote none. A built-in
+  // command that has one failed, and did nothing (a listing's old file stays).
+  std::string complaint;
 };
 
 // Runs one command tail (command_tail.h): count byte, "/C", a blank, the text, CR (or a bare
-// CR with count 0). Never fails: every problem is a message and the run goes on.
+// CR with count 0). Never raises: every problem is a message, told in the outcome too.
 interpreter_outcome run_interpreter(std::string_view command_tail, const console_services& console);
 
 }  // namespace dos

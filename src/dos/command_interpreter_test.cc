@@ -338,6 +338,44 @@ TEST_F(interpreter_test, messages_of_failures_go_apart_from_printed_text) {
   }
 }
 
+// The outcome tells what the command was and the first message written
+// about it, so that a caller can count failed listings.
+TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
+  using dos::command_kind;
+  struct outcome_case {
+    std::string_view command;
+    command_kind kind;
+    std::string_view complaint;  // "" for none
+  };
+  const outcome_case cases[] = {
+      {"CD MAIL", command_kind::change_directory, ""},
+      {"CD", command_kind::change_directory, ""},
+      {"CHDIR NOSUCH", command_kind::change_directory, "Invalid directory"},
+      {"CD D:\\BBS", command_kind::change_directory, "Invalid drive"},
+      {"CD MAIL>NEWS.OLD", command_kind::change_directory, "File creation error"},
+      {"DIR>DIR", command_kind::listing_to_file, ""},
+      {"dir >> OUT.TXT", command_kind::listing_to_file, ""},
+      {"DIR>A:B", command_kind::listing_to_file, "File creation error"},
+      {"DIR /W>DIR", command_kind::listing_to_file, "Invalid switch - /W"},
+      {"DIR", command_kind::other, ""},
+      {"DIR NOSUCH", command_kind::other, ""},
+      {"NOSUCH>DIR", command_kind::other, "Bad command or file name"},
+      {"D:", command_kind::other, "Invalid drive"},
+      {"DIR>DIR|MORE", command_kind::other, "Pipes are not supported: run each command by itself"},
+  };
+  for (const outcome_case& c : cases) {
+    mount("BBS");
+    console.clear();
+    const dos::interpreter_outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.kind, c.kind) << c.command;
+    EXPECT_EQ(outcome.complaint, c.complaint) << c.command;
+    // The message still reaches the console, with its line end.
+    if (!c.complaint.empty()) {
+      EXPECT_NE(console.find(std::string(c.complaint) + "\r\n"), std::string::npos) << c.command;
+    }
+  }
+}
+
 TEST_F(interpreter_test, screen_is_prepared_just_before_a_program_starts_and_only_then) {
   write_script(root / "BBS" / "MARK.COM", "echo ran > marked");
   struct prepare_case {
@@ -378,11 +416,13 @@ TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   rlimit small = old_limit;
   small.rlim_cur = 100;
   setrlimit(RLIMIT_FSIZE, &small);
-  run("DIR>DIR");
+  const dos::interpreter_outcome outcome = run("DIR>DIR");
   setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &old_action, nullptr);
 
   EXPECT_TRUE(console.starts_with("Cannot write DIR: ")) << console;
+  EXPECT_EQ(outcome.kind, dos::command_kind::listing_to_file);
+  EXPECT_EQ(outcome.complaint + "\r\n", console);
   EXPECT_EQ(read_host_file(root / "BBS" / "DIR"), "the old listing\r\n");
   for (const auto& entry : fs::directory_iterator(root / "BBS")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "no temporary left";

@@ -273,6 +273,10 @@ const std::string& current_dos_path() {
   return mount().current_dos_path;
 }
 
+std::string format_current_directory() {
+  return std::string(1, drive_letter()) + ":" + current_dos_path();
+}
+
 int current_folder_fd() {
   return mount().current_fd.get();
 }

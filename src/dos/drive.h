@@ -28,6 +28,9 @@ char drive_letter();
 // The current directory as DOS shows it: "\" or "\BBS\MAIL" (DOS names, capitals).
 const std::string& current_dos_path();
 
+// The current directory with its drive letter, as CD shows it: "C:\BBS\MAIL".
+std::string format_current_directory();
+
 // Host folder of the current directory, as an O_PATH descriptor owned by
 // this layer (valid until the next change of directory).
 int current_folder_fd();

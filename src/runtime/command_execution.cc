@@ -1,14 +1,64 @@
 #include "runtime/command_execution.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
+#include "dos/dos_names.h"
+#include "dos/drive.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/text_console.h"
 
 namespace runtime {
+namespace {
+
+struct listing_tally {
+  unwritten_listings unwritten;
+  // The reason of a change of directory that failed since the last listing.
+  std::optional<std::string> failed_change;
+};
+
+listing_tally& tally() {
+  static listing_tally kept;
+  return kept;
+}
+
+std::string describe_failure(std::string_view command, std::string_view complaint) {
+  std::string reason(dos::trim_blanks(command));
+  reason += " in ";
+  reason += dos::format_current_directory();
+  reason += ": ";
+  reason += complaint;
+  return reason;
+}
+
+void count_listing(const dos::interpreter_outcome& outcome, std::string_view command) {
+  listing_tally& kept = tally();
+  if (outcome.kind == dos::command_kind::change_directory) {
+    kept.failed_change.reset();
+    if (!outcome.complaint.empty())
+      kept.failed_change = describe_failure(command, outcome.complaint);
+    return;
+  }
+  if (outcome.kind != dos::command_kind::listing_to_file) return;
+  std::optional<std::string> reason = std::move(kept.failed_change);
+  kept.failed_change.reset();
+  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome.complaint);
+  if (!reason) return;
+  if (kept.unwritten.count++ == 0) kept.unwritten.first_reason = std::move(*reason);
+}
+
+}  // namespace
+
+const unwritten_listings& read_unwritten_listings() {
+  return tally().unwritten;
+}
+
+void forget_unwritten_listings() {
+  tally() = {};
+}
 
 void run_command(std::string_view command, std::source_location where) {
   if (command.size() > max_command_length) raise_error(illegal_function_call, where);
@@ -24,6 +74,7 @@ void run_command(std::string_view command, std::source_location where) {
     raise_error(out_of_memory, where);
   }
   take_back_console(outcome.external_program_ran);
+  count_listing(outcome, command);
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {

@@ -21,6 +21,23 @@ inline constexpr std::size_t max_string_length = 32767;
 void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 
+// The listings a run's commands could not write, kept across the run for its
+// end (run_frame). The rule: every DIR whose output goes to a file is one
+// listing, and it counts as not written when it failed itself or when the
+// last change of directory before it failed (it then lists another folder,
+// or none). A failed change that no listing follows, and every failure of
+// a program (DS.COM missing or failing), count for nothing.
+struct unwritten_listings {
+  int count = 0;
+  // The first one's reason: the command, where it ran and the interpreter's
+  // message, as "CD\BBS\AREA in C:\BBS: Invalid directory".
+  std::string first_reason;
+};
+const unwritten_listings& read_unwritten_listings();
+
+// Starts the count afresh: the frame's start of a run.
+void forget_unwritten_listings();
+
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.
 std::string concatenate(std::string_view left, std::string_view right,

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dos/drive.h"
 #include "support/raised_error.h"
@@ -75,6 +77,49 @@ TEST_F(run_command_test, command_works_in_the_directory_an_earlier_one_made_curr
   EXPECT_FALSE(fs::exists(root_ / "DIR"));
   run_command("CD\\NOWHERE");  // a message, no error, nothing changed
   EXPECT_EQ(dos::current_dos_path(), "\\BBS");
+}
+
+// Each case starts at the root of a drive holding \BBS, whose BLOCKED is a
+// folder, so that "DIR>BLOCKED" cannot be written; no DS can be found.
+TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_write) {
+  fs::create_directory(root_ / "BBS" / "BLOCKED");
+  ASSERT_EQ(setenv("PATH", root_.c_str(), 1), 0);
+  struct tally_case {
+    std::vector<std::string_view> commands;
+    int count;
+    std::string_view first_reason;
+  };
+  const tally_case cases[] = {
+      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"}, 0, ""},
+      // A failed change: the listing that follows lists another folder.
+      {{"CD\\NOWHERE", "DIR>DIR"}, 1, "CD\\NOWHERE in C:\\: Invalid directory"},
+      {{"CD\\BBS", "CD\\BBS\\NOWHERE     ", "DIR>DIR"},
+       1,
+       "CD\\BBS\\NOWHERE in C:\\BBS: Invalid directory"},
+      // Once per listing, however many commands failed for it.
+      {{"CD\\BBS", "CD\\NOWHERE", "DIR>BLOCKED", "DIR>DIR"},
+       1,
+       "CD\\NOWHERE in C:\\BBS: Invalid directory"},
+      {{"CD\\BBS", "DIR>BLOCKED", "CD\\NOWHERE", "DIR>DIR"},
+       2,
+       "DIR>BLOCKED in C:\\BBS: File creation error"},
+      {{"CD\\BBS", "DIR /W>DIR"}, 1, "DIR /W>DIR in C:\\BBS: Invalid switch - /W"},
+      // What no listing follows, or what writes none, does not count.
+      {{"CD\\NOWHERE", "CD\\BBS", "DIR>DIR"}, 0, ""},
+      {{"CD\\NOWHERE", "DIR", "CD\\"}, 0, ""},
+      {{"CD\\BBS", "DS N/S", "DS>DIR", "CD\\NOWHERE"}, 0, ""},
+  };
+  for (const tally_case& c : cases) {
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+    forget_unwritten_listings();
+    for (std::string_view command : c.commands)
+      run_command(command);
+    EXPECT_EQ(read_unwritten_listings().count, c.count) << c.commands.back();
+    EXPECT_EQ(read_unwritten_listings().first_reason, c.first_reason) << c.commands.back();
+  }
+  forget_unwritten_listings();
+  EXPECT_EQ(read_unwritten_listings().count, 0);
+  EXPECT_EQ(read_unwritten_listings().first_reason, "");
 }
 
 TEST(string_limits, concatenate_up_to_32767_characters) {

@@ -12,6 +12,7 @@
 #include "dos/signals.h"
 #include "dos/text.h"
 #include "dos/tty_device.h"
+#include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
 #include "runtime/text_console.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* drive_variable = "QUENDAR_DRIVE";
 constexpr std::string_view key_prompt = "Hit any key to return to system";
 constexpr int start_up_failure_status = 1;
+static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Thrown by end_run so that the program's steps unwind and none runs after it.
 struct normal_end {};
@@ -87,9 +89,21 @@ std::string mount_chosen_drive() {
   return dos::mount_drive(choice.setting, working_dir);
 }
 
-void end_normally() {
+// "3 listings could not be written; the first: " and its reason.
+std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
+  if (unwritten.count == 1) return "1 listing could not be written: " + unwritten.first_reason;
+  return std::to_string(unwritten.count) +
+         " listings could not be written; the first: " + unwritten.first_reason;
+}
+
+// The summary comes after the terminal is given back, so no clear wipes it.
+int end_normally() {
   close_all_files();
   give_back_console_and_signals();
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  if (unwritten.count == 0) return EXIT_SUCCESS;
+  dos::write_standard_error(build_host_message(describe_unwritten_listings(unwritten)));
+  return unwritten_listing_status;
 }
 
 }  // namespace
@@ -107,12 +121,12 @@ int run_program(const std::function<void()>& steps) {
   if (const std::string notice = dos::take_screen_terminal(); !notice.empty())
     dos::write_standard_error(notice);
   const console_flags flags{dos::standard_input_is_console(), dos::standard_output_is_console()};
+  forget_unwritten_listings();
   try {
     steps();
     end_run();  // steps that return end as though they had called it
   } catch (const normal_end&) {
-    end_normally();
-    return EXIT_SUCCESS;
+    return end_normally();
   } catch (const run_failure& failure) {
     return end_with_failure(failure.number, failure.where, flags);
   } catch (const std::bad_alloc&) {

@@ -6,13 +6,19 @@
 
 namespace runtime {
 
+// The exit status of a run that completed its steps but could not write
+// every listing (read_unwritten_listings); no error number is 2.
+inline constexpr int unwritten_listing_status = 2;
+
 // Runs the program's steps inside the frame and returns the exit status.
 // Before the steps: the drive that QUENDAR_DRIVE names, or the board found
 // above the working directory, is mounted (no drive is a start-up failure:
 // one line on standard error, status 1, nothing drawn), Ctrl-C and Ctrl-\ stop affecting the
 // program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the
 // terminal to draw on is chosen (take_screen_terminal; its notice, if any, on standard error), and
-// the console flags are fixed. After the steps (or end_run): the normal end, status 0. After a
+// the console flags are fixed. After the steps (or end_run): the normal end, status 0; or, when
+// a listing could not be written, status 2 and, once the terminal is given back, one line on
+// standard error with their count and the first one's reason. After a
 // failure: the error report, the key prompt when standard input and output are both the console,
 // the end of the run, the report's line on standard error too when standard output was redirected
 // elsewhere, and the error number as the status.
@@ -22,7 +28,8 @@ int run_program(const std::function<void()>& steps);
 void start_run();
 
 // The normal end: files closed, the console's end-of-run step, signal
-// handling and terminal modes given back, exit status 0. No later step runs.
+// handling and terminal modes given back, exit status 0 (or 2, as above).
+// No later step runs.
 [[noreturn]] void end_run();
 
 }  // namespace runtime

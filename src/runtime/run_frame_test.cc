@@ -10,7 +10,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
 #include "support/captured_streams.h"
@@ -131,6 +134,71 @@ TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
   EXPECT_EQ(run(fail, true), 53);
   EXPECT_EQ(output_.find("quendar:"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("File not found"), 2u);
+}
+
+// A run that could not write a listing ends with status 2 and one line on
+// standard error after the interpreter's own messages; the count starts
+// afresh with every run.
+TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
+  fs::create_directories(root_ / "BBS" / "BLOCKED");
+  struct summary_case {
+    std::vector<std::string_view> commands;
+    int status;
+    std::string_view last_line;  // of standard error; "" for none
+  };
+  const summary_case cases[] = {
+      {{"CD\\BBS", "DIR>BLOCKED"},
+       2,
+       "quendar: 1 listing could not be written: DIR>BLOCKED in C:\\BBS: File creation error"},
+      {{"CD\\NOWHERE", "DIR>DIR", "CD\\BBS", "DIR>BLOCKED", "DIR>DIR"},
+       2,
+       "quendar: 2 listings could not be written; the first: CD\\NOWHERE in C:\\: Invalid "
+       "directory"},
+      {{"CD\\BBS", "DIR>DIR", "NOSUCH", "CD\\NOWHERE"}, 0, ""},
+  };
+  for (const summary_case& c : cases) {
+    EXPECT_EQ(run([&] {
+                start_run();
+                for (std::string_view command : c.commands)
+                  run_command(command);
+              }),
+              c.status)
+        << c.last_line;
+    EXPECT_EQ(output_, "") << c.last_line;
+    const std::size_t last_start = errors_.rfind('\n', errors_.size() - 2) + 1;
+    if (c.last_line.empty()) {
+      EXPECT_EQ(errors_.find("quendar:"), std::string::npos) << errors_;
+    } else {
+      EXPECT_EQ(errors_.substr(last_start), std::string(c.last_line) + "\n") << errors_;
+      EXPECT_EQ(errors_.find("quendar:"), last_start) << errors_;
+    }
+  }
+}
+
+// A failure ends with its own number and report, without the summary.
+TEST_F(run_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
+  EXPECT_EQ(run([] {
+              run_command("CD\\NOWHERE");
+              run_command("DIR>DIR");
+              raise_error(53);
+            }),
+            53);
+  EXPECT_EQ(errors_.find("listing"), std::string::npos) << errors_;
+}
+
+// The status of unwritten listings is no number a run can end with
+// otherwise: not the start-up failure's, and no error number that the
+// services raise, by name or from a host's errno value.
+TEST(exit_status, unwritten_listings_have_a_status_of_their_own) {
+  for (int number :
+       {illegal_function_call, out_of_memory, out_of_string_space, internal_error,
+        bad_file_name_or_number, file_not_found, file_already_open, input_past_end_of_file}) {
+    EXPECT_NE(number, unwritten_listing_status);
+  }
+  for (int host_error = 0; host_error < 4096; ++host_error) {
+    EXPECT_NE(open_error_number(host_error), unwritten_listing_status) << host_error;
+    EXPECT_NE(read_error_number(host_error), unwritten_listing_status) << host_error;
+  }
 }
 
 TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {

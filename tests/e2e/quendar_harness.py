@@ -386,11 +386,14 @@ class Run:
     all: a new session, standard input /dev/null, standard output and error
     one file), or "no_terminal_apart" (the same with standard error a file
     of its own, as under cron with standard output thrown away).
+    child_setup, when given, is called in the child just before quendar
+    starts.
     """
 
     def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
-                 echo=True, umask=None, window=None):
+                 echo=True, umask=None, window=None, child_setup=None):
         self.drive = drive
+        self.child_setup = child_setup
         # (columns, lines) that the pseudo-terminal reports, when not 80x25;
         # the screen that reads its output stays 80x25.
         self.window = window or (COLUMNS, LINES)
@@ -463,6 +466,8 @@ class Run:
                 os.umask(self.umask)
             if controlling is not None:
                 fcntl.ioctl(controlling, termios.TIOCSCTTY, 0)
+            if self.child_setup is not None:
+                self.child_setup()
 
         try:
             self.process = subprocess.Popen([quendar_binary(), *args], cwd=cwd,

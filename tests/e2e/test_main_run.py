@@ -96,7 +96,9 @@ class run_without_pieces(unittest.TestCase):
         self.drive.fix_times()
         self.drive.install_ds()
         run = h.run_to_end(self.drive, cwd=self.drive.host("START"))
-        self.assertEqual(run.status, 0)
+        # No listing of \BBS and none of its areas: the failed change, and
+        # each area's, count once each.
+        self.assertEqual(run.status, 2)
 
         start = run.screen_before_clear(3)
         self.assertEqual(start.row_text(1).rstrip(), h.MESSAGE)
@@ -113,7 +115,10 @@ class run_without_pieces(unittest.TestCase):
                         ("MAIL", "", None, h.FIXED_TIME), ("NEWS", "", None, h.FIXED_TIME)]))
         self.assertFalse(os.path.exists(self.drive.host("START/MAIL/DIR")))
         self.assertFalse(os.path.exists(self.drive.host("START/NEWS/DIR")))
-        self.assertEqual(h.printed_after(run.raw, h.CLEAR), b"")
+        summary = ("quendar: 3 listings could not be written; the first: "
+                   "CD\\BBS in C:\\START: Invalid directory")
+        self.assertEqual(h.printed_after(run.raw, h.CLEAR),
+                         (summary + "\r\n").replace(" ", "").encode())
 
     def test_a_bbs_without_areas_still_shows_the_progress_screen_and_ends(self):
         self.drive.make_folder("BBS/CATALOG")

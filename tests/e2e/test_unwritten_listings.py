@@ -1,0 +1,210 @@
+"""Runs that complete their steps but cannot write every listing (a full or
+read-only drive, an area that cannot be entered) end with status 2 and one
+line on standard error once the screens are done; DS.COM's failures alone
+leave the status 0."""
+
+import ctypes
+import errno
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+import quendar_harness as h
+
+# \BBS and each demo area: the listings a run writes.
+LISTINGS = 1 + len(h.DEMO_AREAS)
+
+PR_CAPBSET_DROP = 24
+CAP_DAC_OVERRIDE = 1
+CAP_DAC_READ_SEARCH = 2
+
+
+def summary(count, reason):
+    if count == 1:
+        return "quendar: 1 listing could not be written: " + reason
+    return "quendar: %d listings could not be written; the first: %s" % (count, reason)
+
+
+def mount(testcase, *args):
+    """Runs mount with args; skips the test where mounting is not permitted."""
+    if os.geteuid() != 0:
+        testcase.skipTest("mounting needs root")
+    done = subprocess.run(["mount", *args], capture_output=True, text=True)
+    if done.returncode != 0:
+        testcase.skipTest("mount %s is not permitted here: %s" % (" ".join(args),
+                                                                 done.stderr.strip()))
+
+
+def unmount(folder):
+    if subprocess.run(["umount", folder], capture_output=True).returncode != 0:
+        subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def fill_file_system(path):
+    """Writes `path` until its file system has no byte left."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        for chunk in (1 << 16, 1 << 12, 1):
+            try:
+                while True:
+                    os.write(fd, b"\0" * chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+    finally:
+        os.close(fd)
+
+
+def drop_file_access_override():
+    """In the child: uid 0 without the capabilities that pass over file
+    modes, so that a folder's mode 000 keeps even root out."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    for capability in (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH):
+        if libc.prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+def can_drop_file_access_override():
+    probe = ("import ctypes, sys; libc = ctypes.CDLL(None); "
+             "sys.exit(any(libc.prctl(%d, c, 0, 0, 0) for c in (%d, %d)))"
+             % (PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH))
+    return subprocess.run([sys.executable, "-c", probe]).returncode == 0
+
+
+class drive_that_takes_no_listing(unittest.TestCase):
+    """The demo tree with its listings written by a first run; the drive is
+    then made full or read-only, and a second run can write none of them."""
+
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        self.drive.install_ds()
+
+    def write_listings_once(self):
+        h.make_demo_tree(self.drive)
+        first = h.run_to_end(self.drive, mode="no_terminal_apart")
+        self.assertEqual(first.status, 0)
+        self.assertEqual(first.stderr_bytes(), b"")
+
+    def test_a_full_drive_keeps_every_old_listing_and_ends_with_status_2(self):
+        mount(self, "-t", "tmpfs", "-o", "size=4m,mode=755", "quendar-full", self.drive.root)
+        self.addCleanup(unmount, self.drive.root)
+        self.write_listings_once()
+        fill_file_system(self.drive.host("FILLER"))
+        before = self.drive.snapshot()
+
+        run = h.run_to_end(self.drive, mode="no_terminal_apart")
+        self.assertEqual(run.status, 2)
+        reason = "DIR>DIR in C:\\BBS: Insufficient disk space"
+        self.assertEqual(run.stderr_bytes().decode("latin-1"),
+                         "Insufficient disk space\r\n" * LISTINGS
+                         + summary(LISTINGS, reason) + "\n")
+        # Nothing changed, and no temporary was left behind.
+        self.assertEqual(self.drive.snapshot(), before)
+
+    def test_a_read_only_drive_shows_the_summary_after_the_last_clear(self):
+        self.write_listings_once()
+        before = self.drive.snapshot()
+        mount(self, "--bind", self.drive.root, self.drive.root)
+        self.addCleanup(unmount, self.drive.root)
+        mount(self, "-o", "remount,bind,ro", self.drive.root)
+
+        run = h.run_to_end(self.drive)
+        self.assertEqual(run.status, 2)
+        line = summary(LISTINGS, "DIR>DIR in C:\\BBS: File creation error")
+        # The steps and screens are those of any run, with the interpreter's
+        # message below the heading; the summary follows the closing clear,
+        # on the screen the run leaves behind.
+        self.assertEqual(run.clear_count(), 4)
+        progress = run.screen_before_clear(4)
+        h.assert_screen(self, progress,
+                        [(10, 1, h.BANNER, h.LIGHT_BLUE), (12, 1, h.HEADING, h.YELLOW),
+                         (12, 37, h.demo_area_names()[-1] + h.TRAILER, h.YELLOW)],
+                        h.LIGHT_GREEN, rows=[row for row in range(1, 26) if row != 13])
+        self.assertEqual(progress.row_text(13).rstrip(), "File creation error")
+        self.assertEqual(h.printed_after(run.raw, h.CLEAR),
+                         (line + "\r\n").replace(" ", "").encode("latin-1"))
+        final = run.final_screen()
+        self.assertEqual((final.row_text(1) + final.row_text(2)).rstrip(), line)
+        self.assertTrue(final.cursor_shown())
+        self.assertEqual(run.termios_after, run.termios_before)
+        self.assertEqual(self.drive.snapshot(), before)
+
+
+class area_that_takes_no_listing(unittest.TestCase):
+    """Runs whose child, when root, cannot pass over file modes, so that a
+    folder's mode holds."""
+
+    def setUp(self):
+        if os.geteuid() == 0 and not can_drop_file_access_override():
+            self.skipTest("root here cannot give up passing over file modes")
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        h.make_demo_tree(self.drive)
+        self.drive.install_ds()
+
+    def run_held_to_modes(self):
+        return h.run_to_end(self.drive, mode="no_terminal_apart",
+                            child_setup=drop_file_access_override if os.geteuid() == 0 else None)
+
+    def set_mode(self, path, mode):
+        os.chmod(self.drive.host(path), mode)
+        self.addCleanup(os.chmod, self.drive.host(path), 0o755)
+
+    def test_an_area_closed_to_writing_is_named_and_the_others_are_written(self):
+        self.set_mode("BBS/OFFICE", 0)
+        run = self.run_held_to_modes()
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr_bytes().decode("latin-1"),
+                         "File creation error\r\n"
+                         + summary(1, "DIR>DIR in C:\\BBS\\OFFICE: File creation error") + "\n")
+        os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
+        self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
+        for area in h.DEMO_AREAS:
+            if area != "OFFICE":
+                self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+    def test_an_area_that_an_old_listing_names_but_is_gone_cannot_be_entered(self):
+        # A first run lists GONE in \BBS's listing; then GONE goes, and
+        # \BBS takes no new listing, so the pass reads the old one.
+        self.drive.make_folder("BBS/GONE")
+        self.drive.fix_times()
+        self.assertEqual(h.run_to_end(self.drive).status, 0)
+        shutil.rmtree(self.drive.host("BBS/GONE"))
+        self.set_mode("BBS", 0o555)
+        run = self.run_held_to_modes()
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr_bytes().decode("latin-1"),
+                         "File creation error\r\nInvalid directory\r\n"
+                         + summary(2, "DIR>DIR in C:\\BBS: File creation error") + "\n")
+
+
+class ds_failing_alone(unittest.TestCase):
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        h.make_demo_tree(self.drive)
+
+    def test_a_missing_or_failing_ds_com_leaves_the_status_0_and_tells_nothing_more(self):
+        failing = os.path.join(self.drive.bin, "DS.COM")
+        cases = [
+            ("missing", None, b"Bad command or file name\r\n"),
+            ("failing", "#!/bin/sh\necho 'DS: no nodes' >&2\nexit 3\n", b"DS: no nodes\n"),
+        ]
+        for name, script, errors in cases:
+            with self.subTest(ds=name):
+                if script is not None:
+                    with open(failing, "w") as f:
+                        f.write(script)
+                    os.chmod(failing, 0o755)
+                run = h.run_to_end(self.drive, mode="no_terminal_apart")
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr_bytes(), errors)
+                for area in h.DEMO_AREAS:
+                    self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+
+if __name__ == "__main__":
+    unittest.main()
