@@ -59,7 +59,7 @@ TEST(posix, status_tells_the_kind_and_does_not_follow_an_entry_link) {
 // it is opened, and only a regular file comes back, ready for blocking reads.
 TEST(posix, regular_only_opens_take_a_regular_file_and_never_wait) {
   quendar_test::temporary_folder folder("quendar-posix-");
-  const fs::path base = folder.path();
+  const fs::path& base = folder.path();
   std::ofstream(base / "file") << "12345";
   fs::create_directory(base / "sub");
   struct open_case {

@@ -264,8 +264,8 @@ std::string join_host_path(std::string_view folder, std::string_view name) {
 
 // A file named like a program that is a FIFO, socket or device: it is
 // never opened for reading, and never runs.
-program_file make_special_file(std::string name, std::string host_path, std::string host_name,
-                               bool on_drive) {
+program_file make_special_program_file(std::string name, std::string host_path,
+                                       std::string host_name, bool on_drive) {
   return program_file{{},
                       std::move(name),
                       std::move(host_path),
@@ -280,7 +280,7 @@ std::optional<program_file> find_on_drive(const std::string& candidate) {
   std::string host_path = join_host_path(current_host_folder(), *host_name);
   auto opened = open_dos_file(candidate, posix::open_read);
   if (!opened && opened.error() == posix::special_file_error) {
-    return make_special_file(candidate, std::move(host_path), *host_name, true);
+    return make_special_program_file(candidate, std::move(host_path), *host_name, true);
   }
   if (!opened) return std::nullopt;
   const program_kind kind = classify_program(candidate, read_first_bytes(opened->get()));
@@ -339,7 +339,8 @@ std::optional<program_file> find_in_path_folder(const path_folder& folder,
     auto status = posix::status_of(opened->get());
     if (!status || status->is_folder()) continue;
     std::string host_path = join_host_path(folder.host_path, name);
-    if (!status->is_regular()) return make_special_file(name, std::move(host_path), name, false);
+    if (!status->is_regular())
+      return make_special_program_file(name, std::move(host_path), name, false);
     const program_kind kind =
         classify_program(name, read_first_bytes_of(folder, name, opened->get()));
     return program_file{std::move(*opened), name, std::move(host_path), name, false, kind};
