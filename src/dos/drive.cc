@@ -386,6 +386,8 @@ result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     location.host_name = entry->host_name;
     auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
+    location.is_special =
+        status && !status->dangling && !status->is_folder() && !status->status.is_regular();
   }
   auto folder_fd = folder->release();
   if (!folder_fd) return host_error{folder_fd.error()};
@@ -397,14 +399,22 @@ result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_fla
   auto location = locate_dos_file(dos_path);
   if (!location) return host_error{location.error()};
   if (!location->host_name || location->is_folder) return host_error{ENOENT};
-  auto opened = open_confined(
-      drive_root_fd(), join_host_path(location->folder_host_path, *location->host_name), flags);
-  if (!opened) return opened;
+  auto opened = open_confined(drive_root_fd(),
+                              join_host_path(location->folder_host_path, *location->host_name),
+                              flags | posix::open_regular_only);
   // It may have been replaced by a folder since it was looked up.
-  auto status = posix::status_of(opened->get());
-  if (!status) return host_error{status.error()};
-  if (status->is_folder()) return host_error{ENOENT};
+  if (!opened && opened.error() == EISDIR) return host_error{ENOENT};
   return opened;
+}
+
+std::optional<std::string> locate_host_folder_on_drive(const std::string& host_folder) {
+  auto real = posix::real_path(host_folder);
+  if (!real) return std::nullopt;
+  return host_path_below(mount().real_folder, *real);
+}
+
+result<posix::owned_fd> open_on_drive(std::string_view host_path, posix::open_flags flags) {
+  return open_confined(drive_root_fd(), host_path.empty() ? "." : host_path, flags);
 }
 
 result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
@@ -429,8 +439,9 @@ result<void> rename_over(const dos_file_location& at, const std::string& hidden_
 }
 
 result<posix::owned_fd> open_for_append(const dos_file_location& at, const std::string& target) {
-  auto opened = open_confined(drive_root_fd(), join_host_path(at.folder_host_path, target),
-                              posix::open_write | posix::open_append | posix::open_create);
+  auto opened = open_confined(
+      drive_root_fd(), join_host_path(at.folder_host_path, target),
+      posix::open_write | posix::open_append | posix::open_create | posix::open_regular_only);
   // An open that may create the target is taken as a change even when it fails.
   forget_folder_names(at.folder.get());
   return opened;

@@ -109,6 +109,9 @@ struct dos_file_location {
   std::string dos_name;          // the last component, normalized ("DIR." is DIR), cut to 8.3
   std::optional<std::string> host_name;  // the existing entry it matches, if any
   bool is_folder = false;                // that entry is a folder (links followed inside the drive)
+  // That entry is neither a regular file nor a folder (a FIFO, socket or
+  // device; links followed inside the drive).
+  bool is_special = false;
 };
 
 // Resolves the folder part of dos_path like change_directory and looks the
@@ -117,9 +120,21 @@ struct dos_file_location {
 result<dos_file_location> locate_dos_file(std::string_view dos_path);
 
 // Opens the existing file that dos_path names ("DIR.", "\BBS\DIR",
-// "MAIL\USERS.DAT"), following links inside the drive only. A name that
-// matches nothing or matches a folder gives ENOENT, as DOS's file search does.
+// "MAIL\USERS.DAT"), following links inside the drive only, with flags and
+// posix::open_regular_only: only a regular file opens, and the open never
+// waits. A name that matches nothing or matches a folder gives ENOENT, as
+// DOS's file search does; a FIFO, socket or device posix::special_file_error.
 result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_flags flags);
+
+// Where a host folder lies on the drive: the host names of its real path
+// below the drive folder's ("" for the drive folder itself), or std::nullopt
+// when its real path is elsewhere or cannot be found.
+std::optional<std::string> locate_host_folder_on_drive(const std::string& host_folder);
+
+// Opens host_path (host names below the drive folder, "/"-joined; "" is the
+// drive folder) confined to the drive as every name on it is: links are
+// followed inside the drive only.
+result<posix::owned_fd> open_on_drive(std::string_view host_path, posix::open_flags flags);
 
 // Writing in a located file's folder. The drive keeps its names of that
 // folder current itself: a hidden name (beginning with a dot) leaves them as
@@ -127,7 +142,8 @@ result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_fla
 // create_hidden_file makes a new hidden file for writing (EEXIST when the
 // name is taken, EINVAL for a name that is not hidden); remove_hidden_file
 // removes one; rename_over renames a hidden file over the visible target;
-// open_for_append opens the target for appending, creating it when missing.
+// open_for_append opens the target for appending, creating it when missing
+// (only a regular file, never waiting: posix::open_regular_only).
 result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
                                            const std::string& hidden_name);
 result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name);

@@ -64,6 +64,9 @@ result<replacement_file> begin_replacement(std::string_view dos_name, bool appen
   file.append = append;
   file.target = std::move(*location);
   if (file.target.is_folder) return host_error{EISDIR};
+  // Renamed over, a FIFO or device would simply vanish; appended to, it
+  // could wait for a reader for ever.
+  if (file.target.is_special) return host_error{posix::special_file_error};
   if (file.target.host_name) {
     file.target_name = *file.target.host_name;
   } else if (is_valid_short_name(file.target.dos_name)) {

@@ -16,7 +16,9 @@ namespace dos {
 
 // Opens a file for reading only. dos_name is resolved in the current
 // directory ("DIR." is the file DIR) through the drive's names, confined to
-// the drive. The descriptor is closed with close_file.
+// the drive. Only a regular file opens, and the open never waits: a FIFO,
+// socket or device gives posix::special_file_error (open_dos_file). The
+// descriptor is closed with close_file.
 result<int> open_file_for_reading(std::string_view dos_name);
 
 // Reads up to buffer.size() bytes; 0 is the end.
@@ -37,8 +39,11 @@ struct replacement_file {
 
 // Starts writing the file that dos_name names (resolved like
 // open_file_for_reading, the folder part included). This is where a target
-// is judged: a folder gives EISDIR, a missing name that cannot be a new DOS
-// name EINVAL, a missing folder the host's error.
+// is judged: a folder gives EISDIR, a FIFO, socket or device (links followed
+// inside the drive) posix::special_file_error, a missing name that cannot
+// be a new DOS name EINVAL, a missing folder the host's error. Only a
+// regular file is replaced or appended to, and nothing waits on a special
+// file: the appending open itself takes only a regular file, never waiting.
 result<replacement_file> begin_replacement(std::string_view dos_name, bool append);
 
 // Writes all bytes.

@@ -19,6 +19,7 @@
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
 #include "support/host_files.h"
+#include "support/special_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -414,6 +415,44 @@ TEST_P(file_confinement_test, links_never_lead_a_write_out_of_the_drive) {
   EXPECT_FALSE(fs::is_symlink(host("bbs/dir")));
   EXPECT_EQ(read_host_file(host("bbs/dir")), "replaced");
   EXPECT_EQ(read_host_file(base_ + "/outside/DIR"), "beside");
+}
+
+// A FIFO where the listing goes (or is read from) made a plain open wait for
+// its other end for ever; renamed over, a FIFO or device would vanish. Read,
+// replaced or appended to, a special file is refused at once and stays as it
+// was, whether it is named directly or through a link inside the drive.
+TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_nothing_waits) {
+  fs::remove(host("bbs/dir"));
+  for (const quendar_test::special_file_case& special : quendar_test::special_file_cases()) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(std::string(special.what) + (through_link ? " through a link" : ""));
+      const std::string special_path = host(through_link ? "bbs/special" : "bbs/dir");
+      if (!quendar_test::make_special_file(special_path, special.kind)) {
+        ASSERT_EQ(special.kind, quendar_test::special_kind::device);
+        ASSERT_NE(geteuid(), 0u) << "root may make a device";
+        continue;
+      }
+      if (through_link) fs::create_symlink("/bbs/special", host("bbs/dir"));
+      const fs::file_type kind = fs::symlink_status(special_path).type();
+      const std::vector<std::string> names_before = host_names("bbs");
+      EXPECT_EQ(open_file_for_reading("DIR").error(), posix::special_file_error);
+      for (const bool append : {false, true}) {
+        EXPECT_EQ(begin_replacement("DIR", append).error(), posix::special_file_error) << append;
+      }
+      EXPECT_EQ(host_names("bbs"), names_before) << "no temporary left";
+      EXPECT_EQ(fs::symlink_status(special_path).type(), kind);
+      EXPECT_EQ(fs::is_symlink(host("bbs/dir")), through_link);
+      fs::remove(special_path);
+      fs::remove(host("bbs/dir"));
+    }
+  }
+  // A FIFO made after the target was judged missing is not waited on either.
+  result<dos_file_location> location = locate_dos_file("LATE");
+  ASSERT_TRUE(location);
+  ASSERT_FALSE(location->host_name);
+  ASSERT_TRUE(quendar_test::make_special_file(host("bbs/LATE"), quendar_test::special_kind::fifo));
+  EXPECT_EQ(open_for_append(*location, "LATE").error(), posix::special_file_error);
+  EXPECT_TRUE(fs::is_fifo(host("bbs/LATE")));
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, file_confinement_test, testing::Values(false, true),

@@ -28,7 +28,24 @@ int to_open_flags(open_flags flags) {
   if ((flags & open_exclusive) != 0) host |= O_EXCL;
   if ((flags & open_no_follow) != 0) host |= O_NOFOLLOW;
   if ((flags & open_terminal) != 0) host |= O_RDWR | O_NOCTTY;
+  if ((flags & open_regular_only) != 0) host |= O_NONBLOCK | O_NOCTTY;
   return host;
+}
+
+// The rule of open_regular_only, on the descriptor just opened: nothing but
+// a regular file stays open, and it reads and writes as one opened without
+// O_NONBLOCK (for a regular file the flag changes nothing but lease breaks).
+result<owned_fd> keep_if_regular(owned_fd opened, open_flags flags) {
+  if ((flags & open_regular_only) == 0) return opened;
+  auto status = status_of(opened.get());
+  if (!status) return host_error{status.error()};
+  if (status->is_folder()) return host_error{EISDIR};
+  if (!status->is_regular()) return host_error{special_file_error};
+  const int file_flags = ::fcntl(opened.get(), F_GETFL);
+  if (file_flags < 0 || ::fcntl(opened.get(), F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
+    return last_host_error();
+  }
+  return opened;
 }
 
 constexpr mode_t new_file_mode = 0666;  // less the umask, as every tool creates files
@@ -83,7 +100,7 @@ result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flag
     fd = ::openat(folder, path.c_str(), to_open_flags(flags), new_file_mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_host_error();
-  return owned_fd(fd);
+  return keep_if_regular(owned_fd(fd), flags);
 }
 
 result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags flags) {
@@ -94,7 +111,7 @@ result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags f
   // EAGAIN: the kernel saw a rename race during the walk.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return owned_fd(static_cast<int>(fd));
+    if (fd >= 0) return keep_if_regular(owned_fd(static_cast<int>(fd)), flags);
     if (errno != EINTR && errno != EAGAIN) break;
   }
   return last_host_error();

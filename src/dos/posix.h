@@ -64,6 +64,17 @@ inline constexpr open_flags open_create = 1u << 5;     // O_CREAT, mode 0666 les
 inline constexpr open_flags open_exclusive = 1u << 6;  // O_EXCL
 inline constexpr open_flags open_no_follow = 1u << 7;  // O_NOFOLLOW
 inline constexpr open_flags open_terminal = 1u << 8;   // O_RDWR | O_NOCTTY
+// Only a regular file, and the open never waits: opened with O_NONBLOCK and
+// O_NOCTTY (a FIFO or device neither waits for its other end nor becomes the
+// controlling terminal), then judged by the status of the descriptor itself.
+// A folder gives EISDIR, any other kind (FIFO, socket, device)
+// special_file_error; a regular file is handed over with O_NONBLOCK cleared.
+// Every open of a name on the drive, and of a program, asks for this.
+inline constexpr open_flags open_regular_only = 1u << 9;
+
+// What open_regular_only gives for a FIFO, a socket or a device: the
+// kernel's own answer for a FIFO or socket that cannot be opened so.
+inline constexpr int special_file_error = ENXIO;
 
 // openat(2): path relative to folder_fd (at_working_directory for the host's
 // working directory).

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/special_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos::posix {
@@ -50,6 +52,48 @@ TEST(posix, status_tells_the_kind_and_does_not_follow_an_entry_link) {
   EXPECT_EQ(open_at(base_fd->get(), "link", open_read | open_no_follow).error(), ELOOP);
   EXPECT_EQ(status_of_entry(base_fd->get(), "missing").error(), ENOENT);
   EXPECT_EQ(read_link(base_fd->get(), "link").value(), "file");
+}
+
+// A plain open of a FIFO waits for its other end for ever. Asked for a
+// regular file only, no open waits, whatever the file is and whichever way
+// it is opened, and only a regular file comes back, ready for blocking reads.
+TEST(posix, regular_only_opens_take_a_regular_file_and_never_wait) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const fs::path& base = folder.path();
+  std::ofstream(base / "file") << "12345";
+  fs::create_directory(base / "sub");
+  struct open_case {
+    std::string name;
+    int error;  // 0: opens
+  };
+  std::vector<open_case> cases = {{"file", 0}, {"sub", EISDIR}};
+  for (const quendar_test::special_file_case& special : quendar_test::special_file_cases()) {
+    if (!quendar_test::make_special_file(base / special.what, special.kind)) {
+      ASSERT_EQ(special.kind, quendar_test::special_kind::device) << special.what;
+      ASSERT_NE(geteuid(), 0u) << "root may make a device";
+      continue;
+    }
+    cases.push_back({special.what, special_file_error});
+  }
+  auto base_fd = open_at(at_working_directory, base.string(), open_path | open_folder);
+  ASSERT_TRUE(base_fd);
+  const open_flags ways[] = {open_read, open_write | open_append, open_write | open_create};
+  for (const open_case& c : cases) {
+    for (const open_flags way : ways) {
+      SCOPED_TRACE(c.name + " flags " + std::to_string(way));
+      auto beside = open_at(base_fd->get(), c.name, way | open_regular_only);
+      auto in_root = open_in_root(base_fd->get(), c.name, way | open_regular_only);
+      for (const result<owned_fd>* opened : {&beside, &in_root}) {
+        if (c.error != 0) {
+          EXPECT_EQ(opened->error(), c.error);
+          continue;
+        }
+        ASSERT_TRUE(*opened) << opened->error();
+        EXPECT_TRUE(status_of((*opened)->get()).value().is_regular());
+        EXPECT_EQ(fcntl((*opened)->get(), F_GETFL) & O_NONBLOCK, 0) << "cleared for reads";
+      }
+    }
+  }
 }
 
 TEST(posix, owner_and_permissions_are_read_and_set_through_a_descriptor) {

@@ -240,18 +240,6 @@ std::string read_first_bytes(int fd) {
   return bytes;
 }
 
-// The first bytes of the file found as name in folder_fd, which found (an
-// O_PATH descriptor) holds: read through a second descriptor, and only when
-// both are the same file.
-std::string read_first_bytes_of(int folder_fd, const std::string& name, int found) {
-  auto readable = posix::open_at(folder_fd, name, posix::open_read | posix::open_no_follow);
-  if (!readable) return "";
-  auto seen = posix::status_of(readable->get());
-  auto held = posix::status_of(found);
-  if (!seen || !held || seen->device != held->device || seen->inode != held->inode) return "";
-  return read_first_bytes(readable->get());
-}
-
 bool is_program_extension(std::string_view extension) {
   const std::string upper = upper_case(extension);
   return upper == "COM" || upper == "EXE" || upper == "BAT";
@@ -274,36 +262,88 @@ std::string join_host_path(std::string_view folder, std::string_view name) {
   return path.append(name);
 }
 
+// A file named like a program that is a FIFO, socket or device: it is
+// never opened for reading, and never runs.
+program_file make_special_program_file(std::string name, std::string host_path,
+                                       std::string host_name, bool on_drive) {
+  return program_file{{},
+                      std::move(name),
+                      std::move(host_path),
+                      std::move(host_name),
+                      on_drive,
+                      program_kind::not_a_program};
+}
+
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   const std::optional<std::string> host_name = find_host_name(candidate);
   if (!host_name) return std::nullopt;
+  std::string host_path = join_host_path(current_host_folder(), *host_name);
   auto opened = open_dos_file(candidate, posix::open_read);
+  if (!opened && opened.error() == posix::special_file_error) {
+    return make_special_program_file(candidate, std::move(host_path), *host_name, true);
+  }
   if (!opened) return std::nullopt;
-  auto status = posix::status_of(opened->get());
-  if (!status || !status->is_regular()) return std::nullopt;
   const program_kind kind = classify_program(candidate, read_first_bytes(opened->get()));
-  return program_file{
-      std::move(*opened), candidate, join_host_path(current_host_folder(), *host_name),
-      *host_name,         true,      kind};
+  return program_file{std::move(*opened), candidate, std::move(host_path), *host_name, true, kind};
+}
+
+// A folder of PATH, open. One that lies on the drive is searched through the
+// drive, confined as every name there is: a link in it leads nowhere outside.
+struct path_folder {
+  std::string host_path;                // as PATH names it
+  std::optional<std::string> on_drive;  // its host names below the drive folder
+  posix::owned_fd fd;                   // O_PATH handle
+};
+
+std::optional<path_folder> open_path_folder(const std::string& host_path) {
+  path_folder folder{host_path, locate_host_folder_on_drive(host_path), {}};
+  auto opened = folder.on_drive
+                    ? open_on_drive(*folder.on_drive, posix::open_path | posix::open_folder)
+                    : posix::open_at(posix::at_working_directory, host_path,
+                                     posix::open_path | posix::open_folder);
+  if (!opened) return std::nullopt;
+  folder.fd = std::move(*opened);
+  return folder;
+}
+
+result<posix::owned_fd> open_in_path_folder(const path_folder& folder, const std::string& name,
+                                            posix::open_flags flags) {
+  if (!folder.on_drive) return posix::open_at(folder.fd.get(), name, flags);
+  return open_on_drive(folder.on_drive->empty() ? name : *folder.on_drive + "/" + name, flags);
+}
+
+// The first bytes of the file found as name in folder, which found (an
+// O_PATH descriptor) holds: read through a second descriptor, and only when
+// both are the same file.
+std::string read_first_bytes_of(const path_folder& folder, const std::string& name, int found) {
+  auto readable = open_in_path_folder(folder, name, posix::open_read | posix::open_regular_only);
+  if (!readable) return "";
+  auto seen = posix::status_of(readable->get());
+  auto held = posix::status_of(found);
+  if (!seen || !held || seen->device != held->device || seen->inode != held->inode) return "";
+  return read_first_bytes(readable->get());
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
-// byte order, so that the same folder always gives the same program.
-std::optional<program_file> find_in_host_folder(const std::string& folder, int folder_fd,
+// byte order, so that the same folder always gives the same program. The
+// file is held as an O_PATH descriptor, which neither waits nor reads: a
+// program that may be run but not read still runs.
+std::optional<program_file> find_in_path_folder(const path_folder& folder,
                                                 std::vector<std::string> names,
                                                 const std::string& candidate) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (upper_case(name) != candidate) continue;
-    auto opened = posix::open_at(folder_fd, name, posix::open_path);
+    auto opened = open_in_path_folder(folder, name, posix::open_path);
     if (!opened) continue;
     auto status = posix::status_of(opened->get());
-    if (status && status->is_regular()) {
-      const program_kind kind =
-          classify_program(name, read_first_bytes_of(folder_fd, name, opened->get()));
-      return program_file{
-          std::move(*opened), name, join_host_path(folder, name), name, false, kind};
-    }
+    if (!status || status->is_folder()) continue;
+    std::string host_path = join_host_path(folder.host_path, name);
+    if (!status->is_regular())
+      return make_special_program_file(name, std::move(host_path), name, false);
+    const program_kind kind =
+        classify_program(name, read_first_bytes_of(folder, name, opened->get()));
+    return program_file{std::move(*opened), name, std::move(host_path), name, false, kind};
   }
   return std::nullopt;
 }
@@ -331,16 +371,13 @@ std::vector<std::string> list_path_folders() {
 }
 
 std::optional<program_file> find_on_host_path(const std::vector<std::string>& candidates) {
-  for (const std::string& folder : list_path_folders()) {
-    auto folder_fd =
-        posix::open_at(posix::at_working_directory, folder, posix::open_read | posix::open_folder);
-    if (!folder_fd) continue;
-    auto names = posix::read_folder_names(folder_fd->get());
+  for (const std::string& host_path : list_path_folders()) {
+    std::optional<path_folder> folder = open_path_folder(host_path);
+    if (!folder) continue;
+    auto names = posix::read_folder_names(folder->fd.get());
     if (!names) continue;
     for (const std::string& candidate : candidates) {
-      if (auto found = find_in_host_folder(folder, folder_fd->get(), *names, candidate)) {
-        return found;
-      }
+      if (auto found = find_in_path_folder(*folder, *names, candidate)) return found;
     }
   }
   return std::nullopt;

@@ -27,8 +27,8 @@ program_kind classify_program(std::string_view name, std::string_view first_byte
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.
 struct program_file {
-  posix::owned_fd file;
-  std::string name;  // as found: "DS.COM" on the drive, the host name on PATH
+  posix::owned_fd file;  // not open for a FIFO, socket or device (not_a_program)
+  std::string name;      // as found: "DS.COM" on the drive, the host name on PATH
   // Its absolute host path as named where it was found: the current host
   // folder (see current_host_folder) and the host name on the drive, the PATH
   // folder and the host name on PATH.
@@ -42,8 +42,15 @@ struct program_file {
 // tried as NAME.COM, NAME.EXE and NAME.BAT; a word with one of these
 // extensions as itself. First in the current directory (the drive's names,
 // case-insensitively, confined to the drive), then in each absolute folder of
-// the host PATH (file names there matched case-insensitively). Folders and
-// other extensions are not programs. std::nullopt when nothing matches.
+// the host PATH (file names there matched case-insensitively). A PATH folder
+// whose real path lies inside the drive folder is searched through the
+// drive, confined as the current directory is; others are plain host
+// folders. Folders and other extensions are not programs, and a link that
+// leads nowhere (or, on the drive, out of it) matches nothing: the search
+// goes on. A FIFO, socket or device so named ends the search as
+// not_a_program, neither read nor waited on: only a regular file is opened
+// for reading, never waiting (posix::open_regular_only). std::nullopt when
+// nothing matches.
 std::optional<program_file> find_program(std::string_view word);
 
 // The host program a name means, as a shell finds it: a name with a "/" is

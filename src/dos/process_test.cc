@@ -16,6 +16,7 @@
 
 #include "dos/drive.h"
 #include "support/host_files.h"
+#include "support/special_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -180,6 +181,8 @@ TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
     ASSERT_TRUE(found);
     ASSERT_EQ(found->host_path, c.host_path);
     ASSERT_TRUE(fs::path(found->host_path).is_absolute());
+    // A link on PATH is judged by the file it leads to.
+    EXPECT_EQ(found->kind, program_kind::host);
     if (c.removed_after_finding) {
       fs::remove(found->host_path);
     } else {
@@ -248,6 +251,91 @@ TEST_F(process_test, found_programs_know_their_kind_and_where_they_were_found) {
     EXPECT_EQ(found->host_name, c.host_name);
     EXPECT_EQ(found->on_drive, c.on_drive) << c.word;
     EXPECT_EQ(found->kind, c.kind) << c.word;
+  }
+}
+
+// A plain open of a FIFO named DS.COM waited for a writer for ever. A FIFO,
+// socket or device named like a program, on the drive or on PATH, is no
+// program, found at once; the search does not go on past it.
+TEST_F(process_test, special_file_named_like_a_program_is_no_program) {
+  // Later on PATH, programs of the same word that must not be reached.
+  const fs::path later = base / "later";
+  fs::create_directories(later);
+  for (const char* name : {"DS.COM", "DS.EXE", "DS.BAT"})
+    write_script(later / name, "echo should not run");
+  setenv("PATH", (tools.string() + ":" + later.string()).c_str(), 1);
+  for (const quendar_test::special_file_case& special : quendar_test::special_file_cases()) {
+    for (const char* name : {"DS.COM", "DS.EXE", "DS.BAT", "ds.com"}) {
+      for (const fs::path& where : {root / "BBS", tools}) {
+        SCOPED_TRACE(std::string(special.what) + " " + (where / name).string());
+        const fs::path path = where / name;
+        if (!quendar_test::make_special_file(path, special.kind)) {
+          ASSERT_EQ(special.kind, quendar_test::special_kind::device);
+          ASSERT_NE(geteuid(), 0u) << "root may make a device";
+          continue;
+        }
+        mount("BBS");
+        const std::string word = fs::path(name).stem().string();
+        std::optional<program_file> found = find_program(word);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->kind, program_kind::not_a_program);
+        EXPECT_EQ(found->host_name, name);
+        EXPECT_EQ(found->host_path,
+                  (where == tools ? tools.string() : drive + "/BBS") + "/" + name);
+        EXPECT_EQ(found->on_drive, where != tools);
+        EXPECT_FALSE(found->file.is_open());
+        fs::remove(path);
+      }
+    }
+  }
+}
+
+// A PATH folder whose real path lies inside the drive folder is searched
+// through the drive: a link there that leads out of the drive matches
+// nothing (as in the current directory), and the search goes on. The
+// drive's own programs and links inside it run. A folder beside the drive
+// whose name only begins with the drive folder's is a plain host folder.
+TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive) {
+  const fs::path outside = base / "outside";
+  fs::create_directories(outside);
+  write_script(outside / "escape.sh", "echo escaped");
+  fs::create_directories(root / "TOOLS");
+  fs::create_symlink(outside / "escape.sh", root / "TOOLS" / "OUT.COM");
+  fs::create_symlink("../../outside/escape.sh", root / "TOOLS" / "UP.COM");
+  write_script(root / "TOOLS" / "OWN.COM", "echo own");
+  write_script(root / "SCRIPTS" / "real.sh", "echo linked inside");
+  fs::create_symlink("/SCRIPTS/real.sh", root / "TOOLS" / "IN.COM");
+  // Later on PATH: what UP finds once the drive's folder gave nothing.
+  write_script(tools / "UP.COM", "echo later on PATH");
+  const fs::path beside = base / "drive2";
+  fs::create_directories(beside);
+  fs::create_symlink(outside / "escape.sh", beside / "BESIDE.COM");
+  fs::create_symlink(root, base / "drive-link");
+  struct path_case {
+    std::string path_folder;
+    const char* word;
+    std::optional<std::string> output;  // std::nullopt: nothing found
+  };
+  const std::string inside = (root / "TOOLS").string();
+  const std::string via_link = (base / "drive-link" / "TOOLS").string() + "/";
+  const path_case cases[] = {
+      {inside, "OUT", std::nullopt},
+      {inside, "UP", "later on PATH\n"},
+      {inside, "OWN", "own\n"},
+      {inside, "IN", "linked inside\n"},
+      {via_link, "OUT", std::nullopt},
+      {via_link, "OWN", "own\n"},
+      {beside.string(), "BESIDE", "escaped\n"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.path_folder + " " + c.word);
+    setenv("PATH", (c.path_folder + ":" + tools.string()).c_str(), 1);
+    mount("BBS");
+    std::optional<program_file> found = find_program(c.word);
+    ASSERT_EQ(found.has_value(), c.output.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->kind, program_kind::host);
+    EXPECT_EQ(run(*found), *c.output);
   }
 }
 

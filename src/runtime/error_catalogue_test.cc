@@ -90,14 +90,13 @@ struct errno_case {
 };
 
 TEST(error_catalogue, host_reasons_become_error_numbers) {
+  // ENXIO: opening, a FIFO, socket or device, which is never read; reading, a device gone.
   const errno_case cases[] = {
-      {ENOENT, 53, 75},      {ENOTDIR, 76, 75},     {ENAMETOOLONG, 76, 75},
-      {EACCES, 75, 75},      {EPERM, 75, 75},       {EAGAIN, 70, 70},
-      {EWOULDBLOCK, 70, 70}, {EBUSY, 70, 70},       {EMFILE, 53, 75},
-      {ENFILE, 53, 75},      {EIO, 57, 57},         {EROFS, 70, 70},
-      {ENOMEDIUM, 71, 71},   {EMEDIUMTYPE, 72, 72}, {ENODEV, 68, 68},
-      {EISDIR, 53, 75},      {ELOOP, 53, 75},       {EINVAL, 53, 75},
-      {0, 53, 75},
+      {ENOENT, 53, 75},    {ENOTDIR, 76, 75},     {ENAMETOOLONG, 76, 75}, {EACCES, 75, 75},
+      {EPERM, 75, 75},     {EAGAIN, 70, 70},      {EWOULDBLOCK, 70, 70},  {EBUSY, 70, 70},
+      {EMFILE, 53, 75},    {ENFILE, 53, 75},      {EIO, 57, 57},          {EROFS, 70, 70},
+      {ENOMEDIUM, 71, 71}, {EMEDIUMTYPE, 72, 72}, {ENODEV, 68, 68},       {EISDIR, 53, 75},
+      {ELOOP, 53, 75},     {EINVAL, 53, 75},      {ENXIO, 75, 68},        {0, 53, 75},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(open_error_number(c.host_error), c.on_open) << c.host_error;
