@@ -124,6 +124,9 @@ class special_file_where_a_listing_goes(unittest.TestCase):
         make_special(listing, "fifo")
         run = run_briefly(self.drive)
         self.assertIn(CREATION_ERROR + "\r\n", output_text(run))
+        self.assertEqual(run.status, 2, "the unwritten listing is told by the exit status")
+        self.assertIn("quendar: 1 listing could not be written: DIR>DIR in C:\\BBS\\MAIL: "
+                      "File creation error\n", output_text(run))
         self.assertTrue(stat.S_ISFIFO(os.lstat(listing).st_mode))
         for area in h.DEMO_AREAS:
             if area != "MAIL":
