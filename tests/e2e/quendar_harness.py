@@ -22,6 +22,7 @@ import fcntl
 import hashlib
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -389,8 +390,11 @@ class Run:
     """
 
     def __init__(self, drive, mode="terminal", args=(), cwd=None, env=None, typed_after_answer=None,
-                 echo=True, umask=None, window=None):
+                 echo=True, umask=None, window=None, limits=None):
         self.drive = drive
+        # {resource.RLIMIT_...: (soft, hard)}: the program's resource limits
+        # that differ from the test's own.
+        self.limits = limits or {}
         # (columns, lines) that the pseudo-terminal reports, when not 80x25;
         # the screen that reads its output stays 80x25.
         self.window = window or (COLUMNS, LINES)
@@ -461,6 +465,8 @@ class Run:
             signal.signal(signal.SIGQUIT, signal.SIG_DFL)
             if self.umask is not None:
                 os.umask(self.umask)
+            for limit, values in self.limits.items():
+                resource.setrlimit(limit, values)
             if controlling is not None:
                 fcntl.ioctl(controlling, termios.TIOCSCTTY, 0)
 
