@@ -105,19 +105,30 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
         self.assertTrue(run.raw.endswith(give_back), run.raw[-60:])
         self.assertTrue(run.screen.cursor_shown())
 
+    def hold_while_the_listing_is_written(self):
+        """A run held still (SIGSTOP) while the big area's hidden file is
+        there, so that a signal comes for certain while the listing is
+        written. A busy machine may see the file only as it is renamed:
+        then the run is killed and another tried."""
+        for _ in range(5):
+            self.setUp()
+            run = h.Run(self.drive, limits=NO_CORE)
+            self.addCleanup(run.close)
+            pid = run.process.pid
+            run.wait_for(lambda: own_temporaries(self.drive), "the listing's hidden file",
+                         timeout=60)
+            os.kill(pid, signal.SIGSTOP)
+            run.wait_for(lambda: process_state(pid) == "T", "the run held")
+            if own_temporaries(self.drive):
+                return run
+            run.close()
+        self.fail("the listing was always written before the run was held")
+
     def test_each_ending_signal_leaves_no_temporary_and_ends_the_run_by_itself(self):
         for number in ENDING_SIGNALS:
             with self.subTest(signal=signal.Signals(number).name):
-                run = h.Run(self.drive, limits=NO_CORE)
-                self.addCleanup(run.close)
+                run = self.hold_while_the_listing_is_written()
                 pid = run.process.pid
-                # Held still while the hidden file is there, so that the
-                # signal comes for certain while the listing is written.
-                run.wait_for(lambda: own_temporaries(self.drive), "the listing's hidden file",
-                             timeout=60)
-                os.kill(pid, signal.SIGSTOP)
-                run.wait_for(lambda: process_state(pid) == "T", "the run held")
-                self.assertNotEqual(own_temporaries(self.drive), [], "written before held")
                 self.assertFalse(run.read_terminal_modes()[3] & termios.ECHO)
                 os.kill(pid, number)
                 os.kill(pid, signal.SIGCONT)
