@@ -427,7 +427,7 @@ result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
 
 result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {
   return change_hidden_name(at.folder.get(), hidden_name,
-                            [&] { return posix::remove_in(at.folder.get(), hidden_name); });
+                            [&] { return posix::remove_in(at.folder.get(), hidden_name.c_str()); });
 }
 
 result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,

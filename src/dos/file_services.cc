@@ -1,11 +1,36 @@
 #include "dos/file_services.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <utility>
 
 #include "dos/dos_names.h"
 
 namespace dos {
 namespace {
+
+// The hidden file being written, for remove_unfinished_replacement, which a
+// signal handler runs: its folder's descriptor (-1: none) and its name, kept
+// where the handler can read them without allocating.
+std::atomic<int> unfinished_folder = -1;
+std::array<char, 64> unfinished_name{};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
+
+// Noted before the file is made, so that no moment goes by with a file the
+// handler does not know; a name found taken is one of our own leftovers.
+void note_unfinished(int folder_fd, const std::string& name) {
+  unfinished_folder = -1;
+  if (name.size() >= unfinished_name.size()) return;
+  std::copy_n(name.c_str(), name.size() + 1, unfinished_name.begin());
+  unfinished_folder = folder_fd;
+}
+
+// Forgotten only once the name is renamed or removed; a handler that runs
+// before then finds nothing to remove, which is harmless.
+void forget_unfinished() {
+  unfinished_folder = -1;
+}
 
 std::string make_temporary_name() {
   static unsigned counter = 0;
@@ -16,8 +41,11 @@ std::string make_temporary_name() {
 result<posix::owned_fd> create_temporary(replacement_file& file) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     file.temporary_name = make_temporary_name();
+    note_unfinished(file.target.folder.get(), file.temporary_name);
     auto created = create_hidden_file(file.target, file.temporary_name);
-    if (created || created.error() != EEXIST) return created;
+    if (created) return created;
+    forget_unfinished();
+    if (created.error() != EEXIST) return created;
   }
   return host_error{EEXIST};
 }
@@ -91,6 +119,7 @@ result<void> commit_replacement(replacement_file& file) {
   result<void> renamed =
       closed ? rename_over(file.target, file.temporary_name, file.target_name) : closed;
   if (!renamed) static_cast<void>(remove_hidden_file(file.target, file.temporary_name));
+  forget_unfinished();
   file.temporary_name.clear();
   return renamed;
 }
@@ -99,8 +128,14 @@ void abandon_replacement(replacement_file& file) {
   file.file.reset();
   if (!file.append && !file.temporary_name.empty()) {
     static_cast<void>(remove_hidden_file(file.target, file.temporary_name));
+    forget_unfinished();
   }
   file.temporary_name.clear();
+}
+
+void remove_unfinished_replacement() {
+  const int folder_fd = unfinished_folder.exchange(-1);
+  if (folder_fd >= 0) static_cast<void>(posix::remove_in(folder_fd, unfinished_name.data()));
 }
 
 }  // namespace dos

@@ -65,4 +65,10 @@ result<void> commit_replacement(replacement_file& file);
 // Throws the written file away; the target is left as it was.
 void abandon_replacement(replacement_file& file);
 
+// Removes the hidden file of a replacement begun and not yet committed or
+// abandoned, if there is one; the target is left as it was. For a signal
+// that ends the run: async-signal-safe, and the replacement must not be
+// used afterwards.
+void remove_unfinished_replacement();
+
 }  // namespace dos

@@ -232,6 +232,43 @@ TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_
   EXPECT_EQ(host_names("bbs"), (std::vector<std::string>{"DIR", "area"}));
 }
 
+// What a signal that ends the run removes: the hidden file of the one
+// replacement under way, and nothing once it is committed or abandoned.
+TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_signal) {
+  make_file("bbs/DIR", "old");
+  fs::create_directories(host("bbs/area"));
+  for (const bool in_area : {false, true}) {
+    SCOPED_TRACE(in_area ? "in a folder below" : "in the current folder");
+    const std::string folder = in_area ? "bbs/area" : "bbs";
+    result<replacement_file> begun = begin_replacement(in_area ? "AREA\\DIR" : "DIR", false);
+    ASSERT_TRUE(begun) << begun.error();
+    ASSERT_TRUE(write_replacement(*begun, "partial"));
+    ASSERT_TRUE(fs::exists(host(folder + "/" + begun->temporary_name)));
+    remove_unfinished_replacement();
+    EXPECT_FALSE(fs::exists(host(folder + "/" + begun->temporary_name)));
+    EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
+  }
+
+  // Once it is renamed or removed, the name is forgotten: a file made under
+  // it again afterwards stays.
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    result<replacement_file> begun = begin_replacement("AREA\\DIR", false);
+    ASSERT_TRUE(begun);
+    const std::string hidden = "bbs/area/" + begun->temporary_name;
+    if (commit) {
+      ASSERT_TRUE(commit_replacement(*begun));
+    } else {
+      abandon_replacement(*begun);
+    }
+    make_file(hidden, "not ours to remove");
+    remove_unfinished_replacement();
+    EXPECT_TRUE(fs::exists(host(hidden)));
+    fs::remove(host(hidden));
+  }
+  EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
+}
+
 // A full disk: the write fails with the host's error and the commit is not
 // made, so the old file stays.
 TEST_F(file_services_test, write_errors_come_back_as_errno) {

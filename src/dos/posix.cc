@@ -278,8 +278,8 @@ result<void> rename_in(int folder_fd, const std::string& from, const std::string
   return {};
 }
 
-result<void> remove_in(int folder_fd, const std::string& name) {
-  if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return last_host_error();
+result<void> remove_in(int folder_fd, const char* name) {
+  if (::unlinkat(folder_fd, name, 0) != 0) return last_host_error();
   return {};
 }
 

@@ -166,9 +166,10 @@ result<std::string> read_whole_file(int fd, std::size_t limit);
 // 100 ms at a time; when it stays full the write fails with EAGAIN.
 result<void> write_all(int fd, std::string_view bytes);
 
-// Renames from over to within one folder; removes one entry of a folder.
+// Renames from over to within one folder; removes one entry of a folder
+// (async-signal-safe).
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
-result<void> remove_in(int folder_fd, const std::string& name);
+result<void> remove_in(int folder_fd, const char* name);
 
 // A new folder of mode 0700 named prefix followed by six characters of our
 // own (mkdtemp): no one else can have made it, or enter it.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -10,8 +11,16 @@ namespace dos {
 
 namespace {
 
-constexpr std::array<int, 2> termination_signals{SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that a user, a
+// supervisor or a resource limit sends to a run; the faults of the program
+// itself (SIGSEGV and the like) are left to their default and the sanitizers.
+constexpr std::array<int, 9> termination_signals{SIGTERM, SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM,
+                                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 constexpr std::array<int, 2> break_signals{SIGINT, SIGQUIT};
+// SIGTSTP is caught; SIGCONT is watched. SIGTTIN and SIGTTOU keep their
+// default: they stop only a run in the background, whose terminal is
+// another job's and has nothing of ours to give back.
+constexpr std::array<int, 2> stop_signals{SIGTSTP, SIGCONT};
 
 // A disposition found, while this program has put another in its place.
 struct saved_disposition {
@@ -19,13 +28,24 @@ struct saved_disposition {
   bool held = false;
 };
 
-using saved_dispositions = std::array<saved_disposition, 2>;
+template <std::size_t count>
+using saved_dispositions = std::array<saved_disposition, count>;
 
-saved_dispositions saved_termination;
-saved_dispositions saved_break;
+saved_dispositions<termination_signals.size()> saved_termination;
+saved_dispositions<break_signals.size()> saved_break;
+saved_dispositions<stop_signals.size()> saved_stop;
 void (*volatile give_back_hook)() = nullptr;
+void (*volatile stop_give_back_hook)() = nullptr;
+bool (*volatile take_again_hook)() = nullptr;
 
-// --- sigaction(2), wrapped once. ---
+// Counted by the SIGCONT handler, with what its take_again answered, so that
+// the SIGTSTP handler learns whether it was stopped and where it went on.
+std::atomic<unsigned> continue_count = 0;
+std::atomic<bool> taken_on_continue = true;
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler changes them");
+
+// --- sigaction(2), raise(3) and the signal mask, wrapped once. ---
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
 // one it had in *found (unless null). Async-signal-safe.
@@ -34,11 +54,24 @@ bool change_disposition(int signal_number, const struct sigaction* wanted,
   return ::sigaction(signal_number, wanted, found) == 0;
 }
 
-struct sigaction make_action(void (*handler)(int), int flags) {
+// A handler's action. While it runs, every signal this file catches is
+// blocked, its own included; SIGCONT too unless block_continue is false.
+struct sigaction make_action(void (*handler)(int), int flags, bool block_continue = true) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  for (const int signal_number : termination_signals)
+    sigaddset(&action.sa_mask, signal_number);
+  sigaddset(&action.sa_mask, SIGTSTP);
+  if (block_continue) sigaddset(&action.sa_mask, SIGCONT);
   action.sa_flags = flags;
+  return action;
+}
+
+struct sigaction make_plain_action(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
   return action;
 }
 
@@ -46,12 +79,34 @@ bool is_ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// Takes signal_number over with `action` unless it is held already or the
+// run found it ignored (as under nohup, it stays ignored).
+template <std::size_t count>
+void take_over(const std::array<int, count>& signal_numbers, saved_dispositions<count>& saved,
+               std::size_t index, const struct sigaction& action) {
+  if (saved[index].held) return;
+  struct sigaction found {};
+  if (!change_disposition(signal_numbers[index], nullptr, &found) || is_ignored(found)) return;
+  if (change_disposition(signal_numbers[index], &action, &saved[index].action)) {
+    saved[index].held = true;
+  }
+}
+
 // Puts back every disposition held; one the host refused stays held.
-void give_back_dispositions(const std::array<int, 2>& signal_numbers, saved_dispositions& saved) {
+template <std::size_t count>
+void give_back_dispositions(const std::array<int, count>& signal_numbers,
+                            saved_dispositions<count>& saved) {
   for (std::size_t i = 0; i < signal_numbers.size(); ++i) {
     if (!saved[i].held) continue;
     if (change_disposition(signal_numbers[i], &saved[i].action, nullptr)) saved[i].held = false;
   }
+}
+
+void change_blocking(int how, int signal_number) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  ::pthread_sigmask(how, &one, nullptr);
 }
 
 void on_termination(int signal_number) {
@@ -63,10 +118,59 @@ void on_termination(int signal_number) {
   errno = saved_errno;
 }
 
+// Stops the program as signal_number's default action does, and returns once
+// it has been continued: true, or false when it did not stop (the run found
+// the signal ignored, or the host discards it for an orphaned process group).
+bool stop_by_default(int signal_number) {
+  const unsigned before = continue_count;
+  const struct sigaction default_action = make_plain_action(SIG_DFL);
+  struct sigaction found {};
+  if (!change_disposition(signal_number, nullptr, &found) || is_ignored(found)) return false;
+  change_disposition(signal_number, &default_action, nullptr);
+  change_blocking(SIG_UNBLOCK, signal_number);
+  raise(signal_number);  // delivered before raise returns: the stop
+  change_blocking(SIG_BLOCK, signal_number);
+  change_disposition(signal_number, &found, nullptr);
+  return continue_count != before;
+}
+
+void on_stop(int signal_number) {
+  int saved_errno = errno;
+  if (stop_give_back_hook != nullptr) stop_give_back_hook();
+  bool stopped = stop_by_default(signal_number);
+  // Continued in the background, with the terminal another job's: stop
+  // again, as a job that wants its terminal does, until it is ours.
+  while (stopped && !taken_on_continue)
+    stopped = stop_by_default(SIGTTOU);
+  if (!stopped && take_again_hook != nullptr) take_again_hook();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  taken_on_continue = take_again_hook == nullptr || take_again_hook();
+  ++continue_count;
+  errno = saved_errno;
+}
+
 bool found_ignored(std::size_t index) {
   if (saved_break[index].held) return is_ignored(saved_break[index].action);
   struct sigaction now {};
   return change_disposition(break_signals[index], nullptr, &now) && is_ignored(now);
+}
+
+// Every signal handled here back to its default, in a child after fork: its
+// handlers would act on this program's terminal and files. Async-signal-safe.
+template <std::size_t count>
+bool set_default_where_held(const std::array<int, count>& signal_numbers,
+                            const saved_dispositions<count>& saved) {
+  const struct sigaction default_action = make_plain_action(SIG_DFL);
+  for (std::size_t i = 0; i < signal_numbers.size(); ++i) {
+    if (saved[i].held && !change_disposition(signal_numbers[i], &default_action, nullptr)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,23 +178,29 @@ bool found_ignored(std::size_t index) {
 void catch_termination_signals(void (*give_back)()) {
   give_back_hook = give_back;
   const struct sigaction action = make_action(on_termination, SA_RESETHAND);
-  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
-    if (saved_termination[i].held) continue;
-    struct sigaction found {};
-    if (!change_disposition(termination_signals[i], nullptr, &found)) continue;
-    if (found.sa_handler == SIG_IGN) continue;  // as under nohup: stays ignored
-    if (change_disposition(termination_signals[i], &action, &saved_termination[i].action)) {
-      saved_termination[i].held = true;
-    }
-  }
+  for (std::size_t i = 0; i < termination_signals.size(); ++i)
+    take_over(termination_signals, saved_termination, i, action);
 }
 
 void release_termination_signals() {
   give_back_dispositions(termination_signals, saved_termination);
 }
 
+void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
+  stop_give_back_hook = give_back;
+  take_again_hook = take_again;
+  // SIGCONT stays open in the SIGTSTP handler: its handler must run while
+  // that one waits in the stop.
+  take_over(stop_signals, saved_stop, 0, make_action(on_stop, SA_RESTART, false));
+  take_over(stop_signals, saved_stop, 1, make_action(on_continue, SA_RESTART));
+}
+
+void release_stop_signals() {
+  give_back_dispositions(stop_signals, saved_stop);
+}
+
 void ignore_break_signals() {
-  const struct sigaction ignore = make_action(SIG_IGN, 0);
+  const struct sigaction ignore = make_plain_action(SIG_IGN);
   for (std::size_t i = 0; i < break_signals.size(); ++i) {
     if (saved_break[i].held) continue;
     if (change_disposition(break_signals[i], &ignore, &saved_break[i].action)) {
@@ -112,13 +222,14 @@ bool set_child_break_handling(break_handling found) {
   sigset_t unblocked;
   sigemptyset(&unblocked);
   for (std::size_t i = 0; i < break_signals.size(); ++i) {
-    const struct sigaction action = make_action(ignored[i] ? SIG_IGN : SIG_DFL, 0);
+    const struct sigaction action = make_plain_action(ignored[i] ? SIG_IGN : SIG_DFL);
     if (!change_disposition(break_signals[i], &action, nullptr)) return false;
     sigaddset(&unblocked, break_signals[i]);
   }
-  return ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr) == 0;
+  return set_default_where_held(termination_signals, saved_termination) &&
+         set_default_where_held(stop_signals, saved_stop) &&
+         ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr) == 0;
 }
-
 void run_with_pipe_signal_held(const std::function<void()>& work) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);

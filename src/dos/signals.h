@@ -1,22 +1,39 @@
-// The program's signals. SIGTERM and SIGHUP: the terminal is given back
-// before the program dies of them, so a killed or hung-up run leaves no raw or
-// unechoed terminal behind. SIGINT and SIGQUIT (Ctrl-C, Ctrl-\): ignored for
-// the program's own steps, and handed to the programs it starts as the run
-// found them. SIGPIPE: held back around a write whose reader may be gone.
+// The program's signals. SIGTERM, SIGHUP and the other signals whose default
+// ends a process (SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+// SIGPROF): the terminal and the file being written are given back before the
+// program dies of them, so a killed or hung-up run leaves no raw or unechoed
+// terminal and no hidden temporary behind. SIGTSTP (Ctrl-Z): the terminal is
+// given back before the program stops and taken again once it goes on.
+// SIGINT and SIGQUIT (Ctrl-C, Ctrl-\): ignored for the program's own steps,
+// and handed to the programs it starts as the run found them. SIGPIPE: held
+// back around a write whose reader may be gone.
 #pragma once
 
 #include <functional>
 
 namespace dos {
 
-// For SIGTERM and SIGHUP (each unless the run found it ignored): on arrival,
-// runs give_back (which must be async-signal-safe), then the program dies of
-// the signal as it would have without the handler. The dispositions found
-// are saved.
+// For each signal above that ends the program (each unless the run found it
+// ignored): on arrival, runs give_back (which must be async-signal-safe),
+// then the program dies of the signal as it would have without the handler.
+// The dispositions found are saved.
 void catch_termination_signals(void (*give_back)());
 
 // Puts back the dispositions that catch_termination_signals found.
 void release_termination_signals();
+
+// For SIGTSTP and SIGCONT (each unless the run found it ignored); both hooks
+// must be async-signal-safe. SIGTSTP: give_back runs, then the program stops
+// as it would have without the handler; once continued, take_again runs.
+// When take_again returns false (the terminal is another job's: continued in
+// the background) the program stops again as by SIGTTOU, until continued
+// where take_again succeeds. Every SIGCONT runs take_again, a stop by
+// SIGSTOP's included. A host that does not stop the program (an orphaned
+// process group) has take_again run at once. The dispositions found are saved.
+void catch_stop_signals(void (*give_back)(), bool (*take_again)());
+
+// Puts back the dispositions that catch_stop_signals found.
+void release_stop_signals();
 
 // Ignores SIGINT and SIGQUIT for the program's own steps, saving the
 // dispositions found. A second call before restore_break_signals does nothing.
@@ -36,7 +53,8 @@ struct break_handling {
 break_handling find_break_handling();
 
 // For a child after fork, before it starts a program: each break signal
-// ignored where `found` says so, else its default action, and neither blocked.
+// ignored where `found` says so, else its default action, and neither blocked;
+// every signal this program handles back to its default action.
 // Async-signal-safe. False, with errno set, when the host refused.
 bool set_child_break_handling(break_handling found);
 

@@ -1,10 +1,15 @@
 #include "dos/signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -14,10 +19,20 @@ void say_given_back() {
   [[maybe_unused]] auto written = write(STDERR_FILENO, text, sizeof text - 1);
 }
 
+// Every signal whose default ends a process and that others send to a run.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+void forbid_core_dumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(termination_signals_DeathTest, give_back_then_die_of_the_signal) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
+  for (int signal_number : ending_signals) {
     EXPECT_EXIT(
         {
+          forbid_core_dumps();
           catch_termination_signals(say_given_back);
           raise(signal_number);
           _exit(0);  // not reached when the signal ends the program
@@ -36,6 +51,92 @@ TEST(termination_signals_DeathTest, ignored_signal_stays_ignored) {
         _exit(7);
       },
       testing::ExitedWithCode(7), "^$");
+}
+
+// The stop and continue hooks of a child, in the order they ran, through a
+// pipe: "G" gave back, "T" took again, "B" found itself in the background
+// (take_again answered false), "E" went on after the stop.
+int hook_report_fd = -1;
+int background_answers_left = 0;
+
+void report(char what) {
+  [[maybe_unused]] auto written = write(hook_report_fd, &what, 1);
+}
+
+void report_given_back() {
+  report('G');
+}
+
+bool report_taken_again() {
+  if (background_answers_left > 0) {
+    --background_answers_left;
+    report('B');
+    return false;
+  }
+  report('T');
+  return true;
+}
+
+// Waits up to 10 s for the child to stop or end; its status.
+int wait_for_stop_or_end(pid_t child) {
+  int status = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (waitpid(child, &status, WUNTRACED | WNOHANG) == child) return status;
+    usleep(10'000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return status;
+}
+
+std::string read_reports(int fd) {
+  std::string text;
+  char buffer[16];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// A child in a process group of its own, as a shell starts a job: its
+// parent is in another group of the same session, so a stop signal stops
+// it. Each continue while take_again says "background" stops it again by
+// SIGTTOU, as a job continued with bg that wants its terminal.
+TEST(stop_signals, give_back_before_the_stop_and_take_again_once_continued) {
+  for (const int background_continues : {0, 2}) {
+    SCOPED_TRACE(testing::Message() << background_continues << " continues in the background");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setpgid(0, 0);
+      hook_report_fd = ends[1];
+      background_answers_left = background_continues;
+      catch_stop_signals(report_given_back, report_taken_again);
+      raise(SIGTSTP);
+      report('E');
+      _exit(0);
+    }
+    close(ends[1]);
+    std::vector<int> stops;
+    for (int status = wait_for_stop_or_end(child); WIFSTOPPED(status);
+         status = wait_for_stop_or_end(child)) {
+      stops.push_back(WSTOPSIG(status));
+      if (stops.size() == 1) {
+        EXPECT_EQ(read_reports(ends[0]), "G");
+      }
+      kill(child, SIGCONT);
+      if (stops.size() > 5) kill(child, SIGKILL);
+    }
+    std::vector<int> expected{SIGTSTP};
+    expected.insert(expected.end(), static_cast<std::size_t>(background_continues), SIGTTOU);
+    EXPECT_EQ(stops, expected);
+    EXPECT_EQ(read_reports(ends[0]),
+              std::string(static_cast<std::size_t>(background_continues), 'B') + "TE");
+    close(ends[0]);
+  }
 }
 
 TEST(termination_signals_DeathTest, release_gives_back_the_default) {
@@ -115,7 +216,15 @@ int child_break_handling_status(break_handling found) {
   sigaddset(&breaks, SIGINT);
   sigaddset(&breaks, SIGQUIT);
   sigprocmask(SIG_BLOCK, &breaks, nullptr);
+  catch_termination_signals(say_given_back);
+  catch_stop_signals(say_given_back, [] { return true; });
   if (!set_child_break_handling(found)) return 1;
+  // The run's own handlers would act on its terminal and files.
+  for (const int caught : {SIGTERM, SIGXFSZ, SIGTSTP, SIGCONT}) {
+    struct sigaction handled_now {};
+    sigaction(caught, nullptr, &handled_now);
+    if (handled_now.sa_handler != SIG_DFL) return 5;
+  }
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
   if (now.sa_handler != (found.interrupt_ignored ? SIG_IGN : SIG_DFL)) return 2;

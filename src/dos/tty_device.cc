@@ -72,6 +72,15 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
                   std::atomic<std::size_t>::is_always_lock_free,
               "a signal handler reads them");
 
+// What the stop and continue handlers need: the terminal whose modes the run
+// took (-1: none), whether a program has it now, the modes in force when the
+// run was stopped, and whether the screen is to be drawn again.
+std::atomic<int> taken_input_fd = -1;
+std::atomic<bool> with_program = false;
+termios modes_at_stop{};
+std::atomic<bool> stopped_with_modes = false;
+std::atomic<bool> redraw_wanted = false;
+
 void save_mode_once(int fd, const termios& mode) {
   const int count = saved_mode_count;
   for (int i = 0; i < count; ++i) {
@@ -195,6 +204,7 @@ void take_modes(screen_choice& choice) {
   choice.run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   ::tcsetattr(fd, TCSANOW, &choice.run_modes);
   choice.taken = true;
+  taken_input_fd = fd;
 }
 
 struct position_answer {
@@ -270,6 +280,7 @@ terminal& screen_terminal() {
 void give_terminal_to_program() {
   screen_choice& choice = chosen_screen();
   if (!choice.taken || choice.given_to_program) return;
+  with_program = true;
   ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.found);
   choice.given_to_program = true;
 }
@@ -277,6 +288,8 @@ void give_terminal_to_program() {
 void take_terminal_from_program() {
   screen_choice& choice = chosen_screen();
   if (!choice.given_to_program) return;
+  // A stop from here on gives back and takes again whatever is in force.
+  with_program = false;
   // The run's modes as made at the start, whatever the program left.
   ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.run_modes);
   choice.given_to_program = false;
@@ -355,12 +368,18 @@ void discard_typed_keys() {
   discard_input(posix::standard_input);
 }
 
-void read_key_unechoed() {
-  read_key_unechoed_from(posix::standard_input);
+void read_key_unechoed(void (*redraw)()) {
+  read_key_unechoed_from(posix::standard_input, redraw);
 }
 
-void read_key_unechoed_from(int fd) {
-  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd] {
+void read_key_unechoed_from(int fd, void (*redraw)()) {
+  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd, redraw] {
+    // A continue after a stop breaks the wait (poll is never restarted), so
+    // that the screen is drawn again before the key comes.
+    for (;;) {
+      if (take_redraw_request() && redraw != nullptr) redraw();
+      if (posix::wait_for_input(fd, -1) || !redraw_wanted) break;
+    }
     std::array<char, 32> key{};
     // Any key will do, and so will an error or the end of input: the wait is over.
     static_cast<void>(posix::read_some(fd, key));
@@ -390,6 +409,26 @@ void restore_terminal_modes() {
         posix::write_all(fd, std::string_view(give_back_bytes.data(), give_back_length)));
     screen_needs_give_back = false;
   }
+}
+
+void give_back_terminal_for_stop() {
+  const int fd = taken_input_fd;
+  if (fd < 0 || with_program) return;
+  stopped_with_modes = ::tcgetattr(fd, &modes_at_stop) == 0;
+  restore_terminal_modes();
+}
+
+bool take_terminal_after_stop() {
+  const int fd = taken_input_fd;
+  if (fd < 0 || with_program) return true;
+  if (is_in_background(fd)) return false;
+  if (stopped_with_modes.exchange(false)) ::tcsetattr(fd, TCSANOW, &modes_at_stop);
+  redraw_wanted = true;
+  return true;
+}
+
+bool take_redraw_request() {
+  return redraw_wanted.exchange(false);
 }
 
 }  // namespace dos

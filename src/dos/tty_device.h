@@ -67,11 +67,13 @@ void write_standard_output(std::string_view bytes);
 void write_standard_error(std::string_view bytes);
 // Discards keys typed but not yet read on standard input.
 void discard_typed_keys();
-// Waits for one key on standard input and throws it away: no echo, Ctrl-C is
-// just a key. The terminal modes are given back afterwards.
-void read_key_unechoed();
+// Waits for one key on standard input and throws it away: no echo, Ctrl-C
+// (and Ctrl-Z) just a key. The terminal modes are given back afterwards.
+// When the run is continued after a stop meanwhile, redraw (unless null)
+// runs before the wait goes on.
+void read_key_unechoed(void (*redraw)() = nullptr);
 // Waits for one key on the terminal behind fd (the work of read_key_unechoed).
-void read_key_unechoed_from(int fd);
+void read_key_unechoed_from(int fd, void (*redraw)() = nullptr);
 // About 300 ms.
 void pause_briefly();
 
@@ -81,5 +83,21 @@ void note_screen_state(const terminal& display);
 // Gives back the terminal modes as found, and, when note_screen_state last
 // found it needed, the cursor and the terminal's own colours. Async-signal-safe.
 void restore_terminal_modes();
+
+// For a stop (Ctrl-Z) and the continue after it; both async-signal-safe, and
+// both do nothing while the screens are not drawn or an external program
+// has the terminal (it is the program's to give back, as in any job).
+// give_back_terminal_for_stop: notes the modes in force, then gives the
+// terminal back as restore_terminal_modes does. take_terminal_after_stop:
+// false, doing nothing, when this process is not in the terminal's
+// foreground; else the modes noted at the stop again (when there was one)
+// and a redraw requested.
+void give_back_terminal_for_stop();
+bool take_terminal_after_stop();
+
+// Whether a redraw has been requested since the last call: the terminal
+// shows what others drew while the run was stopped, so the whole screen is
+// to be drawn again, the writer knowing nothing of what the terminal shows.
+bool take_redraw_request();
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 
 #include "dos/drive.h"
 #include "dos/drive_setting.h"
+#include "dos/file_services.h"
 #include "dos/posix.h"
 #include "dos/signals.h"
 #include "dos/text.h"
@@ -47,7 +48,7 @@ void prompt_for_key() {
   write_by_character(key_prompt);
   dos::pause_briefly();
   dos::discard_typed_keys();
-  dos::read_key_unechoed();
+  dos::read_key_unechoed(redraw_console);
   write_by_character(dos::line_end);
 }
 
@@ -56,7 +57,15 @@ void prompt_for_key() {
 void give_back_console_and_signals() {
   end_console_run();
   dos::restore_break_signals();
+  dos::release_stop_signals();
   dos::release_termination_signals();
+}
+
+// A signal that ends the run: no hidden temporary left, the terminal as found.
+// Async-signal-safe.
+void give_back_before_dying() {
+  dos::remove_unfinished_replacement();
+  dos::restore_terminal_modes();
 }
 
 // A report that went into a redirected standard output is also told on
@@ -115,7 +124,8 @@ int run_program(const std::function<void()>& steps) {
     return start_up_failure_status;
   }
   dos::ignore_break_signals();
-  dos::catch_termination_signals(dos::restore_terminal_modes);
+  dos::catch_termination_signals(give_back_before_dying);
+  dos::catch_stop_signals(dos::give_back_terminal_for_stop, dos::take_terminal_after_stop);
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
   if (const std::string notice = dos::take_screen_terminal(); !notice.empty())

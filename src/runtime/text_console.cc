@@ -54,10 +54,22 @@ dos::screen_position clamp_to_screen(dos::screen_position at) {
   return {std::clamp(at.row, 1, height()), std::clamp(at.column, 1, width())};
 }
 
-// The display's bytes and cursor out in one write; what restore_terminal_modes
+void draw_rows(int first, int last);
+
+// Every cell again, after a stop: the terminal shows what others drew
+// meanwhile, in colours and with a cursor the writer cannot know.
+void draw_screen_again() {
+  console_state& c = console();
+  dos::forget_terminal_state(*c.display);
+  draw_rows(1, c.screen.height);
+}
+
+// The display's bytes and cursor out in one write, the whole screen first
+// when the run has been continued since the last; what restore_terminal_modes
 // must give back of the cursor and colours follows.
 void flush_display() {
   console_state& c = console();
+  if (dos::take_redraw_request()) draw_screen_again();
   dos::flush_terminal(*c.display);
   dos::note_screen_state(*c.display);
 }
@@ -168,6 +180,9 @@ void begin_on(dos::terminal& display, console_streams streams) {
   c.cursor = c.shown_at = {1, 1};
   c.cursor_shown = false;
   c.program_colour.reset();
+  // A stop before the first operation: the new model knows nothing of what
+  // the terminal shows, so it has nothing to draw again.
+  static_cast<void>(dos::take_redraw_request());
   c.foreground = 7;
   c.background = 0;
 }
@@ -460,6 +475,13 @@ void take_back_console(bool external_program_ran) {
   }
   c.cursor_shown = false;
   settle();
+}
+
+void redraw_console() {
+  console_state& c = console();
+  if (!c.started) return;
+  draw_screen_again();
+  flush_display();
 }
 
 void end_console_run() {

@@ -52,6 +52,12 @@ void prepare_console_for_program();
 // is hidden again.
 void take_back_console(bool external_program_ran);
 
+// The whole screen drawn again from the cells, the cursor as it is to be
+// seen; nothing before the first operation. Each operation does so by
+// itself after the run was continued from a stop (dos::take_redraw_request);
+// this is for a wait that no operation ends (the key prompt).
+void redraw_console();
+
 // The end-of-run step: the cursor shown again at the console cursor in the
 // shape it had at start, the terminal's own colours (sgr0), the terminal
 // left as it was found (modes, echo).

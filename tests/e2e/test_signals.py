@@ -1,0 +1,249 @@
+"""Signals during a run: a program broken off with Ctrl-C, the signals that
+end a run while a listing is written, and Ctrl-Z during the pass and at the
+key prompt. The shell cases run in tmux, as a user at a prompt."""
+
+import os
+import resource
+import signal
+import termios
+import unittest
+
+import quendar_harness as h
+import tmux_session as t
+
+# An area with this many files: its listing takes long enough to write that
+# the hidden file it is written into can be caught.
+BIG_AREA_FILES = 30000
+
+# Every signal that ends a run when it arrives from outside.
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                  signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+
+NO_CORE = {resource.RLIMIT_CORE: (0, 0)}
+
+
+def limited_to(limits):
+    """A child_setup that gives the program the resource limits named
+    ({resource.RLIMIT_...: (soft, hard)})."""
+    def set_limits():
+        for limit, values in limits.items():
+            resource.setrlimit(limit, values)
+    return set_limits
+
+
+def own_temporaries(drive):
+    """Every hidden file of ours left anywhere on the drive."""
+    return [os.path.join(folder, name) for folder, _, names in os.walk(drive.root)
+            for name in names if name.startswith(".quendar.") and name.endswith(".tmp")]
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    return stat[stat.rindex(")") + 2]
+
+
+def make_many_areas(drive, count):
+    drive.make_folder("BBS")
+    areas = ["A%04d" % n for n in range(count)]
+    for area in areas:
+        drive.make_folder("BBS/" + area)
+    drive.fix_times()
+    return areas
+
+
+class a_program_broken_off(unittest.TestCase):
+    def test_a_ds_left_in_cbreak_without_echo_leaves_the_shell_its_modes(self):
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        script = os.path.join(drive.bin, "DS.COM")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nstty -icanon -echo\n: > '%s'\nsleep 30\n" % drive.ds_started)
+        os.chmod(script, 0o755)
+        before = os.path.join(drive.base, "modes-before")
+        after = os.path.join(drive.base, "modes-after")
+        session = t.open_session(self, drive)
+        session.enter('stty -g > %s; quendar; echo "STATUS:$?"; stty -a > %s' % (before, after))
+        session.wait_for(lambda: os.path.exists(drive.ds_started), "DS.COM running")
+        session.press("C-c")
+        session.wait_for_line(r"STATUS:\d+", timeout=h.RUN_TIMEOUT)
+        session.wait_for_prompt()
+        # The program is broken off, the run goes on and ends as usual.
+        self.assertIn("STATUS:0", session.lines(), session.pane_dump())
+        self.assertTrue(os.path.isfile(drive.host("BBS/MAIL/DIR")))
+        session.enter("stty -g")
+        with open(before) as f:
+            saved = f.read().strip()
+        session.wait_for_line(r"[0-9a-f:]{20,}")
+        self.assertIn(saved, session.lines(), session.pane_dump())
+        with open(after) as f:
+            words = f.read().split()
+        self.assertIn("icanon", words)
+        self.assertIn("echo", words)
+
+
+class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.drive = h.Drive()
+        cls.drive.make_folder("BBS/BIG")
+        for n in range(BIG_AREA_FILES):
+            with open(cls.drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
+                pass
+        cls.drive.fix_times()
+        cls.drive.install_ds()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.drive.cleanup()
+
+    def setUp(self):
+        for path in [self.drive.host("BBS/DIR"), self.drive.host("BBS/BIG/DIR")]:
+            if os.path.exists(path):
+                os.remove(path)
+
+    def check_given_back(self, run, number):
+        self.assertEqual(run.wait_exit(), -number)
+        self.assertEqual(own_temporaries(self.drive), [])
+        self.assertFalse(os.path.exists(self.drive.host("BBS/BIG/DIR")))
+        self.assertEqual(run.termios_after, run.termios_before)
+        self.assertTrue(run.termios_after[3] & termios.ECHO)
+        give_back = (h.terminfo_string("Se") + h.terminfo_string("cnorm") +
+                     h.terminfo_string("sgr0"))
+        self.assertTrue(run.raw.endswith(give_back), run.raw[-60:])
+        self.assertTrue(run.screen.cursor_shown())
+
+    def hold_while_the_listing_is_written(self):
+        """A run held still (SIGSTOP) while the big area's hidden file is
+        there, so that a signal comes for certain while the listing is
+        written. A busy machine may see the file only as it is renamed:
+        then the run is killed and another tried."""
+        for _ in range(5):
+            self.setUp()
+            run = h.Run(self.drive, child_setup=limited_to(NO_CORE))
+            self.addCleanup(run.close)
+            pid = run.process.pid
+            run.wait_for(lambda: own_temporaries(self.drive), "the listing's hidden file",
+                         timeout=60)
+            os.kill(pid, signal.SIGSTOP)
+            run.wait_for(lambda: process_state(pid) == "T", "the run held")
+            if own_temporaries(self.drive):
+                return run
+            run.close()
+        self.fail("the listing was always written before the run was held")
+
+    def test_each_ending_signal_leaves_no_temporary_and_ends_the_run_by_itself(self):
+        for number in ENDING_SIGNALS:
+            with self.subTest(signal=signal.Signals(number).name):
+                run = self.hold_while_the_listing_is_written()
+                pid = run.process.pid
+                self.assertFalse(run.read_terminal_modes()[3] & termios.ECHO)
+                os.kill(pid, number)
+                os.kill(pid, signal.SIGCONT)
+                self.check_given_back(run, number)
+
+    def test_a_full_file_size_limit_ends_the_run_by_sigxfsz_and_leaves_no_temporary(self):
+        # \BBS's own listing fits; the big area's does not.
+        limit = 100000
+        run = h.Run(self.drive,
+                    child_setup=limited_to({**NO_CORE, resource.RLIMIT_FSIZE: (limit, limit)}))
+        self.addCleanup(run.close)
+        self.check_given_back(run, signal.SIGXFSZ)
+        self.assertTrue(os.path.isfile(self.drive.host("BBS/DIR")))
+
+
+class a_run_stopped_with_ctrl_z(unittest.TestCase):
+    AREAS = 6000
+
+    def shell_modes(self, session, drive, name):
+        """The terminal's modes as the shell at its prompt has them."""
+        path = os.path.join(drive.base, name)
+        session.enter("stty -g > %s; echo SAVED-%s" % (path, name))
+        session.wait_for_line("SAVED-" + name)
+        session.wait_for_prompt()
+        with open(path) as f:
+            return f.read().strip()
+
+    def stop_and_check_given_back(self, session, drive, pid, before):
+        session.wait_for(lambda: process_state(pid) == "T", "the run stopped")
+        session.wait_for_line(r".*Stopped.*")
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+        self.assertEqual(self.shell_modes(session, drive, "during"), before)
+
+    def drawn_cells(self, session, rows):
+        """(text, colours of each cell) of the given rows, 1-based."""
+        screen = session.screen()
+        return [(screen.display[row - 1],
+                 [(cell.fg, cell.bg, cell.bold) for cell in
+                  (screen.buffer[row - 1][column] for column in range(screen.columns))])
+                for row in rows]
+
+    def wait_for_redraw(self, session, expected, rows):
+        def redrawn():
+            if any("Stopped" in row or t.PROMPT.strip() in row for row in session.rows()):
+                return False
+            return self.drawn_cells(session, rows) == expected
+        session.wait_for(redrawn, "the screen drawn again")
+
+    def test_during_the_pass_the_terminal_is_given_back_and_after_fg_drawn_again(self):
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        areas = make_many_areas(drive, self.AREAS)
+        drive.install_ds()
+        session = t.open_session(self, drive)
+        before = self.shell_modes(session, drive, "before")
+        session.enter("quendar")
+        pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
+        session.wait_for(lambda: os.path.exists(drive.host("BBS/%s/DIR" % areas[0])),
+                         "the first area's listing", timeout=60)
+        session.wait_for(lambda: session.rows()[11].startswith(h.HEADING), "the heading")
+        # Rows 1-11: the banner among blanks, in the colours drawn.
+        drawn = self.drawn_cells(session, range(1, 12))
+        self.assertEqual(drawn[9][0].rstrip(), h.BANNER)
+
+        session.press("C-z")
+        self.stop_and_check_given_back(session, drive, pid, before)
+        self.assertFalse(os.path.exists(drive.host("BBS/%s/DIR" % areas[-1])),
+                         "the pass ended before the stop")
+
+        # fg's status is the job's.
+        session.enter('fg; echo "STATUS:$?"')
+        self.wait_for_redraw(session, drawn, range(1, 12))
+        session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
+        for area in areas:
+            self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
+
+    def test_at_the_key_prompt_the_terminal_is_given_back_and_after_fg_drawn_again(self):
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
+        drive.fix_times()
+        drive.install_ds()
+        session = t.open_session(self, drive)
+        before = self.shell_modes(session, drive, "before")
+        session.enter("quendar")
+        pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
+        session.wait_for(lambda: session.rows()[14] == h.PROMPT, "the key prompt")
+        drawn = self.drawn_cells(session, range(1, 16))
+        self.assertRegex(drawn[12][0], h.REPORT)
+
+        # Ctrl-Z is a key there, as Ctrl-C is; a stop comes from job control.
+        os.kill(pid, signal.SIGTSTP)
+        self.stop_and_check_given_back(session, drive, pid, before)
+
+        # fg's status is the job's.
+        session.enter('fg; echo "STATUS:$?"')
+        self.wait_for_redraw(session, drawn, range(1, 16))
+        session.wait_for(lambda: process_state(pid) in "SR", "the run waiting for its key")
+        session.type("x")
+        session.wait_for_line("STATUS:53", timeout=h.RUN_TIMEOUT)
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
