@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,20 @@ struct interpreter_outcome {
   // back from the terminal.
   bool external_program_ran = false;
 };
+
+// A command line with its redirections taken out.
+struct command_line {
+  std::string text;                        // each redirection replaced by one blank
+  std::optional<std::string> input_file;   // "<FILE"
+  std::optional<std::string> output_file;  // ">FILE" or ">>FILE"
+  bool append = false;
+  bool has_pipe = false;  // a "|" was there; it is not in text
+};
+
+// Takes the redirections out of a command's text: ">" or ">>" or "<",
+// blanks, then a file name up to a blank, a "|" or the next redirection.
+// The last of each kind wins.
+command_line parse_command_line(std::string_view text);
 
 // Runs one command tail (command_tail.h): count byte, "/C", a blank, the text, CR (or a bare
 // CR with count 0). Never fails: every problem is a message and the run goes on.
