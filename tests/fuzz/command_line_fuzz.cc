@@ -54,6 +54,7 @@ void check_parse(std::string_view text) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = quendar_fuzz::as_text(data, size);
   check_tail_round_trip(text);

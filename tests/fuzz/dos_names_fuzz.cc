@@ -82,6 +82,7 @@ void check_creatable(std::string_view host_name) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> host_names = read_host_names(quendar_fuzz::as_text(data, size));
   const std::vector<std::string> dos_names = dos::make_dos_names(host_names);

@@ -59,6 +59,7 @@ const std::filesystem::path& drive_folder() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = quendar_fuzz::as_text(data, size);
   std::ofstream(drive_folder() / "DIR", std::ios::binary | std::ios::trunc)

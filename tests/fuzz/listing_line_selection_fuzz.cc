@@ -43,6 +43,7 @@ void check_substring_position(std::string_view text, std::string_view pattern) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quendar_fuzz::input_reader input{quendar_fuzz::as_text(data, size)};
   const std::string_view line = input.take_until('\n');

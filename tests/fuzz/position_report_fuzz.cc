@@ -9,6 +9,7 @@
 
 using quendar_fuzz::check;
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quendar_fuzz::input_reader input{quendar_fuzz::as_text(data, size)};
   const int row = (input.take_byte() << 8 | input.take_byte()) % 10000;
@@ -20,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(keys.size() <= answer.size(), "the keys are longer than the answer");
   check(position.has_value() == (keys != answer),
         "a report was found but nothing taken out, or the other way round");
-  if (position) {
-    check(position->row >= 0 && position->column >= 0, "a negative position");
-    check(answer.size() - keys.size() >= 6, "less taken out than one report's bytes");
-  }
+  if (position) check(answer.size() - keys.size() >= 6, "less taken out than one report's bytes");
 
   // A report that arrives after whatever came first is the position, and
   // it alone goes; what came first is read as before.

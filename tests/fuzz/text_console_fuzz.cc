@@ -24,7 +24,7 @@ constexpr int tallest = 12;
 void check_cursors(dos::screen_size size) {
   const runtime::screen_model& screen = runtime::console_screen();
   check(screen.width == size.width && screen.height == size.height &&
-            screen.cells.size() == static_cast<std::size_t>(size.width * size.height),
+            screen.cells.size() == static_cast<std::size_t>(size.width) * size.height,
         "the model changed its size");
   const screen_position cursor = runtime::console_cursor();
   check(cursor.row >= 1 && cursor.row <= size.height, "the console cursor left the rows");
@@ -137,6 +137,7 @@ void run_operation(quendar_fuzz::input_reader& input, dos::screen_size size) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quendar_fuzz::input_reader input{quendar_fuzz::as_text(data, size)};
   const dos::screen_size screen{1 + input.take_byte() % widest,
