@@ -45,6 +45,10 @@ for target in "${targets[@]}"; do
   echo "-- $target: replaying $(find "$corpus" -type f | wc -l) corpus files, then ${seconds} s of fuzzing"
   log=$work/$target.log
   status=0
+  # A target's own temporary files (listing_input's drive) go into the work
+  # folder too: libFuzzer ends a run without the exit handlers that remove them.
+  export TMPDIR=$work/$target.tmp
+  mkdir -p "$TMPDIR"
   "$program" "${limits[@]}" -artifact_prefix="$crashes/" -runs=0 "$corpus" >"$log" 2>&1 &&
     "$program" "${limits[@]}" -artifact_prefix="$crashes/" -max_total_time="$seconds" \
       -print_final_stats=1 "$work/$target" "$corpus" >>"$log" 2>&1 || status=$?

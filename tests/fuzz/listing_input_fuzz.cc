@@ -45,7 +45,9 @@ std::vector<std::string> expected_lines(std::string_view bytes) {
   return lines;
 }
 
-// A drive of the process's own in the temporary folder, removed at exit.
+// A drive of the process's own in the temporary folder ($TMPDIR), removed at
+// a normal exit; libFuzzer's own ends skip that, so scripts/fuzz.sh gives each
+// run a temporary folder of its own.
 const std::filesystem::path& drive_folder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "quendar_fuzz_XXXXXX").string();
