@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 # Folders whose files may hold what the whitespace rules forbid, because a test
 # needs those exact bytes (CR line ends of DOS files, trailing blanks).
-fixture_dirs=(tests/fixtures)
+fixture_dirs=(tests/fixtures tests/fuzz/corpus)
 
 fail() {
   echo "!! lint FAILED: $*" >&2

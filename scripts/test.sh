@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every gate CI runs, in order, each timed: the Debian packages it needs,
 # format and whitespace lint, the sanitizer build with warnings as errors, the
-# unit and end-to-end tests, clang-tidy, and the Debian package test. The first
-# gate that fails stops the run with a loud message and a non-zero exit.
+# unit and end-to-end tests, a bounded run of each fuzz target, clang-tidy,
+# and the Debian package test. The first gate that fails stops the run with a
+# loud message and a non-zero exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,13 +50,15 @@ build_sanitized() {
 }
 
 gate deps "Debian packages for building, testing, linting and packaging" \
-  scripts/install-deps.sh clang-format clang-tidy-19 dpkg-dev groff-base man-db lintian
+  scripts/install-deps.sh clang-format clang-tidy-19 clang-19 libclang-rt-19-dev dpkg-dev \
+  groff-base man-db lintian
 gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
 gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
 gate tests "unit and end-to-end tests (ctest, preset ci)" \
   ctest --preset ci -j "$(nproc)"
+gate fuzz "each fuzz target (preset fuzz) over its corpus, then 20 s of fuzzing" scripts/fuzz.sh 20
 gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test
 gate package "Debian package: build, contents, lintian, run from a temporary root, install, remove" \
   scripts/package-test.sh

@@ -22,15 +22,6 @@ namespace {
 
 constexpr std::string_view blanks = " \t";
 
-// A command line with its redirections taken out.
-struct command_line {
-  std::string text;
-  std::optional<std::string> input_file;   // "<FILE"
-  std::optional<std::string> output_file;  // ">FILE" or ">>FILE"
-  bool append = false;
-  bool has_pipe = false;
-};
-
 // What a built-in command works with while it runs.
 struct builtin_context {
   std::string_view argument;
@@ -62,8 +53,8 @@ long long read_clock_seconds() {
   return posix::realtime_ns() / 1'000'000'000LL;
 }
 
-// Takes the redirections out of text: ">" or ">>" or "<", blanks, then a
-// file name up to a blank or the next redirection. The last of each kind wins.
+}  // namespace
+
 command_line parse_command_line(std::string_view text) {
   command_line line;
   std::size_t i = 0;
@@ -94,6 +85,8 @@ command_line parse_command_line(std::string_view text) {
   }
   return line;
 }
+
+namespace {
 
 // The name a redirection target has in the listing: capitals, a trailing
 // dot dropped ("DIR." is DIR).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,20 @@ struct interpreter_outcome {
   // command that has one failed, and did nothing (a listing's old file stays).
   std::string complaint;
 };
+
+// A command line with its redirections taken out.
+struct command_line {
+  std::string text;                        // each redirection replaced by one blank
+  std::optional<std::string> input_file;   // "<FILE"
+  std::optional<std::string> output_file;  // ">FILE" or ">>FILE"
+  bool append = false;
+  bool has_pipe = false;  // a "|" was there; it is not in text
+};
+
+// Takes the redirections out of a command's text: ">" or ">>" or "<",
+// blanks, then a file name up to a blank, a "|" or the next redirection.
+// The last of each kind wins.
+command_line parse_command_line(std::string_view text);
 
 // Runs one command tail (command_tail.h): count byte, "/C", a blank, the text, CR (or a bare
 // CR with count 0). Never raises: every problem is a message, told in the outcome too.

@@ -244,6 +244,13 @@ void move_left() {
   }
 }
 
+// A tab's blanks end at the next tab stop: columns 1, 9, 17 and so on. A row
+// narrower than 8 has no stop after column 1, so there they fill the row and
+// leave the wrap pending, as a tab that ends in the last column does.
+bool is_at_tab_stop(int column) {
+  return (column - 1) % 8 == 0 || (width() < 8 && column > width());
+}
+
 bool is_control_code(unsigned char character) {
   return character == 7 || (character >= 9 && character <= 13) ||
          (character >= 28 && character <= 31);
@@ -258,7 +265,7 @@ void write_character(unsigned char character) {
     case 9:
       do {
         write_printable(' ');
-      } while ((c.cursor.column - 1) % 8 != 0);
+      } while (!is_at_tab_stop(c.cursor.column));
       return;
     case 10:
     case 13:

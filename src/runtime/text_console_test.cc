@@ -226,6 +226,29 @@ TEST_F(console_test, tab_writes_blanks_to_the_next_eighth_column) {
   }
 }
 
+TEST_F(console_test, tab_on_a_row_without_a_stop_ahead_fills_the_row) {
+  struct case_t {
+    int width;
+    int column;
+    std::string_view before;   // printed before the tab, from column
+    screen_position lands_at;  // where the X after the tab goes
+  };
+  const case_t cases[] = {
+      {7, 1, "", {5, 1}},          {7, 5, "", {5, 1}},  {7, 1, "1234567", {6, 1}},
+      {1, 1, "", {5, 1}},          {1, 1, "1", {6, 1}}, {8, 1, "", {5, 1}},
+      {8, 8, "", {5, 1}},          {9, 1, "", {4, 9}},  {9, 9, "", {5, 9}},
+      {9, 1, "123456789", {5, 9}},
+  };
+  for (const case_t& c : cases) {
+    start(c.width);
+    place_cursor(4, c.column);
+    print_line(std::string(c.before) + "\tX");
+    EXPECT_EQ(at(c.lands_at.row, c.lands_at.column).character, 'X')
+        << c.width << " columns, from " << c.column << " after \"" << c.before << '"';
+    EXPECT_EQ(console_cursor(), (screen_position{c.lands_at.row + 1, 1})) << c.width;
+  }
+}
+
 TEST_F(console_test, cursor_codes_stop_at_the_edges_of_the_viewport) {
   struct case_t {
     screen_position from;
