@@ -194,8 +194,8 @@ result<const folder_names*> get_folder_names(int folder_fd) {
   names->ctime_ns = status->ctime_ns;
   // Taken after the read: the stamps were written before it.
   names->stamps_seen_ms = seen_ms ? *seen_ms : posix::monotonic_ms();
-  names->trusted = is_read_past_stamp_tick(status->ctime_ns, seen_ms,
-                                           status_taken_ns - file_system_clock_lead_ns, status_taken_ms);
+  names->trusted = is_read_past_stamp_tick(
+      status->ctime_ns, seen_ms, status_taken_ns - file_system_clock_lead_ns, status_taken_ms);
   names->spare_uses = 0;
   names->last_use = ++use_clock;
   return names;

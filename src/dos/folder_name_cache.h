@@ -69,7 +69,8 @@ struct folder_names {
 // once the file system's clock had passed the tick of the folder's ctime
 // (mtime can be set to any date, ctime only by that clock), known when:
 // - ctime is more than a tick older than the process clock, as on a local
-//   file system, whose clock is ours; or
+//   file system, whose clock is ours (a clock running behind ours passes for
+//   ours here); or
 // - more than a tick has passed on the monotonic clock since this process
 //   first saw these stamps (the file system's clock was at or past ctime
 //   then, however far ahead of ours it runs, as a server's may).

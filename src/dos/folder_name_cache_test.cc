@@ -28,10 +28,12 @@ TEST(folder_name_cache, a_read_is_trusted_only_once_the_file_systems_clock_passe
            stamp_case{"ctime a year ahead, first seen", now_ns + one_year_ns, std::nullopt, false},
            // A second read in the same tick finds the same names, and a change
            // made after it in that tick would still not show.
-           stamp_case{"ctime a year ahead, seen 10 ms ago", now_ns + one_year_ns, now_ms - 10, false},
-           stamp_case{"ctime a year ahead, seen a tick ago", now_ns + one_year_ns, now_ms - 21, true},
-           stamp_case{"a file system clock behind ours, seen a tick ago", now_ns - 5 * ms_ns, now_ms - 21,
+           stamp_case{"ctime a year ahead, seen 10 ms ago", now_ns + one_year_ns, now_ms - 10,
+                      false},
+           stamp_case{"ctime a year ahead, seen a tick ago", now_ns + one_year_ns, now_ms - 21,
                       true},
+           stamp_case{"a file system clock behind ours, seen a tick ago", now_ns - 5 * ms_ns,
+                      now_ms - 21, true},
        }) {
     EXPECT_EQ(is_read_past_stamp_tick(c.ctime_ns, c.seen_ms, now_ns, now_ms), c.trusted) << c.what;
   }
