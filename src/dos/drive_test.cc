@@ -417,6 +417,30 @@ TEST_F(drive_test, own_hidden_temporary_keeps_the_names_when_the_file_systems_cl
   abandon_replacement(*file);
 }
 
+// Our own hidden change tells how far ahead the file system's clock runs:
+// from then on, folders there whose stamps are a tick old by that clock are
+// kept from their first read, as on a file system that keeps our clock.
+TEST_F(drive_test, own_hidden_change_shows_how_far_ahead_the_file_systems_clock_runs) {
+  constexpr int areas = 100;
+  for (int i = 0; i < areas; ++i) {
+    make_folder("BBS/A" + std::to_string(i));
+    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
+  }
+  set_file_system_clock_lead(one_year_ns);
+  mount();
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  abandon_replacement(*file);
+  let_stamps_age();
+  const unsigned long long reads = count_folder_reads();
+  for (int i = 0; i < areas; ++i) {
+    const std::string area = "A" + std::to_string(i);
+    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
+    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+  }
+  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+}
+
 TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
   for (const char* name : {"zz long one", "aa long one", "mm long one"})
     make_file(name);

@@ -68,9 +68,11 @@ struct folder_names {
 // may leave them as they were. So a table is trusted only when it was read
 // once the file system's clock had passed the tick of the folder's ctime
 // (mtime can be set to any date, ctime only by that clock), known when:
-// - ctime is more than a tick older than the process clock, as on a local
-//   file system, whose clock is ours (a clock running behind ours passes for
-//   ours here); or
+// - ctime is more than a tick older than the file system's clock as we last
+//   saw it: the ctime our latest hidden change on that device gave its
+//   folder, carried on by the process clock; before any such change, the
+//   process clock itself, as on a local file system, whose clock is ours (a
+//   clock running behind ours passes for ours until then); or
 // - more than a tick has passed on the monotonic clock since this process
 //   first saw these stamps (the file system's clock was at or past ctime
 //   then, however far ahead of ours it runs, as a server's may).
@@ -81,11 +83,12 @@ result<const folder_names*> get_folder_names(int folder_fd);
 
 // Whether a read of a folder whose ctime is ctime_ns, made after its status
 // was taken, holds every change its stamps will not show (the rule above).
-// The status was taken once the process clock read realtime_ns and the
-// monotonic clock status_taken_ms (ms); stamps_seen_ms is when this process
-// first saw the same stamps, if it saw them before.
+// The status was taken once the file system's clock read at least
+// file_system_ns and the monotonic clock status_taken_ms (ms);
+// stamps_seen_ms is when this process first saw the same stamps, if it saw
+// them before.
 bool is_read_past_stamp_tick(long long ctime_ns, std::optional<long long> stamps_seen_ms,
-                             long long realtime_ns, long long status_taken_ms);
+                             long long file_system_ns, long long status_taken_ms);
 
 // The entry whose DOS name (or alias) is dos_name, in any case, trailing
 // blanks and dot ignored; nullptr when there is none or it is unlisted. Of

@@ -22,7 +22,8 @@ TEST(folder_name_cache, a_read_is_trusted_only_once_the_file_systems_clock_passe
     bool trusted;
   };
   for (const stamp_case& c : {
-           stamp_case{"ctime a second behind our clock", now_ns - 1000 * ms_ns, std::nullopt, true},
+           stamp_case{"ctime a second behind the file system's clock", now_ns - 1000 * ms_ns,
+                      std::nullopt, true},
            stamp_case{"ctime in the last tick", now_ns - 5 * ms_ns, std::nullopt, false},
            stamp_case{"ctime just now, seen just now", now_ns, now_ms, false},
            stamp_case{"ctime a year ahead, first seen", now_ns + one_year_ns, std::nullopt, false},
@@ -32,8 +33,8 @@ TEST(folder_name_cache, a_read_is_trusted_only_once_the_file_systems_clock_passe
                       false},
            stamp_case{"ctime a year ahead, seen a tick ago", now_ns + one_year_ns, now_ms - 21,
                       true},
-           stamp_case{"a file system clock behind ours, seen a tick ago", now_ns - 5 * ms_ns,
-                      now_ms - 21, true},
+           stamp_case{"ctime in the last tick, seen a tick ago (a clock behind)",
+                      now_ns - 5 * ms_ns, now_ms - 21, true},
        }) {
     EXPECT_EQ(is_read_past_stamp_tick(c.ctime_ns, c.seen_ms, now_ns, now_ms), c.trusted) << c.what;
   }
