@@ -13,7 +13,11 @@
 #   6. a DOS program: a whole run whose DS.COM (tests/dos/show_tail.asm,
 #      assembled with nasm) runs through DOSBox, on a board with no areas,
 #      against DOSBox started by hand on the same command, in one hyperfine
-#      run (skipped when dosbox or nasm is missing).
+#      run (skipped when dosbox or nasm is missing);
+#   7. clocks: the run of 1. with the drive's folders dated now against the
+#      same dated a year ahead; and quendar under faketime with its clock a
+#      year behind, as on a file system whose clock runs ahead, against
+#      faketime with no offset (skipped when faketime is missing).
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
 # runs; --keep leaves the drives in place and prints where they are. The
@@ -60,10 +64,11 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" </dev/null
 fi
-# Case 6 only: a failed install skips that case instead of the whole run.
+# Cases 6 and 7 only: a failed install skips that case instead of the whole run.
 dos_need=()
 command -v dosbox >/dev/null || dos_need+=(dosbox)
 command -v nasm >/dev/null || dos_need+=(nasm)
+command -v faketime >/dev/null || dos_need+=(faketime)
 if [ ${#dos_need[@]} -gt 0 ]; then
   echo "== installing: ${dos_need[*]}"
   sudo_cmd=""
@@ -144,12 +149,15 @@ cpu() { /usr/bin/python3 -c "print($(stat "$1" "$2" user) + $(stat "$1" "$2" sys
 calc() { /usr/bin/python3 -c "print($1)"; }
 fmt_ms() { /usr/bin/python3 -c "print('%.1f' % (1000 * ($1)))"; }
 
-hf() { # label runs-per-command name command ...
+hf() { # label runs-per-command [--prepare command ...] name command ...
   local label=$1 n=$2
   shift 2
   echo "== $label"
-  # Each timed run starts with nothing of an earlier run left to write back.
-  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" --prepare "sync -f $work" \
+  # Each timed run starts with nothing of an earlier run left to write back;
+  # a caller's own --prepare, one a command, must do so too.
+  local prepare=(--prepare "sync -f $work")
+  if [ "$1" = --prepare ]; then prepare=(); fi
+  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" "${prepare[@]}" \
     --export-markdown "$results/$label.md" --export-json "$results/$label.json" "$@"
 }
 
@@ -262,6 +270,40 @@ else
   fi
 fi
 
+# --- 7. clocks ---------------------------------------------------------------
+have_skew=0 have_fs_clock=0
+if [ $have_quendar -eq 1 ]; then
+  # Every timed run dates the folders anew (the root, BBS and every area, as
+  # a tree unpacked from a machine whose clock is ahead): a run's listings
+  # date the folders it writes in.
+  date_folders() { # drive date -> a prepare command
+    echo "find $work/$1 -maxdepth 2 -type d -exec touch -d '$2' {} + && sync -f $work"
+  }
+  # quendar's wall clock shifted by faketime (by 0, or a year back, as under
+  # a server whose clock is ahead); file stamps and the monotonic clock stay
+  # real.
+  faketime_cmd() { # drive offset
+    echo "QUENDAR_DRIVE=$work/$1 setsid -w env FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1" \
+      "faketime -f $2 $quendar </dev/null >/dev/null 2>&1"
+  }
+  args=(--prepare "$(date_folders a2000 now)" --prepare "$(date_folders a2000 '+1 year')")
+  if command -v faketime >/dev/null; then
+    have_fs_clock=1
+    args+=(--prepare "$(date_folders a2000 now)" --prepare "$(date_folders a2000 now)")
+  fi
+  args+=(-n "folders dated now" "$(quendar_cmd a2000)")
+  args+=(-n "folders dated a year ahead" "$(quendar_cmd a2000)")
+  if [ $have_fs_clock -eq 1 ]; then
+    args+=(-n "under faketime, no offset" "$(faketime_cmd a2000 +0d)")
+    args+=(-n "under faketime, file system's clock a year ahead" "$(faketime_cmd a2000 -365d)")
+  fi
+  have_skew=1
+  hf clocks "$runs" "${args[@]}"
+  j=$results/clocks.json
+  k_now=$(stat "$j" 0 median) k_ahead=$(stat "$j" 1 median)
+  if [ $have_fs_clock -eq 1 ]; then k_ft0=$(stat "$j" 2 median) k_fs=$(stat "$j" 3 median); fi
+fi
+
 # --- summary -----------------------------------------------------------------
 verdict() { # python condition -> met / MISSED
   if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
@@ -305,6 +347,16 @@ out=$results/latest.md
     echo "| 4,000 / 2,000 empty areas | $(calc "round($t_cd4 / $t_cd2, 2)") x | about 2 (linear) | $(verdict "$t_cd4 / $t_cd2 <= 2.3") |"
   else
     echo "| quendar | not measured: it did not build or did not list every area | | |"
+  fi
+  if [ $have_skew -eq 1 ]; then
+    echo "| quendar, 2,000 areas x 50 files, folders dated now / a year ahead | $(fmt_ms "$k_now") / $(fmt_ms "$k_ahead") ms | | |"
+    echo "| folders dated a year ahead / dated now | $(calc "round($k_ahead / $k_now, 2)") x | at most 1.2 x | $(verdict "$k_ahead / $k_now <= 1.2") |"
+    if [ $have_fs_clock -eq 1 ]; then
+      echo "| same under faketime, no offset / file system's clock a year ahead | $(fmt_ms "$k_ft0") / $(fmt_ms "$k_fs") ms | | |"
+      echo "| file system's clock a year ahead / no offset | $(calc "round($k_fs / $k_ft0, 2)") x | at most 1.2 x | $(verdict "$k_fs / $k_ft0 <= 1.2") |"
+    else
+      echo "| file system's clock a year ahead | not measured: faketime is missing | at most 1.2 x | |"
+    fi
   fi
   if [ $have_dos -eq 1 ]; then
     echo "| DS.COM through DOSBox, whole run of quendar, no areas | $(fmt_ms "$d_q") ± $(fmt_ms "$d_qsd") ms | | |"

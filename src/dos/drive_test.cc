@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +40,9 @@ std::string first_listed(const std::string& folder, const std::set<std::string>&
 // base/outside lies beside it and must never be reached through the drive.
 void let_stamps_age();
 
+constexpr long long one_year_s = 365LL * 24 * 60 * 60;
+constexpr long long one_year_ns = one_year_s * 1'000'000'000;
+
 class drive_test : public testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +52,7 @@ class drive_test : public testing::Test {
   }
   void TearDown() override {
     force_component_walk(false);
+    set_file_system_clock_lead(0);
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
@@ -59,6 +64,12 @@ class drive_test : public testing::Test {
   }
   void make_link(const std::string& path, const std::string& target) {
     fs::create_symlink(target, host(path));
+  }
+  // Dates path a year ahead, as a tree unpacked from another machine may be;
+  // its ctime stays the file system's now.
+  void date_a_year_ahead(const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + one_year_s, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host(path).c_str(), times, 0), 0) << path;
   }
   void mount(std::string_view working_dir = "") {
     ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
@@ -246,15 +257,24 @@ TEST_F(drive_test, lookups_match_dos_names_and_aliases_in_any_case) {
   EXPECT_EQ(find_host_name("readme~1.txt"), first == "README.TXT" ? "readme.txt" : "README.TXT");
 }
 
+// Each name is made right after a scan, often in the same clock tick; a
+// second lookup finds the same listing again, which must not make the table
+// trusted while the tick lasts.
 TEST_F(drive_test, lookups_see_changes_made_behind_the_layer) {
-  mount();
-  for (int i = 0; i < 200; ++i) {
-    std::string name = "F" + std::to_string(i);
-    make_file(name);
-    ASSERT_EQ(find_host_name(name), name);
+  for (const long long lead_ns : {0LL, one_year_ns}) {
+    SCOPED_TRACE(lead_ns == 0 ? "file system keeps our clock" : "its clock a year ahead");
+    set_file_system_clock_lead(lead_ns);
+    const std::string prefix = lead_ns == 0 ? "F" : "G";
+    mount();
+    for (int i = 0; i < 200; ++i) {
+      std::string name = prefix + std::to_string(i);
+      make_file(name);
+      ASSERT_EQ(find_host_name(name), name);
+      ASSERT_EQ(find_host_name(name), name);
+    }
+    fs::remove(host(prefix + "7"));
+    EXPECT_EQ(find_host_name(prefix + "7"), std::nullopt);
   }
-  fs::remove(host("F7"));
-  EXPECT_EQ(find_host_name("F7"), std::nullopt);
 }
 
 // Lets a folder's stamps fall more than a clock tick behind, so that its
@@ -321,6 +341,103 @@ TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
     ASSERT_LE(count_cached_folders(), 64u);
   }
   // Each area once, the root and \BBS once for all of them.
+  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+}
+
+// Folders dated ahead of the process clock, or on a file system whose clock
+// runs ahead, are read once or twice however often they are looked up.
+TEST_F(drive_test, folders_ahead_of_the_process_clock_are_read_a_bounded_number_of_times) {
+  make_folder("AREA");
+  make_file("AREA/A.TXT");
+  struct clock_case {
+    const char* what;
+    bool dated_ahead;
+    long long lead_ns;
+    unsigned long long reads;  // the first read, and one a tick later when the clocks differ
+  };
+  for (const clock_case& c : {clock_case{"folder dated a year ahead", true, 0, 1},
+                              clock_case{"file system's clock a year ahead", false, one_year_ns, 2},
+                              clock_case{"both", true, one_year_ns, 2}}) {
+    SCOPED_TRACE(c.what);
+    if (c.dated_ahead) {
+      ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("AREA"));
+    }
+    set_file_system_clock_lead(c.lead_ns);
+    let_stamps_age();
+    mount();
+    ASSERT_TRUE(change_directory("\\AREA"));
+    const unsigned long long reads = count_folder_reads();
+    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    let_stamps_age();
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    EXPECT_EQ(count_folder_reads() - reads, c.reads);
+  }
+}
+
+// A pass over areas all dated a year ahead, \BBS and the root with them:
+// each folder is read once, as when the dates are past.
+TEST_F(drive_test, pass_over_areas_dated_ahead_reads_each_folder_once) {
+  constexpr int areas = 100;
+  for (int i = 0; i < areas; ++i) {
+    make_folder("BBS/A" + std::to_string(i));
+    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
+  }
+  for (int i = 0; i < areas; ++i)
+    ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS/A" + std::to_string(i)));
+  ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS"));
+  ASSERT_NO_FATAL_FAILURE(date_a_year_ahead(""));
+  let_stamps_age();
+  mount();
+  const unsigned long long reads = count_folder_reads();
+  for (int i = 0; i < areas; ++i) {
+    const std::string area = "A" + std::to_string(i);
+    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
+    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+  }
+  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+}
+
+// On a file system whose clock runs ahead, our own hidden temporary still
+// leaves a kept table kept, and a change beside it is still seen.
+TEST_F(drive_test, own_hidden_temporary_keeps_the_names_when_the_file_systems_clock_is_ahead) {
+  set_file_system_clock_lead(one_year_ns);
+  ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
+  let_stamps_age();
+  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");  // a tick after the first: kept from now on
+  const unsigned long long reads = count_folder_reads();
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  auto listed = list_folder("");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(count_folder_reads(), reads);
+  EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
+  make_file("AREA/B.TXT");
+  EXPECT_EQ(find_host_name("B.TXT"), "B.TXT");
+  abandon_replacement(*file);
+}
+
+// Our own hidden change tells how far ahead the file system's clock runs:
+// from then on, folders there whose stamps are a tick old by that clock are
+// kept from their first read, as on a file system that keeps our clock.
+TEST_F(drive_test, own_hidden_change_shows_how_far_ahead_the_file_systems_clock_runs) {
+  constexpr int areas = 100;
+  for (int i = 0; i < areas; ++i) {
+    make_folder("BBS/A" + std::to_string(i));
+    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
+  }
+  set_file_system_clock_lead(one_year_ns);
+  mount();
+  result<replacement_file> file = begin_replacement("DIR", false);
+  ASSERT_TRUE(file);
+  abandon_replacement(*file);
+  let_stamps_age();
+  const unsigned long long reads = count_folder_reads();
+  for (int i = 0; i < areas; ++i) {
+    const std::string area = "A" + std::to_string(i);
+    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
+    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+  }
   EXPECT_EQ(count_folder_reads(), reads + areas + 2);
 }
 

@@ -29,7 +29,8 @@ struct folder_key_hash {
 constexpr std::size_t cached_folders_kept = 32;
 
 // Wider than any file system's timestamp tick.
-constexpr long long timestamp_tick_ns = 20'000'000;
+constexpr long long timestamp_tick_ms = 20;
+constexpr long long timestamp_tick_ns = timestamp_tick_ms * 1'000'000;
 
 std::unordered_map<folder_key, folder_names, folder_key_hash>& name_cache() {
   static std::unordered_map<folder_key, folder_names, folder_key_hash> cache;
@@ -38,6 +39,29 @@ std::unordered_map<folder_key, folder_names, folder_key_hash>& name_cache() {
 
 unsigned long long folder_reads = 0;
 unsigned long long use_clock = 0;
+long long file_system_clock_lead_ns = 0;  // set by tests only
+
+// The process clock, as the cache compares stamps with it.
+long long process_clock_ns() {
+  return posix::realtime_ns() - file_system_clock_lead_ns;
+}
+
+// For each device we changed a folder on, how far its clock was at least
+// ahead of ours then (negative when behind): the ctime our change gave the
+// folder, less our clock just after.
+std::unordered_map<unsigned long long, long long>& file_system_clock_leads() {
+  static std::unordered_map<unsigned long long, long long> leads;
+  return leads;
+}
+
+// The file system's clock on device, as far as we know it to be at least
+// when the process clock reads now_ns: taken to be ours until we changed a
+// folder there.
+long long file_system_clock_ns(unsigned long long device, long long now_ns) {
+  const auto& leads = file_system_clock_leads();
+  const auto found = leads.find(device);
+  return found == leads.end() ? now_ns : now_ns + found->second;
+}
 
 folder_key key_of(const posix::file_status& status) {
   return {status.device, status.inode};
@@ -155,7 +179,16 @@ folder_names* find_cached(const posix::file_status& status) {
 
 }  // namespace
 
+bool is_read_past_stamp_tick(long long ctime_ns, std::optional<long long> stamps_seen_ms,
+                             long long file_system_ns, long long status_taken_ms) {
+  return ctime_ns < file_system_ns - timestamp_tick_ns ||
+         (stamps_seen_ms && status_taken_ms - *stamps_seen_ms > timestamp_tick_ms);
+}
+
 result<const folder_names*> get_folder_names(int folder_fd) {
+  // Both clocks before the status, so that it was taken at those moments or later.
+  const long long status_taken_ms = posix::monotonic_ms();
+  const long long status_taken_ns = process_clock_ns();
   auto status = posix::status_of(folder_fd);
   if (!status) return host_error{status.error()};
   folder_names* names = find_cached(*status);
@@ -163,7 +196,8 @@ result<const folder_names*> get_folder_names(int folder_fd) {
     names->last_use = ++use_clock;
     return names;
   }
-  const long long scan_start = posix::realtime_ns();
+  std::optional<long long> seen_ms;
+  if (names != nullptr && has_stamps_of(*names, *status)) seen_ms = names->stamps_seen_ms;
   ++folder_reads;
   auto read_names = posix::read_folder_names(folder_fd);
   if (!read_names) return host_error{read_names.error()};
@@ -180,7 +214,11 @@ result<const folder_names*> get_folder_names(int folder_fd) {
   }
   names->mtime_ns = status->mtime_ns;
   names->ctime_ns = status->ctime_ns;
-  names->trusted = std::max(names->mtime_ns, names->ctime_ns) < scan_start - timestamp_tick_ns;
+  // Taken after the read: the stamps were written before it.
+  names->stamps_seen_ms = seen_ms ? *seen_ms : posix::monotonic_ms();
+  names->trusted = is_read_past_stamp_tick(status->ctime_ns, seen_ms,
+                                           file_system_clock_ns(status->device, status_taken_ns),
+                                           status_taken_ms);
   names->spare_uses = 0;
   names->last_use = ++use_clock;
   return names;
@@ -216,6 +254,7 @@ void forget_folder_names(int folder_fd) {
 
 void forget_all_folder_names() {
   name_cache().clear();
+  file_system_clock_leads().clear();
 }
 
 std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
@@ -227,6 +266,9 @@ std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
 void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before) {
   auto status = posix::status_of(folder_fd);
   if (!status) return;
+  // Our change has just set ctime from the file system's clock, which has
+  // run on since.
+  file_system_clock_leads()[status->device] = status->ctime_ns - process_clock_ns();
   folder_names* names = find_cached(*status);
   if (names == nullptr) return;
   // Only a table that was current just before the change may follow it:
@@ -244,6 +286,7 @@ void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_st
   // show in them.
   names->mtime_ns = status->mtime_ns;
   names->ctime_ns = status->ctime_ns;
+  names->stamps_seen_ms = posix::monotonic_ms();
   names->trusted = false;
   names->spare_uses = 1;
 }
@@ -254,6 +297,10 @@ unsigned long long count_folder_reads() {
 
 std::size_t count_cached_folders() {
   return name_cache().size();
+}
+
+void set_file_system_clock_lead(long long lead_ns) {
+  file_system_clock_lead_ns = lead_ns;
 }
 
 }  // namespace dos

@@ -45,8 +45,12 @@ struct folder_names {
 
   long long mtime_ns = 0;
   long long ctime_ns = 0;
-  // A change in the same clock tick as the scan may leave the stamps as they
-  // were; such a table is used once and read again next time.
+  // When this process first saw the folder with these stamps (monotonic
+  // clock, ms): the file system's clock was at or past ctime_ns by then.
+  long long stamps_seen_ms = 0;
+  // Whether every change to the folder since the scan shows in its stamps
+  // (see get_folder_names); an untrusted table is used once and read again
+  // next time.
   bool trusted = false;
   // Lookups an untrusted table may still serve while its stamps hold: one
   // after the drive's own hidden change, as a fresh read would serve.
@@ -56,7 +60,35 @@ struct folder_names {
 
 // The names of the open folder folder_fd, read again only when it changed.
 // The table stays valid until the next call of this header's functions.
+//
+// A table is kept while the folder's identity and stamps (mtime, ctime in
+// nanoseconds) are those it was read under. A change to the folder sets both
+// stamps to the file system's clock, so it shows, unless that clock is still
+// in the tick of the stamps seen: a change made in the same tick as the scan
+// may leave them as they were. So a table is trusted only when it was read
+// once the file system's clock had passed the tick of the folder's ctime
+// (mtime can be set to any date, ctime only by that clock), known when:
+// - ctime is more than a tick older than the file system's clock as we last
+//   saw it: the ctime our latest hidden change on that device gave its
+//   folder, carried on by the process clock; before any such change, the
+//   process clock itself, as on a local file system, whose clock is ours (a
+//   clock running behind ours passes for ours until then); or
+// - more than a tick has passed on the monotonic clock since this process
+//   first saw these stamps (the file system's clock was at or past ctime
+//   then, however far ahead of ours it runs, as a server's may).
+// Any other read gives an untrusted table. Stamps dated in the future thus
+// cost at most the reads of one tick before the table is kept, whatever the
+// clocks say.
 result<const folder_names*> get_folder_names(int folder_fd);
+
+// Whether a read of a folder whose ctime is ctime_ns, made after its status
+// was taken, holds every change its stamps will not show (the rule above).
+// The status was taken once the file system's clock read at least
+// file_system_ns and the monotonic clock status_taken_ms (ms);
+// stamps_seen_ms is when this process first saw the same stamps, if it saw
+// them before.
+bool is_read_past_stamp_tick(long long ctime_ns, std::optional<long long> stamps_seen_ms,
+                             long long file_system_ns, long long status_taken_ms);
 
 // The entry whose DOS name (or alias) is dos_name, in any case, trailing
 // blanks and dot ignored; nullptr when there is none or it is unlisted. Of
