@@ -84,6 +84,24 @@ class drive_test : public testing::Test {
     ASSERT_TRUE(change_directory("\\AREA"));
     ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
   }
+  // \BBS\A0 .. \BBS\A<count - 1>, each with one file FILE.TXT.
+  void make_areas(int count) {
+    for (int i = 0; i < count; ++i) {
+      make_folder("BBS/A" + std::to_string(i));
+      make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
+    }
+  }
+  // The folder reads of a pass over what make_areas made: into each area,
+  // and its file looked up there.
+  unsigned long long count_reads_of_pass(int count) {
+    const unsigned long long reads = count_folder_reads();
+    for (int i = 0; i < count; ++i) {
+      const std::string area = "A" + std::to_string(i);
+      EXPECT_TRUE(change_directory("\\BBS\\" + area)) << area;
+      EXPECT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+    }
+    return count_folder_reads() - reads;
+  }
   static std::string read_all(int fd) {
     std::string text;
     char buffer[256];
@@ -379,23 +397,14 @@ TEST_F(drive_test, folders_ahead_of_the_process_clock_are_read_a_bounded_number_
 // each folder is read once, as when the dates are past.
 TEST_F(drive_test, pass_over_areas_dated_ahead_reads_each_folder_once) {
   constexpr int areas = 100;
-  for (int i = 0; i < areas; ++i) {
-    make_folder("BBS/A" + std::to_string(i));
-    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
-  }
+  make_areas(areas);
   for (int i = 0; i < areas; ++i)
     ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS/A" + std::to_string(i)));
   ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS"));
   ASSERT_NO_FATAL_FAILURE(date_a_year_ahead(""));
   let_stamps_age();
   mount();
-  const unsigned long long reads = count_folder_reads();
-  for (int i = 0; i < areas; ++i) {
-    const std::string area = "A" + std::to_string(i);
-    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
-    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
-  }
-  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+  EXPECT_EQ(count_reads_of_pass(areas), areas + 2ULL);
 }
 
 // On a file system whose clock runs ahead, our own hidden temporary still
@@ -422,23 +431,14 @@ TEST_F(drive_test, own_hidden_temporary_keeps_the_names_when_the_file_systems_cl
 // kept from their first read, as on a file system that keeps our clock.
 TEST_F(drive_test, own_hidden_change_shows_how_far_ahead_the_file_systems_clock_runs) {
   constexpr int areas = 100;
-  for (int i = 0; i < areas; ++i) {
-    make_folder("BBS/A" + std::to_string(i));
-    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
-  }
+  make_areas(areas);
   set_file_system_clock_lead(one_year_ns);
   mount();
   result<replacement_file> file = begin_replacement("DIR", false);
   ASSERT_TRUE(file);
   abandon_replacement(*file);
   let_stamps_age();
-  const unsigned long long reads = count_folder_reads();
-  for (int i = 0; i < areas; ++i) {
-    const std::string area = "A" + std::to_string(i);
-    ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
-    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
-  }
-  EXPECT_EQ(count_folder_reads(), reads + areas + 2);
+  EXPECT_EQ(count_reads_of_pass(areas), areas + 2ULL);
 }
 
 TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
