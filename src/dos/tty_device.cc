@@ -374,11 +374,13 @@ void read_key_unechoed(void (*redraw)()) {
 
 void read_key_unechoed_from(int fd, void (*redraw)()) {
   with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd, redraw] {
-    // A continue after a stop breaks the wait (poll is never restarted), so
-    // that the screen is drawn again before the key comes.
+    // The screen is drawn again soon after a continue, whether the continue
+    // broke the wait or came just before it began: the wait is looked at
+    // again every tenth of a second.
+    constexpr int redraw_check_ms = 100;
     for (;;) {
       if (take_redraw_request() && redraw != nullptr) redraw();
-      if (posix::wait_for_input(fd, -1) || !redraw_wanted) break;
+      if (posix::wait_for_input(fd, redraw_check_ms)) break;
     }
     std::array<char, 32> key{};
     // Any key will do, and so will an error or the end of input: the wait is over.
