@@ -230,6 +230,7 @@ bool set_child_break_handling(break_handling found) {
          set_default_where_held(stop_signals, saved_stop) &&
          ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr) == 0;
 }
+
 void run_with_pipe_signal_held(const std::function<void()>& work) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
