@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ std::string first_listed(const std::string& folder, const std::set<std::string>&
 // A throwaway drive in a unique temporary folder: base/drive is the drive,
 // base/outside lies beside it and must never be reached through the drive.
 void let_stamps_age();
+std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries);
 
 constexpr long long one_year_s = 365LL * 24 * 60 * 60;
 constexpr long long one_year_ns = one_year_s * 1'000'000'000;
@@ -83,6 +85,19 @@ class drive_test : public testing::Test {
     mount();
     ASSERT_TRUE(change_directory("\\AREA"));
     ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+  }
+  // Begins replacing DIR in the area enter_area_with_cached_names made
+  // current; neither that nor listing the area then reads the folder, and the
+  // listing shows A.TXT alone.
+  void begin_replacement_keeping_names(std::optional<replacement_file>& file) {
+    const unsigned long long reads = count_folder_reads();
+    result<replacement_file> begun = begin_replacement("DIR", false);
+    ASSERT_TRUE(begun);
+    file = std::move(*begun);
+    auto listed = list_folder("");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(count_folder_reads(), reads);
+    EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
   }
   // \BBS\A0 .. \BBS\A<count - 1>, each with one file FILE.TXT.
   void make_areas(int count) {
@@ -310,21 +325,16 @@ std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries) {
 
 TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
   ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
-  const unsigned long long reads = count_folder_reads();
-  result<replacement_file> file = begin_replacement("DIR", false);
-  ASSERT_TRUE(file);
-  auto listed = list_folder("");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(count_folder_reads(), reads);
-  EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
+  std::optional<replacement_file> file;
+  ASSERT_NO_FATAL_FAILURE(begin_replacement_keeping_names(file));
   abandon_replacement(*file);
   // Once the temporary is gone again the names still hold.
   EXPECT_EQ(find_host_name("A.TXT"), "A.TXT");
   EXPECT_EQ(find_host_name("DIR"), std::nullopt);
 
-  file = begin_replacement("DIR", false);
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(commit_replacement(*file));
+  result<replacement_file> second = begin_replacement("DIR", false);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(commit_replacement(*second));
   // The rename over the target is a visible change.
   EXPECT_EQ(find_host_name("DIR"), "DIR");
 }
@@ -414,13 +424,8 @@ TEST_F(drive_test, own_hidden_temporary_keeps_the_names_when_the_file_systems_cl
   ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
   let_stamps_age();
   ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");  // a tick after the first: kept from now on
-  const unsigned long long reads = count_folder_reads();
-  result<replacement_file> file = begin_replacement("DIR", false);
-  ASSERT_TRUE(file);
-  auto listed = list_folder("");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(count_folder_reads(), reads);
-  EXPECT_EQ(dos_names_of(*listed), std::set<std::string>{"A.TXT"});
+  std::optional<replacement_file> file;
+  ASSERT_NO_FATAL_FAILURE(begin_replacement_keeping_names(file));
   make_file("AREA/B.TXT");
   EXPECT_EQ(find_host_name("B.TXT"), "B.TXT");
   abandon_replacement(*file);
