@@ -19,7 +19,7 @@
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
 #include "support/host_files.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos::posix {

@@ -16,7 +16,7 @@
 
 #include "dos/drive.h"
 #include "support/host_files.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
