@@ -25,7 +25,7 @@ class area_pass : public testing::Test {
   void SetUp() override {
     fs::create_directories(root_ / "BBS" / "MAIL");
     ASSERT_EQ(quendar_test::mount_as_drive(root_, root_ / "BBS"), "");
-    runtime::start_console({dos::terminal{}, {13, 1}, {true, nullptr, false, nullptr}});
+    runtime::start_console({host::terminal{}, {13, 1}, {true, nullptr, false, nullptr}});
   }
   void TearDown() override { runtime::close_all_files(); }
 

@@ -13,9 +13,9 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
-#include "dos/posix.h"
 #include "dos/process.h"
 #include "dos/text.h"
+#include "host/posix.h"
 
 namespace dos {
 namespace {
@@ -50,7 +50,7 @@ void write_message(const console_writer& write, std::string_view message) {
 }
 
 long long read_clock_seconds() {
-  return posix::realtime_ns() / 1'000'000'000LL;
+  return host::posix::realtime_ns() / 1'000'000'000LL;
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
                                                   bool is_command_folder) {
   const std::string_view being_created =
       is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
-  result<std::vector<dos_entry>> entries = list_folder("", being_created);
+  host::result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
     write_message(context.complain, "Cannot read directory " + format_current_directory() + ": " +
                                         strerror(entries.error()));
@@ -217,8 +217,9 @@ void close_input(open_streams& streams) {
 bool open_redirections(const command_line& line, open_streams& streams,
                        const console_writer& complain) {
   if (line.input_file) {
-    const result<int> opened = line.input_file->empty() ? result<int>(host_error{ENOENT})
-                                                        : open_file_for_reading(*line.input_file);
+    const host::result<int> opened = line.input_file->empty()
+                                         ? host::result<int>(host::host_error{ENOENT})
+                                         : open_file_for_reading(*line.input_file);
     if (!opened) {
       write_message(complain, "File not found");
       return false;
@@ -226,9 +227,10 @@ bool open_redirections(const command_line& line, open_streams& streams,
     streams.input_fd = *opened;
   }
   if (line.output_file) {
-    result<replacement_file> file = has_forbidden_character(*line.output_file)
-                                        ? result<replacement_file>(host_error{EINVAL})
-                                        : begin_replacement(*line.output_file, line.append);
+    host::result<replacement_file> file =
+        has_forbidden_character(*line.output_file)
+            ? host::result<replacement_file>(host::host_error{EINVAL})
+            : begin_replacement(*line.output_file, line.append);
     if (!file) {
       write_message(complain, "File creation error");
       close_input(streams);
@@ -292,14 +294,15 @@ std::string describe_start_failure(int error, std::string_view name) {
   return "Cannot run " + std::string(name) + ": " + strerror(error);
 }
 
-// A DOS program runs in DOSBox, which never has the terminal: what it wrote
+// A DOS program runs in DOSBox, which never has the host::terminal: what it wrote
 // comes back as a built-in command's output does.
 void run_dos(const program_file& program, std::string_view tail, const command_line& line,
              open_streams& streams, const console_services& console) {
   std::optional<std::string> input;
   if (streams.input_fd >= 0) {
     // All of it, unbounded as a host program's own reads would be.
-    auto read = posix::read_whole_file(streams.input_fd, std::numeric_limits<std::size_t>::max());
+    auto read =
+        host::posix::read_whole_file(streams.input_fd, std::numeric_limits<std::size_t>::max());
     if (!read) {
       write_message(console.complain,
                     "Cannot read " + line.input_file.value_or("") + ": " + strerror(read.error()));
@@ -337,7 +340,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
     return {};
   }
   const std::vector<std::string> arguments = split_at_blanks(tail);
-  const result<void> started = run_program_file(
+  const host::result<void> started = run_program_file(
       *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
       console.prepare_for_program);
   // A program that never started wrote nothing: the old target stays.

@@ -17,7 +17,7 @@
 #include "dos/command_tail.h"
 #include "dos/dir_listing.h"
 #include "dos/drive.h"
-#include "dos/signals.h"
+#include "host/signals.h"
 #include "support/host_files.h"
 #include "support/temporary_drive.h"
 
@@ -548,14 +548,14 @@ TEST_F(interpreter_test, programs_get_default_break_handling_while_the_program_i
   sigaction(SIGINT, &default_action, &runner_int);
   sigaction(SIGQUIT, &default_action, &runner_quit);
 
-  dos::ignore_break_signals();
+  host::ignore_break_signals();
   struct sigaction during_int {};
   struct sigaction during_quit {};
   sigaction(SIGINT, nullptr, &during_int);
   sigaction(SIGQUIT, nullptr, &during_quit);
   write_script(root / "BBS" / "SIGS.COM", "grep SigIgn /proc/$$/status");
   run("SIGS>OUT");
-  dos::restore_break_signals();
+  host::restore_break_signals();
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   sigaction(SIGINT, &runner_int, nullptr);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "dos/posix.h"
 #include "dos/text.h"
+#include "host/posix.h"
 
 namespace dos {
 namespace {
@@ -57,8 +57,8 @@ struct time_text_memo {
 // first moment DOS knows.
 void append_date_and_time(std::string& out, long long mtime, time_text_memo& memo) {
   if (!memo.known || mtime != memo.mtime) {
-    const posix::calendar_time local =
-        posix::local_time(mtime).value_or(posix::calendar_time{1980, 1, 1, 0, 0});
+    const host::posix::calendar_time local =
+        host::posix::local_time(mtime).value_or(host::posix::calendar_time{1980, 1, 1, 0, 0});
     const int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
     std::snprintf(memo.text, sizeof memo.text, "%02d-%02d-%02d  %2d:%02d%c", local.month, local.day,
                   (local.year % 100 + 100) % 100, hour, local.minute, local.hour < 12 ? 'a' : 'p');

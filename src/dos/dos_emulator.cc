@@ -6,7 +6,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
-#include "dos/posix.h"
+#include "host/posix.h"
 
 namespace dos {
 namespace {
@@ -43,9 +43,10 @@ std::string choose_temporary_base() {
 // The last line DOSBox wrote of its own, to say why it ended: control
 // characters shown as "?", and no longer than a screen line.
 std::string read_last_log_line(const std::string& log_path) {
-  auto log = posix::open_at(posix::at_working_directory, log_path, posix::open_read);
+  auto log =
+      host::posix::open_at(host::posix::at_working_directory, log_path, host::posix::open_read);
   if (!log) return "";
-  auto text = posix::read_whole_file(log->get(), 1u << 20);
+  auto text = host::posix::read_whole_file(log->get(), 1u << 20);
   if (!text) return "";
   std::string_view rest(*text);
   std::string_view last;
@@ -63,7 +64,7 @@ std::string read_last_log_line(const std::string& log_path) {
   return shown;
 }
 
-std::string describe_end(const command_end& end) {
+std::string describe_end(const host::command_end& end) {
   return end.exited ? "exit status " + std::to_string(end.status)
                     : "signal " + std::to_string(end.status);
 }
@@ -114,37 +115,38 @@ class private_folder {
   explicit private_folder(std::string path) : path_(std::move(path)) {}
   private_folder(const private_folder&) = delete;
   private_folder& operator=(const private_folder&) = delete;
-  ~private_folder() { (void)posix::remove_tree(path_); }
+  ~private_folder() { (void)host::posix::remove_tree(path_); }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-result<void> write_new_file(const std::string& path, std::string_view bytes) {
-  auto file = posix::open_at(posix::at_working_directory, path,
-                             posix::open_write | posix::open_create | posix::open_exclusive);
-  if (!file) return host_error{file.error()};
-  if (auto written = posix::write_all(file->get(), bytes); !written) return written;
+host::result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  auto file = host::posix::open_at(
+      host::posix::at_working_directory, path,
+      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
+  if (!file) return host::host_error{file.error()};
+  if (auto written = host::posix::write_all(file->get(), bytes); !written) return written;
   return file->close();
 }
 
 // Makes the folder's contents: HOME, the capture folder with the input, the
 // links to the drive and the program's PATH folder, the configuration.
-result<void> fill_private_folder(const private_folder& folder, const dosbox_plan& plan,
-                                 const std::string& drive_target,
-                                 const std::string& programs_target,
-                                 const std::optional<std::string>& input) {
-  auto handle = posix::open_at(posix::at_working_directory, folder.path(),
-                               posix::open_path | posix::open_folder);
-  if (!handle) return host_error{handle.error()};
+host::result<void> fill_private_folder(const private_folder& folder, const dosbox_plan& plan,
+                                       const std::string& drive_target,
+                                       const std::string& programs_target,
+                                       const std::optional<std::string>& input) {
+  auto handle = host::posix::open_at(host::posix::at_working_directory, folder.path(),
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!handle) return host::host_error{handle.error()};
   const int fd = handle->get();
   for (const char* name : {home_name, capture_name}) {
-    if (auto made = posix::make_folder_in(fd, name); !made) return made;
+    if (auto made = host::posix::make_folder_in(fd, name); !made) return made;
   }
-  if (auto made = posix::make_link_in(fd, drive_link_name, drive_target); !made) return made;
+  if (auto made = host::posix::make_link_in(fd, drive_link_name, drive_target); !made) return made;
   if (!plan.program_folder.empty()) {
-    if (auto made = posix::make_link_in(fd, programs_link_name, programs_target); !made) {
+    if (auto made = host::posix::make_link_in(fd, programs_link_name, programs_target); !made) {
       return made;
     }
   }
@@ -283,7 +285,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
     run.messages.push_back(cannot_run + "no private folder for DOSBox: " + strerror(error));
     return run;
   };
-  auto made = posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
+  auto made = host::posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
   if (!made) return no_private_folder(made.error());
   const private_folder folder(*made);
   dosbox_plan plan;
@@ -305,12 +307,14 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   }
 
   const std::string log_path = join(folder.path(), log_name);
-  auto log = posix::open_at(posix::at_working_directory, log_path,
-                            posix::open_write | posix::open_create | posix::open_exclusive);
-  auto no_input = posix::open_at(posix::at_working_directory, "/dev/null", posix::open_read);
+  auto log = host::posix::open_at(
+      host::posix::at_working_directory, log_path,
+      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
+  auto no_input =
+      host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
   if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
   const std::string home = join(folder.path(), home_name);
-  host_command command;
+  host::host_command command;
   command.path = *dosbox.path;
   command.arguments = build_dosbox_arguments(plan, join(folder.path(), config_name));
   // DOSBox and the libraries under it write their settings and caches into
@@ -324,7 +328,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   command.input_fd = no_input->get();
   command.output_fd = log->get();
   command.error_fd = log->get();
-  const result<command_end> end = run_host_command(command, limit.seconds * 1000);
+  const host::result<host::command_end> end = host::run_host_command(command, limit.seconds * 1000);
   if (!end) {
     run.messages.push_back(cannot_run + "cannot start " + *dosbox.path + ": " +
                            strerror(end.error()));
@@ -333,10 +337,11 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
 
   // The redirection makes the capture file before the program starts, so it
   // tells that DOSBox got as far as the command.
-  auto captured = posix::open_at(posix::at_working_directory,
-                                 join(plan.capture_folder, capture_output_name), posix::open_read);
+  auto captured =
+      host::posix::open_at(host::posix::at_working_directory,
+                           join(plan.capture_folder, capture_output_name), host::posix::open_read);
   if (captured) {
-    auto output = posix::read_whole_file(captured->get(), max_captured_output);
+    auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
     run.ran = true;
     if (output) {
       run.output = std::move(*output);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "dos/confined_open.h"
 #include "dos/dos_names.h"
 #include "dos/folder_name_cache.h"
 #include "dos/text.h"
+#include "host/confined_open.h"
 
 namespace dos {
 namespace {
@@ -20,11 +20,11 @@ struct folder_step {
 struct mount_state {
   char letter = 'C';
   std::string real_folder;
-  posix::owned_fd root;
+  host::posix::owned_fd root;
   unsigned int serial = 0;
   std::vector<folder_step> current;
   std::string current_dos_path = "\\";
-  posix::owned_fd current_fd;
+  host::posix::owned_fd current_fd;
 };
 
 mount_state& mount() {
@@ -36,7 +36,7 @@ int drive_root_fd() {
   return mount().root.get();
 }
 
-constexpr posix::open_flags folder_handle = posix::open_path | posix::open_folder;
+constexpr host::posix::open_flags folder_handle = host::posix::open_path | host::posix::open_folder;
 
 std::string join_host_path(const std::vector<folder_step>& steps) {
   if (steps.empty()) return ".";
@@ -65,10 +65,10 @@ std::string join_dos_path(const std::vector<folder_step>& steps) {
 // root or the current folder).
 struct resolved_folder {
   std::vector<folder_step> steps;
-  posix::owned_fd owned;
+  host::posix::owned_fd owned;
   int fd = -1;
 
-  void take(posix::owned_fd opened) {
+  void take(host::posix::owned_fd opened) {
     fd = opened.get();
     owned = std::move(opened);
   }
@@ -77,32 +77,33 @@ struct resolved_folder {
     fd = mounted;
   }
   // A descriptor the caller owns.
-  result<posix::owned_fd> release() {
+  host::result<host::posix::owned_fd> release() {
     if (owned.is_open()) {
       fd = -1;
       return std::move(owned);
     }
-    return posix::duplicate(fd);
+    return host::posix::duplicate(fd);
   }
 };
 
-result<posix::owned_fd> open_folder(const std::vector<folder_step>& steps) {
-  return open_confined(drive_root_fd(), join_host_path(steps), folder_handle);
+host::result<host::posix::owned_fd> open_folder(const std::vector<folder_step>& steps) {
+  return host::open_confined(drive_root_fd(), join_host_path(steps), folder_handle);
 }
 
 // Steps from an open folder, reached confined, into its entry (the last of
 // steps). A plain folder is opened beside it directly; a link, or anything
 // that will not open so, is resolved again from the drive's root.
-result<posix::owned_fd> open_subfolder(int parent_fd, const std::vector<folder_step>& steps) {
-  auto beside = open_entry(parent_fd, steps.back().host_name, folder_handle);
+host::result<host::posix::owned_fd> open_subfolder(int parent_fd,
+                                                   const std::vector<folder_step>& steps) {
+  auto beside = host::open_entry(parent_fd, steps.back().host_name, folder_handle);
   return beside ? std::move(beside) : open_folder(steps);
 }
 
 // A DOS path to the folder it names. ".." is taken logically, on the DOS
 // path, before any host name is looked at, so it stops at the root.
-result<resolved_folder> resolve_folder(std::string_view dos_path) {
+host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
   const dos_path_parts parts = split_dos_path(dos_path);
-  if (parts.other_drive) return host_error{ENOENT};
+  if (parts.other_drive) return host::host_error{ENOENT};
   std::string_view text = parts.path;
   resolved_folder folder;
   if (!text.empty() && text.front() == '\\') {
@@ -127,34 +128,34 @@ result<resolved_folder> resolve_folder(std::string_view dos_path) {
     }
     if (reopen) {
       auto opened = open_folder(folder.steps);
-      if (!opened) return host_error{opened.error()};
+      if (!opened) return host::host_error{opened.error()};
       folder.take(std::move(*opened));
       reopen = false;
     }
     auto names = get_folder_names(folder.fd);
-    if (!names) return host_error{names.error()};
+    if (!names) return host::host_error{names.error()};
     const name_entry* entry = find_by_dos_name(**names, component);
-    if (entry == nullptr) return host_error{ENOENT};
+    if (entry == nullptr) return host::host_error{ENOENT};
     folder.steps.push_back({entry->host_name, entry->dos_name});
     auto opened = open_subfolder(folder.fd, folder.steps);
-    if (!opened) return host_error{opened.error()};
+    if (!opened) return host::host_error{opened.error()};
     folder.take(std::move(*opened));
   }
   if (reopen) {
     auto opened = open_folder(folder.steps);
-    if (!opened) return host_error{opened.error()};
+    if (!opened) return host::host_error{opened.error()};
     folder.take(std::move(*opened));
   }
-  if (folder.fd < 0) return host_error{EBADF};
+  if (folder.fd < 0) return host::host_error{EBADF};
   return folder;
 }
 
 // Changes nothing when the folder's descriptor cannot be kept.
-result<void> make_current(resolved_folder folder) {
+host::result<void> make_current(resolved_folder folder) {
   mount_state& state = mount();
   if (folder.fd != state.current_fd.get()) {
     auto kept = folder.release();
-    if (!kept) return host_error{kept.error()};
+    if (!kept) return host::host_error{kept.error()};
     state.current_fd = std::move(*kept);
   }
   state.current = std::move(folder.steps);
@@ -167,7 +168,7 @@ result<void> make_current(resolved_folder folder) {
 std::optional<resolved_folder> resolve_host_folder(std::string_view relative_path) {
   resolved_folder folder;
   folder.borrow(drive_root_fd());
-  for (const std::string& host_name : split_host_path(relative_path)) {
+  for (const std::string& host_name : host::split_host_path(relative_path)) {
     auto names = get_folder_names(folder.fd);
     if (!names) return std::nullopt;
     const name_entry* entry = find_by_host_name(**names, host_name);
@@ -194,22 +195,22 @@ std::optional<std::string> host_path_below(const std::string& folder, const std:
 // when it is a link that resolves inside the drive. A link that does not
 // (it dangles, loops or leads out) keeps its own status and is marked.
 struct entry_status {
-  posix::file_status status;
+  host::posix::file_status status;
   bool dangling = false;
 
   // A dangling link is shown as an empty file.
   bool is_folder() const { return !dangling && status.is_folder(); }
 };
 
-result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
-                                   const std::string& host_name) {
-  auto status = posix::status_of_entry(folder_fd, host_name);
-  if (!status) return host_error{status.error()};
+host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
+                                         const std::string& host_name) {
+  auto status = host::posix::status_of_entry(folder_fd, host_name);
+  if (!status) return host::host_error{status.error()};
   if (!status->is_link()) return entry_status{*status, false};
-  auto target =
-      open_confined(drive_root_fd(), join_host_path(folder_host_path, host_name), posix::open_path);
+  auto target = host::open_confined(drive_root_fd(), join_host_path(folder_host_path, host_name),
+                                    host::posix::open_path);
   if (target) {
-    if (auto target_status = posix::status_of(target->get())) {
+    if (auto target_status = host::posix::status_of(target->get())) {
       return entry_status{*target_status, false};
     }
   }
@@ -221,7 +222,7 @@ result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_p
 template <typename Change>
 auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change change)
     -> decltype(change()) {
-  if (!is_hidden_host_name(hidden_name)) return host_error{EINVAL};
+  if (!is_hidden_host_name(hidden_name)) return host::host_error{EINVAL};
   const std::optional<folder_stamps> before = read_folder_stamps(folder_fd);
   auto changed = change();
   if (changed) keep_names_after_hidden_change(folder_fd, before);
@@ -232,12 +233,12 @@ auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change ch
 
 std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir) {
   const std::string named = "QUENDAR_DRIVE: the drive folder \"" + setting.host_folder + "\" ";
-  auto real_folder = posix::real_path(setting.host_folder);
+  auto real_folder = host::posix::real_path(setting.host_folder);
   if (!real_folder) {
     if (real_folder.error() == ENOENT) return named + "does not exist";
     return named + "cannot be used: " + std::strerror(real_folder.error());
   }
-  auto root = posix::open_at(posix::at_working_directory, *real_folder, folder_handle);
+  auto root = host::posix::open_at(host::posix::at_working_directory, *real_folder, folder_handle);
   if (!root) {
     if (root.error() == ENOTDIR) return named + "is not a folder";
     return named + "cannot be opened: " + std::strerror(root.error());
@@ -251,7 +252,7 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
 
   std::optional<resolved_folder> start;
   if (!host_working_dir.empty()) {
-    auto real_working = posix::real_path(std::string(host_working_dir));
+    auto real_working = host::posix::real_path(std::string(host_working_dir));
     auto below = real_working ? host_path_below(*real_folder, *real_working) : std::nullopt;
     if (below) start = resolve_host_folder(*below);
   }
@@ -311,12 +312,12 @@ bool change_directory(std::string_view dos_path) {
   return folder && make_current(std::move(*folder));
 }
 
-result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
-                                           std::string_view being_created) {
+host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
+                                                 std::string_view being_created) {
   auto folder = resolve_folder(dos_path);
-  if (!folder) return host_error{folder.error()};
+  if (!folder) return host::host_error{folder.error()};
   auto names = get_folder_names(folder->fd);
-  if (!names) return host_error{names.error()};
+  if (!names) return host::host_error{names.error()};
   const std::string folder_host_path = join_host_path(folder->steps);
   const auto& held = (*names)->entries;
   if (std::any_of(held.begin(), held.end(),
@@ -343,7 +344,7 @@ result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
 }
 
 std::optional<long long> current_folder_time() {
-  auto status = posix::status_of(current_folder_fd());
+  auto status = host::posix::status_of(current_folder_fd());
   if (!status) return std::nullopt;
   return status->mtime_seconds();
 }
@@ -357,7 +358,7 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
 }
 
 unsigned long long free_bytes_on_drive() {
-  auto free = posix::free_bytes(drive_root_fd());
+  auto free = host::posix::free_bytes(drive_root_fd());
   return free ? *free : 0;
 }
 
@@ -365,20 +366,20 @@ unsigned int volume_serial() {
   return mount().serial;
 }
 
-result<dos_file_location> locate_dos_file(std::string_view dos_path) {
+host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   const std::string_view text = trim_trailing_blanks(dos_path);
   std::size_t split = text.rfind('\\');
   if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
   const std::string_view folder_part =
       split == std::string_view::npos ? "" : text.substr(0, split + 1);
   std::string name = normalize_dos_name(from_listing_form(text.substr(folder_part.size())));
-  if (name.empty() || name == "." || name == "..") return host_error{ENOENT};
+  if (name.empty() || name == "." || name == "..") return host::host_error{ENOENT};
   // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
   auto folder = resolve_folder(folder_part);
-  if (!folder) return host_error{folder.error()};
+  if (!folder) return host::host_error{folder.error()};
   auto names = get_folder_names(folder->fd);
-  if (!names) return host_error{names.error()};
+  if (!names) return host::host_error{names.error()};
   dos_file_location location;
   location.folder_host_path = join_host_path(folder->steps);
   location.dos_name = name;
@@ -390,58 +391,63 @@ result<dos_file_location> locate_dos_file(std::string_view dos_path) {
         status && !status->dangling && !status->is_folder() && !status->status.is_regular();
   }
   auto folder_fd = folder->release();
-  if (!folder_fd) return host_error{folder_fd.error()};
+  if (!folder_fd) return host::host_error{folder_fd.error()};
   location.folder = std::move(*folder_fd);
   return location;
 }
 
-result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_flags flags) {
+host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
+                                                  host::posix::open_flags flags) {
   auto location = locate_dos_file(dos_path);
-  if (!location) return host_error{location.error()};
-  if (!location->host_name || location->is_folder) return host_error{ENOENT};
-  auto opened = open_confined(drive_root_fd(),
-                              join_host_path(location->folder_host_path, *location->host_name),
-                              flags | posix::open_regular_only);
+  if (!location) return host::host_error{location.error()};
+  if (!location->host_name || location->is_folder) return host::host_error{ENOENT};
+  auto opened = host::open_confined(
+      drive_root_fd(), join_host_path(location->folder_host_path, *location->host_name),
+      flags | host::posix::open_regular_only);
   // It may have been replaced by a folder since it was looked up.
-  if (!opened && opened.error() == EISDIR) return host_error{ENOENT};
+  if (!opened && opened.error() == EISDIR) return host::host_error{ENOENT};
   return opened;
 }
 
 std::optional<std::string> locate_host_folder_on_drive(const std::string& host_folder) {
-  auto real = posix::real_path(host_folder);
+  auto real = host::posix::real_path(host_folder);
   if (!real) return std::nullopt;
   return host_path_below(mount().real_folder, *real);
 }
 
-result<posix::owned_fd> open_on_drive(std::string_view host_path, posix::open_flags flags) {
-  return open_confined(drive_root_fd(), host_path.empty() ? "." : host_path, flags);
+host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
+                                                  host::posix::open_flags flags) {
+  return host::open_confined(drive_root_fd(), host_path.empty() ? "." : host_path, flags);
 }
 
-result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
-                                           const std::string& hidden_name) {
+host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& at,
+                                                       const std::string& hidden_name) {
   return change_hidden_name(at.folder.get(), hidden_name, [&] {
-    return open_entry(at.folder.get(), hidden_name,
-                      posix::open_write | posix::open_create | posix::open_exclusive);
+    return host::open_entry(
+        at.folder.get(), hidden_name,
+        host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
   });
 }
 
-result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {
-  return change_hidden_name(at.folder.get(), hidden_name,
-                            [&] { return posix::remove_in(at.folder.get(), hidden_name.c_str()); });
+host::result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {
+  return change_hidden_name(at.folder.get(), hidden_name, [&] {
+    return host::posix::remove_in(at.folder.get(), hidden_name.c_str());
+  });
 }
 
-result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,
-                         const std::string& target) {
-  auto renamed = posix::rename_in(at.folder.get(), hidden_name, target);
+host::result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,
+                               const std::string& target) {
+  auto renamed = host::posix::rename_in(at.folder.get(), hidden_name, target);
   // The target is new or replaced: a visible change.
   forget_folder_names(at.folder.get());
   return renamed;
 }
 
-result<posix::owned_fd> open_for_append(const dos_file_location& at, const std::string& target) {
-  auto opened = open_confined(
-      drive_root_fd(), join_host_path(at.folder_host_path, target),
-      posix::open_write | posix::open_append | posix::open_create | posix::open_regular_only);
+host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
+                                                    const std::string& target) {
+  auto opened = host::open_confined(drive_root_fd(), join_host_path(at.folder_host_path, target),
+                                    host::posix::open_write | host::posix::open_append |
+                                        host::posix::open_create | host::posix::open_regular_only);
   // An open that may create the target is taken as a change even when it fails.
   forget_folder_names(at.folder.get());
   return opened;

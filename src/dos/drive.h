@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dos/drive_setting.h"
-#include "dos/posix.h"
-#include "dos/result.h"
+#include "host/posix.h"
+#include "host/result.h"
 
 namespace dos {
 
@@ -86,8 +86,8 @@ struct dos_entry {
 // Q). Hidden host names are left out. being_created, unless empty, is the
 // normalized DOS name of a file about to be created there, which counts in
 // those lookups as DOSBox will see the folder (it is not itself listed).
-result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
-                                           std::string_view being_created = {});
+host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
+                                                 std::string_view being_created = {});
 
 // The modification time (seconds since the epoch) of the current folder.
 std::optional<long long> current_folder_time();
@@ -104,7 +104,7 @@ unsigned int volume_serial();
 
 // Where a file that a DOS path names lies, whether or not it exists yet.
 struct dos_file_location {
-  posix::owned_fd folder;        // O_PATH descriptor of its folder
+  host::posix::owned_fd folder;  // O_PATH descriptor of its folder
   std::string folder_host_path;  // host names from the drive's root, "/"-joined; "." is the root
   std::string dos_name;          // the last component, normalized ("DIR." is DIR), cut to 8.3
   std::optional<std::string> host_name;  // the existing entry it matches, if any
@@ -117,14 +117,15 @@ struct dos_file_location {
 // Resolves the folder part of dos_path like change_directory and looks the
 // last component up in it. ENOENT when the folder does not exist or the last
 // component is empty, "." or "..".
-result<dos_file_location> locate_dos_file(std::string_view dos_path);
+host::result<dos_file_location> locate_dos_file(std::string_view dos_path);
 
 // Opens the existing file that dos_path names ("DIR.", "\BBS\DIR",
 // "MAIL\USERS.DAT"), following links inside the drive only, with flags and
-// posix::open_regular_only: only a regular file opens, and the open never
+// host::posix::open_regular_only: only a regular file opens, and the open never
 // waits. A name that matches nothing or matches a folder gives ENOENT, as
-// DOS's file search does; a FIFO, socket or device posix::special_file_error.
-result<posix::owned_fd> open_dos_file(std::string_view dos_path, posix::open_flags flags);
+// DOS's file search does; a FIFO, socket or device host::posix::special_file_error.
+host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
+                                                  host::posix::open_flags flags);
 
 // Where a host folder lies on the drive: the host names of its real path
 // below the drive folder's ("" for the drive folder itself), or std::nullopt
@@ -134,7 +135,8 @@ std::optional<std::string> locate_host_folder_on_drive(const std::string& host_f
 // Opens host_path (host names below the drive folder, "/"-joined; "" is the
 // drive folder) confined to the drive as every name on it is: links are
 // followed inside the drive only.
-result<posix::owned_fd> open_on_drive(std::string_view host_path, posix::open_flags flags);
+host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
+                                                  host::posix::open_flags flags);
 
 // Writing in a located file's folder. The drive keeps its names of that
 // folder current itself: a hidden name (beginning with a dot) leaves them as
@@ -143,12 +145,13 @@ result<posix::owned_fd> open_on_drive(std::string_view host_path, posix::open_fl
 // name is taken, EINVAL for a name that is not hidden); remove_hidden_file
 // removes one; rename_over renames a hidden file over the visible target;
 // open_for_append opens the target for appending, creating it when missing
-// (only a regular file, never waiting: posix::open_regular_only).
-result<posix::owned_fd> create_hidden_file(const dos_file_location& at,
-                                           const std::string& hidden_name);
-result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name);
-result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,
-                         const std::string& target);
-result<posix::owned_fd> open_for_append(const dos_file_location& at, const std::string& target);
+// (only a regular file, never waiting: host::posix::open_regular_only).
+host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& at,
+                                                       const std::string& hidden_name);
+host::result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name);
+host::result<void> rename_over(const dos_file_location& at, const std::string& hidden_name,
+                               const std::string& target);
+host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
+                                                    const std::string& target);
 
 }  // namespace dos

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
-#include "dos/posix.h"
+#include "host/posix.h"
 
 namespace dos {
 namespace {
@@ -34,15 +34,15 @@ drive_choice choose_from_value(std::string_view text) {
 
 // Whether the folder holds a folder (not a link) that DOS calls BBS.
 bool holds_board(const std::string& folder) {
-  auto opened =
-      posix::open_at(posix::at_working_directory, folder, posix::open_read | posix::open_folder);
+  auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
+                                     host::posix::open_read | host::posix::open_folder);
   if (!opened) return false;
-  auto names = posix::read_folder_names(opened->get());
+  auto names = host::posix::read_folder_names(opened->get());
   if (!names) return false;
   const std::vector<std::string> dos_names = make_dos_names(*names);
   for (std::size_t i = 0; i < names->size(); ++i) {
     if (dos_names[i] != "BBS") continue;
-    auto status = posix::status_of_entry(opened->get(), (*names)[i]);
+    auto status = host::posix::status_of_entry(opened->get(), (*names)[i]);
     if (status && status->is_folder()) return true;
   }
   return false;
@@ -55,7 +55,7 @@ std::string parent_of(const std::string& folder) {
 
 drive_choice find_board_above(std::string_view host_working_dir) {
   // realpath(3) refuses "" too: a working directory that cannot be known.
-  auto start = posix::real_path(std::string(host_working_dir));
+  auto start = host::posix::real_path(std::string(host_working_dir));
   if (!start) {
     return {{},
             "QUENDAR_DRIVE is not set and the working directory cannot be known: " +

@@ -22,6 +22,7 @@
 #include "dos/dos_names.h"
 #include "dos/file_services.h"
 #include "dos/test_hooks.h"
+#include "host/test_hooks.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -53,7 +54,7 @@ class drive_test : public testing::Test {
     std::ofstream(base_ + "/outside/SECRET.TXT") << "secret";
   }
   void TearDown() override {
-    force_component_walk(false);
+    host::force_component_walk(false);
     set_file_system_clock_lead(0);
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -91,7 +92,7 @@ class drive_test : public testing::Test {
   // listing shows A.TXT alone.
   void begin_replacement_keeping_names(std::optional<replacement_file>& file) {
     const unsigned long long reads = count_folder_reads();
-    result<replacement_file> begun = begin_replacement("DIR", false);
+    host::result<replacement_file> begun = begin_replacement("DIR", false);
     ASSERT_TRUE(begun);
     file = std::move(*begun);
     auto listed = list_folder("");
@@ -121,7 +122,7 @@ class drive_test : public testing::Test {
     std::string text;
     char buffer[256];
     for (;;) {
-      result<std::size_t> count = read_file(fd, buffer);
+      host::result<std::size_t> count = read_file(fd, buffer);
       if (!count || *count == 0) return text;
       text.append(buffer, *count);
     }
@@ -219,7 +220,7 @@ TEST_F(drive_test, current_folder_follows_the_changes) {
   make_file("bbs/mail/MARK", "here");
   mount();
   ASSERT_TRUE(change_directory("\\BBS\\MAIL"));
-  auto opened = posix::open_at(current_folder_fd(), "MARK", posix::open_read);
+  auto opened = host::posix::open_at(current_folder_fd(), "MARK", host::posix::open_read);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(read_all(opened->get()), "here");
   EXPECT_FALSE(change_directory("\\NOPE"));
@@ -332,7 +333,7 @@ TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
   EXPECT_EQ(find_host_name("A.TXT"), "A.TXT");
   EXPECT_EQ(find_host_name("DIR"), std::nullopt);
 
-  result<replacement_file> second = begin_replacement("DIR", false);
+  host::result<replacement_file> second = begin_replacement("DIR", false);
   ASSERT_TRUE(second);
   ASSERT_TRUE(commit_replacement(*second));
   // The rename over the target is a visible change.
@@ -341,7 +342,7 @@ TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
 
 TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
   ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
-  result<replacement_file> file = begin_replacement("DIR", false);
+  host::result<replacement_file> file = begin_replacement("DIR", false);
   ASSERT_TRUE(file);
   let_stamps_age();
   make_file("AREA/B.TXT");
@@ -439,7 +440,7 @@ TEST_F(drive_test, own_hidden_change_shows_how_far_ahead_the_file_systems_clock_
   make_areas(areas);
   set_file_system_clock_lead(one_year_ns);
   mount();
-  result<replacement_file> file = begin_replacement("DIR", false);
+  host::result<replacement_file> file = begin_replacement("DIR", false);
   ASSERT_TRUE(file);
   abandon_replacement(*file);
   let_stamps_age();
@@ -583,7 +584,8 @@ std::string check_unreadable_folder(const std::string& root) {
   if (!mount_drive({'C', root}, "").empty()) return "mount failed";
   if (const int error = list_folder("\\LOCKED").error(); error != EACCES)
     return "list_folder: " + std::to_string(error);
-  if (const int error = open_dos_file("\\LOCKED\\X", posix::open_read).error(); error != EACCES) {
+  if (const int error = open_dos_file("\\LOCKED\\X", host::posix::open_read).error();
+      error != EACCES) {
     return "open_dos_file: " + std::to_string(error);
   }
   return "";
@@ -629,9 +631,9 @@ TEST_F(drive_test, open_dos_file_errors_are_the_hosts) {
                                                      {"\\BBS\\DIR", ENOENT},
                                                      {"\\BBS\\", ENOENT},
                                                      {"\\BBS\\..", ENOENT}}) {
-    EXPECT_EQ(open_dos_file(c.path, posix::open_read).error(), c.error) << c.path;
+    EXPECT_EQ(open_dos_file(c.path, host::posix::open_read).error(), c.error) << c.path;
   }
-  auto opened = open_dos_file("bbs\\USERS.DAT", posix::open_read);
+  auto opened = open_dos_file("bbs\\USERS.DAT", host::posix::open_read);
   ASSERT_TRUE(opened);
   EXPECT_EQ(read_all(opened->get()), "u");
 }
@@ -668,7 +670,7 @@ TEST_F(drive_test, host_names_of_any_bytes_are_listed_and_opened_by_their_dos_na
     listed.insert(entry.host_name);
     EXPECT_LE(entry.dos_name.size(), 12u) << entry.dos_name;
     if (entry.dos_name.find('\\') != std::string::npos) continue;
-    auto opened = open_dos_file("\\ODD\\" + entry.dos_name, posix::open_read);
+    auto opened = open_dos_file("\\ODD\\" + entry.dos_name, host::posix::open_read);
     ASSERT_TRUE(opened) << entry.dos_name << " " << opened.error();
     EXPECT_EQ(read_all(opened->get()), entry.host_name);
   }
@@ -743,7 +745,7 @@ class confinement_test : public drive_test, public testing::WithParamInterface<b
     make_link("bbs/loop2", "loop1");
     make_link("bbs/self", "self");
     mount();
-    force_component_walk(GetParam());
+    host::force_component_walk(GetParam());
   }
 };
 
@@ -768,14 +770,14 @@ TEST_P(confinement_test, links_to_folders_stay_inside) {
 }
 
 TEST_P(confinement_test, links_to_files_stay_inside) {
-  auto opened = open_dos_file("\\BBS\\USR", posix::open_read);
+  auto opened = open_dos_file("\\BBS\\USR", host::posix::open_read);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(read_all(opened->get()), "users");
   for (std::string path : {"\\BBS\\PASSWD", "\\BBS\\SECRET", "\\BBS\\DANGLE"}) {
-    EXPECT_EQ(open_dos_file(path, posix::open_read).error(), ENOENT) << path;
+    EXPECT_EQ(open_dos_file(path, host::posix::open_read).error(), ENOENT) << path;
   }
   for (std::string path : {"\\BBS\\LOOP1", "\\BBS\\SELF"}) {
-    EXPECT_EQ(open_dos_file(path, posix::open_read).error(), ELOOP) << path;
+    EXPECT_EQ(open_dos_file(path, host::posix::open_read).error(), ELOOP) << path;
     EXPECT_FALSE(change_directory(path));
   }
 }

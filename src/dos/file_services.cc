@@ -34,11 +34,11 @@ void forget_unfinished() {
 
 std::string make_temporary_name() {
   static unsigned counter = 0;
-  return make_own_temporary_name(posix::process_id(), ++counter);
+  return make_own_temporary_name(host::posix::process_id(), ++counter);
 }
 
 // Creates the hidden file beside the target; a name that exists is skipped.
-result<posix::owned_fd> create_temporary(replacement_file& file) {
+host::result<host::posix::owned_fd> create_temporary(replacement_file& file) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     file.temporary_name = make_temporary_name();
     note_unfinished(file.target.folder.get(), file.temporary_name);
@@ -47,76 +47,76 @@ result<posix::owned_fd> create_temporary(replacement_file& file) {
     forget_unfinished();
     if (created.error() != EEXIST) return created;
   }
-  return host_error{EEXIST};
+  return host::host_error{EEXIST};
 }
 
 // Gives the written file what the file it replaces had, where the process
 // may; see commit_replacement. Done last, just before the rename: a write by
 // a process without the right to keep set-ID bits would clear them again.
 void keep_target_attributes(const replacement_file& file) {
-  auto target = posix::status_of_entry(file.target.folder.get(), file.target_name);
+  auto target = host::posix::status_of_entry(file.target.folder.get(), file.target_name);
   if (!target || !target->is_regular()) return;
   const int fd = file.file.get();
-  if (!posix::change_owner(fd, target->owner_id, target->group_id)) {
+  if (!host::posix::change_owner(fd, target->owner_id, target->group_id)) {
     // Not allowed to give the file away: a member of its group may keep that.
-    static_cast<void>(posix::change_owner(fd, posix::unchanged_id, target->group_id));
+    static_cast<void>(host::posix::change_owner(fd, host::posix::unchanged_id, target->group_id));
   }
-  auto written = posix::status_of(fd);
+  auto written = host::posix::status_of(fd);
   if (!written) return;
   unsigned permissions = target->permissions;
-  if (written->owner_id != target->owner_id) permissions &= ~posix::set_user_id;
-  if (written->group_id != target->group_id) permissions &= ~posix::set_group_id;
-  static_cast<void>(posix::change_mode(fd, permissions));
+  if (written->owner_id != target->owner_id) permissions &= ~host::posix::set_user_id;
+  if (written->group_id != target->group_id) permissions &= ~host::posix::set_group_id;
+  static_cast<void>(host::posix::change_mode(fd, permissions));
 }
 
 }  // namespace
 
-result<int> open_file_for_reading(std::string_view dos_name) {
-  auto opened = open_dos_file(dos_name, posix::open_read);
-  if (!opened) return host_error{opened.error()};
+host::result<int> open_file_for_reading(std::string_view dos_name) {
+  auto opened = open_dos_file(dos_name, host::posix::open_read);
+  if (!opened) return host::host_error{opened.error()};
   return opened->release();
 }
 
-result<std::size_t> read_file(int fd, std::span<char> buffer) {
-  return posix::read_some(fd, buffer);
+host::result<std::size_t> read_file(int fd, std::span<char> buffer) {
+  return host::posix::read_some(fd, buffer);
 }
 
 void close_file(int fd) {
-  posix::close_descriptor(fd);
+  host::posix::close_descriptor(fd);
 }
 
-result<replacement_file> begin_replacement(std::string_view dos_name, bool append) {
+host::result<replacement_file> begin_replacement(std::string_view dos_name, bool append) {
   auto location = locate_dos_file(dos_name);
-  if (!location) return host_error{location.error()};
+  if (!location) return host::host_error{location.error()};
   replacement_file file;
   file.append = append;
   file.target = std::move(*location);
-  if (file.target.is_folder) return host_error{EISDIR};
+  if (file.target.is_folder) return host::host_error{EISDIR};
   // Renamed over, a FIFO or device would simply vanish; appended to, it
   // could wait for a reader for ever.
-  if (file.target.is_special) return host_error{posix::special_file_error};
+  if (file.target.is_special) return host::host_error{host::posix::special_file_error};
   if (file.target.host_name) {
     file.target_name = *file.target.host_name;
   } else if (is_valid_short_name(file.target.dos_name)) {
     file.target_name = file.target.dos_name;
   } else {
-    return host_error{EINVAL};
+    return host::host_error{EINVAL};
   }
   auto opened = append ? open_for_append(file.target, file.target_name) : create_temporary(file);
-  if (!opened) return host_error{opened.error()};
+  if (!opened) return host::host_error{opened.error()};
   file.file = std::move(*opened);
   return file;
 }
 
-result<void> write_replacement(replacement_file& file, std::string_view bytes) {
-  return posix::write_all(file.file.get(), bytes);
+host::result<void> write_replacement(replacement_file& file, std::string_view bytes) {
+  return host::posix::write_all(file.file.get(), bytes);
 }
 
-result<void> commit_replacement(replacement_file& file) {
+host::result<void> commit_replacement(replacement_file& file) {
   if (!file.append) keep_target_attributes(file);
   auto closed = file.file.close();
   if (file.append) return closed;
-  result<void> renamed =
+  host::result<void> renamed =
       closed ? rename_over(file.target, file.temporary_name, file.target_name) : closed;
   if (!renamed) static_cast<void>(remove_hidden_file(file.target, file.temporary_name));
   forget_unfinished();
@@ -135,7 +135,7 @@ void abandon_replacement(replacement_file& file) {
 
 void remove_unfinished_replacement() {
   const int folder_fd = unfinished_folder.exchange(-1);
-  if (folder_fd >= 0) static_cast<void>(posix::remove_in(folder_fd, unfinished_name.data()));
+  if (folder_fd >= 0) static_cast<void>(host::posix::remove_in(folder_fd, unfinished_name.data()));
 }
 
 }  // namespace dos

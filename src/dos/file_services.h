@@ -9,20 +9,20 @@
 #include <string_view>
 
 #include "dos/drive.h"
-#include "dos/posix.h"
-#include "dos/result.h"
+#include "host/posix.h"
+#include "host/result.h"
 
 namespace dos {
 
 // Opens a file for reading only. dos_name is resolved in the current
 // directory ("DIR." is the file DIR) through the drive's names, confined to
 // the drive. Only a regular file opens, and the open never waits: a FIFO,
-// socket or device gives posix::special_file_error (open_dos_file). The
+// socket or device gives host::posix::special_file_error (open_dos_file). The
 // descriptor is closed with close_file.
-result<int> open_file_for_reading(std::string_view dos_name);
+host::result<int> open_file_for_reading(std::string_view dos_name);
 
 // Reads up to buffer.size() bytes; 0 is the end.
-result<std::size_t> read_file(int fd, std::span<char> buffer);
+host::result<std::size_t> read_file(int fd, std::span<char> buffer);
 
 // Closes a descriptor that open_file_for_reading opened (-1 is ignored).
 void close_file(int fd);
@@ -30,7 +30,7 @@ void close_file(int fd);
 // A file being written beside its target, to be
 // renamed over it by commit_replacement. Appending opens the target itself.
 struct replacement_file {
-  posix::owned_fd file;
+  host::posix::owned_fd file;
   dos_file_location target;    // the target's folder and names
   std::string temporary_name;  // hidden host name beside the target
   std::string target_name;     // host name of the target
@@ -40,14 +40,14 @@ struct replacement_file {
 // Starts writing the file that dos_name names (resolved like
 // open_file_for_reading, the folder part included). This is where a target
 // is judged: a folder gives EISDIR, a FIFO, socket or device (links followed
-// inside the drive) posix::special_file_error, a missing name that cannot
+// inside the drive) host::posix::special_file_error, a missing name that cannot
 // be a new DOS name EINVAL, a missing folder the host's error. Only a
 // regular file is replaced or appended to, and nothing waits on a special
 // file: the appending open itself takes only a regular file, never waiting.
-result<replacement_file> begin_replacement(std::string_view dos_name, bool append);
+host::result<replacement_file> begin_replacement(std::string_view dos_name, bool append);
 
 // Writes all bytes.
-result<void> write_replacement(replacement_file& file, std::string_view bytes);
+host::result<void> write_replacement(replacement_file& file, std::string_view bytes);
 
 // Renames the written file over its target (or closes an appended one, whose
 // owner and mode it leaves alone). On failure the target is left as it was.
@@ -60,7 +60,7 @@ result<void> write_replacement(replacement_file& file, std::string_view bytes);
 // same, with what it has. A new target, or one that is no regular file (a
 // link is replaced by a file of its own), keeps the mode it was created with:
 // 0666 less the umask.
-result<void> commit_replacement(replacement_file& file);
+host::result<void> commit_replacement(replacement_file& file);
 
 // Throws the written file away; the target is left as it was.
 void abandon_replacement(replacement_file& file);

@@ -18,6 +18,7 @@
 
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
+#include "host/test_hooks.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
 #include "support/temporary_drive.h"
@@ -76,7 +77,7 @@ class file_services_test : public testing::Test {
     ASSERT_EQ(quendar_test::mount_as_drive(root_), "");
     ASSERT_TRUE(change_directory("\\BBS"));
   }
-  void TearDown() override { force_component_walk(false); }
+  void TearDown() override { host::force_component_walk(false); }
 
   std::string host(const std::string& path) const { return root_ + "/" + path; }
   void make_file(const std::string& path, const std::string& content) {
@@ -86,7 +87,7 @@ class file_services_test : public testing::Test {
     std::string text;
     char buffer[7];  // small, so reading takes several calls
     for (;;) {
-      result<std::size_t> count = read_file(fd, buffer);
+      host::result<std::size_t> count = read_file(fd, buffer);
       EXPECT_EQ(count.error(), 0);
       if (!count || *count == 0) return text;
       text.append(buffer, *count);
@@ -102,7 +103,7 @@ class file_services_test : public testing::Test {
   }
   // Writes text through a replacement of dos_name and commits it.
   void replace(std::string_view dos_name, const std::string& text, bool append = false) {
-    result<replacement_file> file = begin_replacement(dos_name, append);
+    host::result<replacement_file> file = begin_replacement(dos_name, append);
     ASSERT_TRUE(file) << dos_name << ": " << file.error();
     ASSERT_TRUE(write_replacement(*file, text));
     ASSERT_TRUE(commit_replacement(*file));
@@ -118,7 +119,7 @@ class file_services_test : public testing::Test {
 TEST_F(file_services_test, reads_a_file_by_its_dos_name) {
   make_file("bbs/DIR", "listing\r\nline two\r\n");
   for (const char* name : {"DIR.", "dir", "DIR", "\\BBS\\DIR", "..\\BBS\\DIR."}) {
-    result<int> opened = open_file_for_reading(name);
+    host::result<int> opened = open_file_for_reading(name);
     ASSERT_TRUE(opened) << name << ": " << opened.error();
     EXPECT_EQ(read_all(*opened), "listing\r\nline two\r\n") << name;
     close_file(*opened);
@@ -136,7 +137,7 @@ TEST_F(file_services_test, reading_fails_with_the_hosts_error) {
                                                      {"AREA", ENOENT},  // a folder is no file
                                                      {"\\NOPE\\DIR", ENOENT},
                                                      {"USERS.DAT\\DIR", ENOTDIR}}) {
-    result<int> opened = open_file_for_reading(c.name);
+    host::result<int> opened = open_file_for_reading(c.name);
     EXPECT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error(), c.error) << c.name;
   }
@@ -146,10 +147,10 @@ TEST_F(file_services_test, reading_fails_with_the_hosts_error) {
 
 TEST_F(file_services_test, replacement_is_renamed_over_and_an_open_reader_keeps_the_old_file) {
   make_file("bbs/DIR", "old listing");
-  result<int> reader = open_file_for_reading("DIR.");
+  host::result<int> reader = open_file_for_reading("DIR.");
   ASSERT_TRUE(reader);
 
-  result<replacement_file> begun = begin_replacement("DIR", false);
+  host::result<replacement_file> begun = begin_replacement("DIR", false);
   ASSERT_TRUE(begun) << begun.error();
   replacement_file& file = *begun;
   ASSERT_TRUE(write_replacement(file, "new "));
@@ -187,7 +188,7 @@ TEST_F(file_services_test, target_keeps_its_host_name_or_gets_the_dos_name_in_ca
   EXPECT_EQ(read_host_file(host("bbs/VERYLONG.TEX")), "f");
   // Names made just now are found at once: the folder's names were refreshed.
   EXPECT_EQ(find_host_name("NEW.TXT"), "NEW.TXT");
-  result<int> opened = open_file_for_reading("NEWER");
+  host::result<int> opened = open_file_for_reading("NEWER");
   ASSERT_TRUE(opened);
   EXPECT_EQ(read_all(*opened), "c");
   close_file(*opened);
@@ -204,7 +205,7 @@ TEST_F(file_services_test, append_opens_the_target_itself) {
 
 TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_it_was) {
   make_file("bbs/DIR", "old");
-  result<replacement_file> file = begin_replacement("DIR", false);
+  host::result<replacement_file> file = begin_replacement("DIR", false);
   ASSERT_TRUE(file);
   ASSERT_TRUE(write_replacement(*file, "partial"));
   abandon_replacement(*file);
@@ -224,7 +225,7 @@ TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_
                                                      {"", ENOENT},
                                                      {"AREA\\", ENOENT}}) {
     for (bool append : {false, true}) {
-      result<replacement_file> failed = begin_replacement(c.name, append);
+      host::result<replacement_file> failed = begin_replacement(c.name, append);
       EXPECT_FALSE(failed) << c.name;
       EXPECT_EQ(failed.error(), c.error) << c.name;
     }
@@ -240,7 +241,7 @@ TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_sig
   for (const bool in_area : {false, true}) {
     SCOPED_TRACE(in_area ? "in a folder below" : "in the current folder");
     const std::string folder = in_area ? "bbs/area" : "bbs";
-    result<replacement_file> begun = begin_replacement(in_area ? "AREA\\DIR" : "DIR", false);
+    host::result<replacement_file> begun = begin_replacement(in_area ? "AREA\\DIR" : "DIR", false);
     ASSERT_TRUE(begun) << begun.error();
     ASSERT_TRUE(write_replacement(*begun, "partial"));
     ASSERT_TRUE(fs::exists(host(folder + "/" + begun->temporary_name)));
@@ -253,7 +254,7 @@ TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_sig
   // it again afterwards stays.
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "abandoned");
-    result<replacement_file> begun = begin_replacement("AREA\\DIR", false);
+    host::result<replacement_file> begun = begin_replacement("AREA\\DIR", false);
     ASSERT_TRUE(begun);
     const std::string hidden = "bbs/area/" + begun->temporary_name;
     if (commit) {
@@ -273,7 +274,7 @@ TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_sig
 // made, so the old file stays.
 TEST_F(file_services_test, write_errors_come_back_as_errno) {
   make_file("bbs/DIR", "old");
-  result<replacement_file> begun = begin_replacement("DIR", false);
+  host::result<replacement_file> begun = begin_replacement("DIR", false);
   ASSERT_TRUE(begun);
   replacement_file& file = *begun;
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -281,7 +282,7 @@ TEST_F(file_services_test, write_errors_come_back_as_errno) {
     abandon_replacement(file);
     GTEST_SKIP() << "no /dev/full";
   }
-  posix::owned_fd written(file.file.release());
+  host::posix::owned_fd written(file.file.release());
   file.file.reset(full);
   EXPECT_EQ(write_replacement(file, "new listing").error(), ENOSPC);
   file.file = std::move(written);
@@ -393,7 +394,7 @@ TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
     if (setgroups(1, &member_of) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
     umask(022);
     for (const owner_case& c : cases) {
-      result<replacement_file> file = begin_replacement(c.name, false);
+      host::result<replacement_file> file = begin_replacement(c.name, false);
       if (!file || !write_replacement(*file, "new") || !commit_replacement(*file)) _exit(3);
     }
     _exit(0);
@@ -414,12 +415,13 @@ TEST_F(file_services_test, failing_to_set_the_mode_does_not_lose_the_listing) {
   make_file("bbs/DIR", "old");
   ASSERT_EQ(chmod(host("bbs/DIR").c_str(), 0640), 0);
   const scoped_umask mask(022);
-  result<replacement_file> begun = begin_replacement("DIR", false);
+  host::result<replacement_file> begun = begin_replacement("DIR", false);
   ASSERT_TRUE(begun);
   replacement_file& file = *begun;
   ASSERT_TRUE(write_replacement(file, "new listing"));
   ASSERT_TRUE(file.file.close());
-  auto handle = posix::open_at(file.target.folder.get(), file.temporary_name, posix::open_path);
+  auto handle =
+      host::posix::open_at(file.target.folder.get(), file.temporary_name, host::posix::open_path);
   ASSERT_TRUE(handle);
   file.file = std::move(*handle);
   ASSERT_TRUE(commit_replacement(file));
@@ -436,7 +438,7 @@ class file_confinement_test : public file_services_test, public testing::WithPar
     fs::create_symlink("../../outside/LOG", host("bbs/log"));
     fs::create_symlink(base_ + "/outside/DIR", host("bbs/dir"));
     std::ofstream(base_ + "/outside/DIR") << "beside";
-    force_component_walk(GetParam());
+    host::force_component_walk(GetParam());
   }
 };
 
@@ -472,9 +474,10 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
       if (through_link) fs::create_symlink("/bbs/special", host("bbs/dir"));
       const fs::file_type kind = fs::symlink_status(special_path).type();
       const std::vector<std::string> names_before = host_names("bbs");
-      EXPECT_EQ(open_file_for_reading("DIR").error(), posix::special_file_error);
+      EXPECT_EQ(open_file_for_reading("DIR").error(), host::posix::special_file_error);
       for (const bool append : {false, true}) {
-        EXPECT_EQ(begin_replacement("DIR", append).error(), posix::special_file_error) << append;
+        EXPECT_EQ(begin_replacement("DIR", append).error(), host::posix::special_file_error)
+            << append;
       }
       EXPECT_EQ(host_names("bbs"), names_before) << "no temporary left";
       EXPECT_EQ(fs::symlink_status(special_path).type(), kind);
@@ -484,11 +487,11 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
     }
   }
   // A FIFO made after the target was judged missing is not waited on either.
-  result<dos_file_location> location = locate_dos_file("LATE");
+  host::result<dos_file_location> location = locate_dos_file("LATE");
   ASSERT_TRUE(location);
   ASSERT_FALSE(location->host_name);
   ASSERT_TRUE(quendar_test::make_special_file(host("bbs/LATE"), quendar_test::special_kind::fifo));
-  EXPECT_EQ(open_for_append(*location, "LATE").error(), posix::special_file_error);
+  EXPECT_EQ(open_for_append(*location, "LATE").error(), host::posix::special_file_error);
   EXPECT_TRUE(fs::is_fifo(host("bbs/LATE")));
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "dos/dos_names.h"
-#include "dos/posix.h"
 #include "dos/test_hooks.h"
+#include "host/posix.h"
 
 namespace dos {
 namespace {
@@ -43,7 +43,7 @@ long long file_system_clock_lead_ns = 0;  // set by tests only
 
 // The process clock, as the cache compares stamps with it.
 long long process_clock_ns() {
-  return posix::realtime_ns() - file_system_clock_lead_ns;
+  return host::posix::realtime_ns() - file_system_clock_lead_ns;
 }
 
 // For each device we changed a folder on, how far its clock was at least
@@ -63,16 +63,16 @@ long long file_system_clock_ns(unsigned long long device, long long now_ns) {
   return found == leads.end() ? now_ns : now_ns + found->second;
 }
 
-folder_key key_of(const posix::file_status& status) {
+folder_key key_of(const host::posix::file_status& status) {
   return {status.device, status.inode};
 }
 
-bool has_stamps_of(const folder_names& names, const posix::file_status& status) {
+bool has_stamps_of(const folder_names& names, const host::posix::file_status& status) {
   return names.mtime_ns == status.mtime_ns && names.ctime_ns == status.ctime_ns;
 }
 
 // Whether the table may serve one more lookup of a folder with this status.
-bool take_if_current(folder_names& names, const posix::file_status& status) {
+bool take_if_current(folder_names& names, const host::posix::file_status& status) {
   if (!has_stamps_of(names, status)) return false;
   if (names.trusted) return true;
   if (names.spare_uses <= 0) return false;
@@ -171,7 +171,7 @@ void drop_least_recently_used() {
   if (oldest != cache.end()) cache.erase(oldest);
 }
 
-folder_names* find_cached(const posix::file_status& status) {
+folder_names* find_cached(const host::posix::file_status& status) {
   auto& cache = name_cache();
   auto found = cache.find(key_of(status));
   return found == cache.end() ? nullptr : &found->second;
@@ -185,12 +185,12 @@ bool is_read_past_stamp_tick(long long ctime_ns, std::optional<long long> stamps
          (stamps_seen_ms && status_taken_ms - *stamps_seen_ms > timestamp_tick_ms);
 }
 
-result<const folder_names*> get_folder_names(int folder_fd) {
+host::result<const folder_names*> get_folder_names(int folder_fd) {
   // Both clocks before the status, so that it was taken at those moments or later.
-  const long long status_taken_ms = posix::monotonic_ms();
+  const long long status_taken_ms = host::posix::monotonic_ms();
   const long long status_taken_ns = process_clock_ns();
-  auto status = posix::status_of(folder_fd);
-  if (!status) return host_error{status.error()};
+  auto status = host::posix::status_of(folder_fd);
+  if (!status) return host::host_error{status.error()};
   folder_names* names = find_cached(*status);
   if (names != nullptr && take_if_current(*names, *status)) {
     names->last_use = ++use_clock;
@@ -199,8 +199,8 @@ result<const folder_names*> get_folder_names(int folder_fd) {
   std::optional<long long> seen_ms;
   if (names != nullptr && has_stamps_of(*names, *status)) seen_ms = names->stamps_seen_ms;
   ++folder_reads;
-  auto read_names = posix::read_folder_names(folder_fd);
-  if (!read_names) return host_error{read_names.error()};
+  auto read_names = host::posix::read_folder_names(folder_fd);
+  if (!read_names) return host::host_error{read_names.error()};
   auto host_names = select_named(std::move(*read_names));
   if (names != nullptr) {
     // A folder whose stamps moved but whose names did not (only hidden
@@ -215,7 +215,7 @@ result<const folder_names*> get_folder_names(int folder_fd) {
   names->mtime_ns = status->mtime_ns;
   names->ctime_ns = status->ctime_ns;
   // Taken after the read: the stamps were written before it.
-  names->stamps_seen_ms = seen_ms ? *seen_ms : posix::monotonic_ms();
+  names->stamps_seen_ms = seen_ms ? *seen_ms : host::posix::monotonic_ms();
   names->trusted = is_read_past_stamp_tick(status->ctime_ns, seen_ms,
                                            file_system_clock_ns(status->device, status_taken_ns),
                                            status_taken_ms);
@@ -247,7 +247,7 @@ const name_entry* find_by_host_name(const folder_names& names, std::string_view 
 }
 
 void forget_folder_names(int folder_fd) {
-  auto status = posix::status_of(folder_fd);
+  auto status = host::posix::status_of(folder_fd);
   if (!status) return;
   if (folder_names* names = find_cached(*status)) make_stale(*names);
 }
@@ -258,13 +258,13 @@ void forget_all_folder_names() {
 }
 
 std::optional<folder_stamps> read_folder_stamps(int folder_fd) {
-  auto status = posix::status_of(folder_fd);
+  auto status = host::posix::status_of(folder_fd);
   if (!status) return std::nullopt;
   return folder_stamps{status->device, status->inode, status->mtime_ns, status->ctime_ns};
 }
 
 void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_stamps>& before) {
-  auto status = posix::status_of(folder_fd);
+  auto status = host::posix::status_of(folder_fd);
   if (!status) return;
   // Our change has just set ctime from the file system's clock, which has
   // run on since.
@@ -286,7 +286,7 @@ void keep_names_after_hidden_change(int folder_fd, const std::optional<folder_st
   // show in them.
   names->mtime_ns = status->mtime_ns;
   names->ctime_ns = status->ctime_ns;
-  names->stamps_seen_ms = posix::monotonic_ms();
+  names->stamps_seen_ms = host::posix::monotonic_ms();
   names->trusted = false;
   names->spare_uses = 1;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/result.h"
+#include "host/result.h"
 
 namespace dos {
 
@@ -79,7 +79,7 @@ struct folder_names {
 // Any other read gives an untrusted table. Stamps dated in the future thus
 // cost at most the reads of one tick before the table is kept, whatever the
 // clocks say.
-result<const folder_names*> get_folder_names(int folder_fd);
+host::result<const folder_names*> get_folder_names(int folder_fd);
 
 // Whether a read of a folder whose ctime is ctime_ns, made after its status
 // was taken, holds every change its stamps will not show (the rule above).

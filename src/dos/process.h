@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/posix.h"
-#include "dos/result.h"
+#include "host/posix.h"
+#include "host/result.h"
+#include "host/spawn.h"
 
 namespace dos {
 
@@ -27,8 +28,8 @@ program_kind classify_program(std::string_view name, std::string_view first_byte
 // A program file found for a command word, open as a descriptor so that what
 // runs is the file that was found.
 struct program_file {
-  posix::owned_fd file;  // not open for a FIFO, socket or device (not_a_program)
-  std::string name;      // as found: "DS.COM" on the drive, the host name on PATH
+  host::posix::owned_fd file;  // not open for a FIFO, socket or device (not_a_program)
+  std::string name;            // as found: "DS.COM" on the drive, the host name on PATH
   // Its absolute host path as named where it was found: the current host
   // folder (see current_host_folder) and the host name on the drive, the PATH
   // folder and the host name on PATH.
@@ -49,7 +50,7 @@ struct program_file {
 // leads nowhere (or, on the drive, out of it) matches nothing: the search
 // goes on. A FIFO, socket or device so named ends the search as
 // not_a_program, neither read nor waited on: only a regular file is opened
-// for reading, never waiting (posix::open_regular_only). std::nullopt when
+// for reading, never waiting (host::posix::open_regular_only). std::nullopt when
 // nothing matches.
 std::optional<program_file> find_program(std::string_view word);
 
@@ -57,12 +58,6 @@ std::optional<program_file> find_program(std::string_view word);
 // that file, any other is looked up in the absolute folders of PATH. Only a
 // regular file that someone may execute counts; links are followed.
 std::optional<std::string> find_host_executable(std::string_view name);
-
-// Where the program's standard input and output go: -1 keeps the program's own.
-struct program_streams {
-  int input_fd = -1;
-  int output_fd = -1;
-};
 
 // Runs the program with `arguments` after its name, in the host folder of
 // the current directory, with this program's environment and the handling of
@@ -90,33 +85,9 @@ struct program_streams {
 // over the program, and have that run instead, even a file outside the drive.
 // Starting from the descriptor alone would close this, but then no script
 // could know where it is.
-result<void> run_program_file(const program_file& program,
-                              const std::vector<std::string>& arguments, program_streams streams,
-                              const std::function<void()>& prepare_for_program);
-
-// A host program started by its path, with its own streams and additions to
-// this program's environment.
-struct host_command {
-  std::string path;                    // absolute
-  std::vector<std::string> arguments;  // after argv[0], which is path
-  // NAME=value entries that replace or join this program's environment.
-  std::vector<std::string> environment_changes;
-  int input_fd = -1;  // -1 keeps this program's own
-  int output_fd = -1;
-  int error_fd = -1;
-};
-
-// How a host command ended.
-struct command_end {
-  bool timed_out = false;  // stopped at the time limit
-  bool exited = false;     // ended by exit(): status is its exit status
-  int status = 0;          // the exit status, or the signal that ended it
-};
-
-// Runs the command with the handling of Ctrl-C that the run found and waits
-// for it, at most limit_ms: then it is asked to end (SIGTERM) and, when it
-// has not ended two seconds later, killed. Returns once it and everything
-// it started have ended. Fails with the errno value of a start that failed.
-result<command_end> run_host_command(const host_command& command, long long limit_ms);
+host::result<void> run_program_file(const program_file& program,
+                                    const std::vector<std::string>& arguments,
+                                    host::program_streams streams,
+                                    const std::function<void()>& prepare_for_program);
 
 }  // namespace dos

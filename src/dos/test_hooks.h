@@ -5,10 +5,6 @@
 
 namespace dos {
 
-// Makes every later confined open walk component by component instead of
-// using openat2(2), as on kernels that lack it.
-void force_component_walk(bool on);
-
 // How many folders this process has read for their names.
 unsigned long long count_folder_reads();
 

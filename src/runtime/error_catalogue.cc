@@ -78,7 +78,7 @@ constexpr std::array device_reasons{
 // Opening: a missing file (or a folder, or too many open files) is "File not
 // found"; a missing or unusable path "Path not found"; a denial 75, and so
 // is a FIFO, socket or device, which is never opened as a file
-// (dos::posix::special_file_error).
+// (host::posix::special_file_error).
 constexpr std::array open_reasons{
     host_reason{ENOENT, 53}, host_reason{ENOTDIR, 76}, host_reason{ENAMETOOLONG, 76},
     host_reason{EACCES, 75}, host_reason{EPERM, 75},   host_reason{EMFILE, 53},

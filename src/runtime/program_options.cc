@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 
 #ifndef QUENDAR_VERSION
 #error "the build defines QUENDAR_VERSION from the project's version"
@@ -46,11 +46,11 @@ std::optional<int> answer_option(std::span<const char* const> arguments) {
   for (const char* argument : arguments) {
     const std::string_view word = argument == nullptr ? "" : argument;
     if (word == "--help" || word == "-h") {
-      dos::write_standard_output(usage_text());
+      host::write_standard_output(usage_text());
       return EXIT_SUCCESS;
     }
     if (word == "--version") {
-      dos::write_standard_output(version_text() + "\n");
+      host::write_standard_output(version_text() + "\n");
       return EXIT_SUCCESS;
     }
   }

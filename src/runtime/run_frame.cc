@@ -9,10 +9,10 @@
 #include "dos/drive.h"
 #include "dos/drive_setting.h"
 #include "dos/file_services.h"
-#include "dos/posix.h"
-#include "dos/signals.h"
 #include "dos/text.h"
-#include "dos/tty_device.h"
+#include "host/posix.h"
+#include "host/signals.h"
+#include "host/tty_device.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
@@ -46,9 +46,9 @@ void write_by_character(std::string_view text) {
 void prompt_for_key() {
   write_by_character(dos::line_end);
   write_by_character(key_prompt);
-  dos::pause_briefly();
-  dos::discard_typed_keys();
-  dos::read_key_unechoed(redraw_console);
+  host::pause_briefly();
+  host::discard_typed_keys();
+  host::read_key_unechoed(redraw_console);
   write_by_character(dos::line_end);
 }
 
@@ -56,16 +56,16 @@ void prompt_for_key() {
 // end gives the terminal's modes back.
 void give_back_console_and_signals() {
   end_console_run();
-  dos::restore_break_signals();
-  dos::release_stop_signals();
-  dos::release_termination_signals();
+  host::restore_break_signals();
+  host::release_stop_signals();
+  host::release_termination_signals();
 }
 
 // A signal that ends the run: no hidden temporary left, the terminal as found.
 // Async-signal-safe.
 void give_back_before_dying() {
   dos::remove_unfinished_replacement();
-  dos::restore_terminal_modes();
+  host::restore_terminal_modes();
 }
 
 // A report that went into a redirected standard output is also told on
@@ -73,11 +73,11 @@ void give_back_before_dying() {
 // why. Not on a terminal, where nothing of a redirected report may show,
 // and not when both streams are one file, which already holds it.
 void tell_standard_error(int number, const failure_location& location, console_flags flags) {
-  if (flags.output_is_console || dos::standard_error_is_terminal() ||
-      dos::standard_streams_share_a_file()) {
+  if (flags.output_is_console || host::standard_error_is_terminal() ||
+      host::standard_streams_share_a_file()) {
     return;
   }
-  dos::write_standard_error(build_host_message(build_error_line(number, location)));
+  host::write_standard_error(build_host_message(build_error_line(number, location)));
 }
 
 int end_with_failure(int number, const std::source_location& where, console_flags flags) {
@@ -92,7 +92,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
 
 // Finds and mounts the drive; the text of a start-up failure, or "".
 std::string mount_chosen_drive() {
-  const std::string working_dir = dos::posix::working_directory();
+  const std::string working_dir = host::posix::working_directory();
   const dos::drive_choice choice = dos::choose_drive(std::getenv(drive_variable), working_dir);
   if (!choice.problem.empty()) return choice.problem;
   return dos::mount_drive(choice.setting, working_dir);
@@ -111,7 +111,7 @@ int end_normally() {
   give_back_console_and_signals();
   const unwritten_listings& unwritten = read_unwritten_listings();
   if (unwritten.count == 0) return EXIT_SUCCESS;
-  dos::write_standard_error(build_host_message(describe_unwritten_listings(unwritten)));
+  host::write_standard_error(build_host_message(describe_unwritten_listings(unwritten)));
   return unwritten_listing_status;
 }
 
@@ -120,17 +120,17 @@ int end_normally() {
 int run_program(const std::function<void()>& steps) {
   if (const std::string problem = mount_chosen_drive(); !problem.empty()) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
-    dos::write_standard_error(build_host_message(problem));
+    host::write_standard_error(build_host_message(problem));
     return start_up_failure_status;
   }
-  dos::ignore_break_signals();
-  dos::catch_termination_signals(give_back_before_dying);
-  dos::catch_stop_signals(dos::give_back_terminal_for_stop, dos::take_terminal_after_stop);
+  host::ignore_break_signals();
+  host::catch_termination_signals(give_back_before_dying);
+  host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
-  if (const std::string notice = dos::take_screen_terminal(); !notice.empty())
-    dos::write_standard_error(notice);
-  const console_flags flags{dos::standard_input_is_console(), dos::standard_output_is_console()};
+  if (const std::string notice = host::take_screen_terminal(); !notice.empty())
+    host::write_standard_error(notice);
+  const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console()};
   forget_unwritten_listings();
   try {
     steps();

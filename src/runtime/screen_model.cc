@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 
 namespace runtime {
 namespace {
@@ -18,7 +18,7 @@ std::size_t index_of(const screen_model& screen, int row, int column) {
 screen_model make_screen_model(int width, int height) {
   // No screen is that large: the size is a terminal's mistake, and the
   // grid would not fit in memory either.
-  if (width > dos::largest_reported_size || height > dos::largest_reported_size)
+  if (width > host::largest_reported_size || height > host::largest_reported_size)
     throw std::bad_alloc();
   return {width, height,
           std::vector<cell>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
@@ -32,14 +32,14 @@ const cell& cell_at(const screen_model& screen, int row, int column) {
   return screen.cells[index_of(screen, row, column)];
 }
 
-void blank_rows(screen_model& screen, int first, int last, dos::text_colour colour) {
+void blank_rows(screen_model& screen, int first, int last, host::text_colour colour) {
   if (first > last) return;
   std::fill(screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, first, 1)),
             screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, last + 1, 1)),
             cell{' ', colour});
 }
 
-void scroll_rows_up(screen_model& screen, int first, int last, dos::text_colour blank) {
+void scroll_rows_up(screen_model& screen, int first, int last, host::text_colour blank) {
   if (first < last) {
     std::copy(screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, first + 1, 1)),
               screen.cells.begin() + static_cast<std::ptrdiff_t>(index_of(screen, last + 1, 1)),

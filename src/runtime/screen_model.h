@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dos/screen_types.h"
+#include "host/screen_types.h"
 
 namespace runtime {
 
 struct cell {
   unsigned char character = ' ';
-  dos::text_colour colour;
+  host::text_colour colour;
   bool operator==(const cell&) const = default;
 };
 
@@ -23,7 +23,7 @@ struct screen_model {
 };
 
 // A screen of blanks in 7 on 0. Throws std::bad_alloc when its cells cannot
-// be had, and for a side longer than any screen's (dos::largest_reported_size).
+// be had, and for a side longer than any screen's (host::largest_reported_size).
 screen_model make_screen_model(int width, int height);
 
 // The cell at a 1-based row and column, which must lie on the screen.
@@ -31,10 +31,10 @@ cell& cell_at(screen_model& screen, int row, int column);
 const cell& cell_at(const screen_model& screen, int row, int column);
 
 // Rows first..last become blanks in `colour`.
-void blank_rows(screen_model& screen, int first, int last, dos::text_colour colour);
+void blank_rows(screen_model& screen, int first, int last, host::text_colour colour);
 
 // Rows first+1..last move up one row; row last becomes blanks in `blank`.
-void scroll_rows_up(screen_model& screen, int first, int last, dos::text_colour blank);
+void scroll_rows_up(screen_model& screen, int first, int last, host::text_colour blank);
 
 // The characters of one row, for tests.
 std::string row_text(const screen_model& screen, int row);

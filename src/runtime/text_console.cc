@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "dos/text.h"
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
 
 namespace runtime {
@@ -13,18 +13,18 @@ namespace {
 
 struct console_state {
   bool started = false;
-  bool cursor_known = false;    // the starting cursor has been taken from the display
-  dos::terminal own_display;    // the display start_console was given
-  dos::terminal plain_display;  // shows nothing
-  dos::terminal* display = nullptr;
+  bool cursor_known = false;     // the starting cursor has been taken from the display
+  host::terminal own_display;    // the display start_console was given
+  host::terminal plain_display;  // shows nothing
+  host::terminal* display = nullptr;
   screen_model screen;
   // Kept from the start for a run whose display's model cannot be had.
   screen_model plain_screen = make_screen_model(80, 25);
-  dos::screen_position cursor;    // the console cursor; column up to W + 1
-  dos::screen_position shown_at;  // the display cursor
-  bool cursor_shown = false;      // only while a command runs
+  host::screen_position cursor;    // the console cursor; column up to W + 1
+  host::screen_position shown_at;  // the display cursor
+  bool cursor_shown = false;       // only while a command runs
   // The colour of the cell under the cursor at the last hand-over.
-  std::optional<dos::text_colour> program_colour;
+  std::optional<host::text_colour> program_colour;
   int foreground = 7;
   int background = 0;
   console_streams streams;
@@ -45,12 +45,12 @@ int viewport_bottom() {
   return height() - 1;
 }
 
-dos::text_colour cell_colour() {
+host::text_colour cell_colour() {
   const console_state& c = console();
   return {c.foreground & 15, c.background & 7, c.foreground >= 16};
 }
 
-dos::screen_position clamp_to_screen(dos::screen_position at) {
+host::screen_position clamp_to_screen(host::screen_position at) {
   return {std::clamp(at.row, 1, height()), std::clamp(at.column, 1, width())};
 }
 
@@ -60,7 +60,7 @@ void draw_rows(int first, int last);
 // meanwhile, in colours and with a cursor the writer cannot know.
 void draw_screen_again() {
   console_state& c = console();
-  dos::forget_terminal_state(*c.display);
+  host::forget_terminal_state(*c.display);
   draw_rows(1, c.screen.height);
 }
 
@@ -69,9 +69,9 @@ void draw_screen_again() {
 // must give back of the cursor and colours follows.
 void flush_display() {
   console_state& c = console();
-  if (dos::take_redraw_request()) draw_screen_again();
-  dos::flush_terminal(*c.display);
-  dos::note_screen_state(*c.display);
+  if (host::take_redraw_request()) draw_screen_again();
+  host::flush_terminal(*c.display);
+  host::note_screen_state(*c.display);
 }
 
 // Brings the terminal up to date at the end of an operation: its bytes, then
@@ -79,8 +79,8 @@ void flush_display() {
 void settle() {
   console_state& c = console();
   const auto shape =
-      c.cursor_shown ? dos::cursor_shape::underline : dos::cursor_shape::terminal_default;
-  dos::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
+      c.cursor_shown ? host::cursor_shape::underline : host::cursor_shape::terminal_default;
+  host::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
   flush_display();
 }
 
@@ -88,7 +88,7 @@ void settle() {
 // together, so that the two cannot drift apart. ---
 
 // The text into the cells of one row from `at` on, clipped at the row's end.
-void put_cells(dos::screen_position at, std::string_view text, dos::text_colour colour) {
+void put_cells(host::screen_position at, std::string_view text, host::text_colour colour) {
   console_state& c = console();
   const auto room = static_cast<std::size_t>(std::max(0, width() - at.column + 1));
   text = text.substr(0, std::min(text.size(), room));
@@ -96,21 +96,21 @@ void put_cells(dos::screen_position at, std::string_view text, dos::text_colour 
     cell_at(c.screen, at.row, at.column + static_cast<int>(i)) = {
         static_cast<unsigned char>(text[i]), colour};
   }
-  dos::put_text(*c.display, at, text, colour);
+  host::put_text(*c.display, at, text, colour);
 }
 
 // The rows of the text viewport become blanks in `colour`; the last row stays.
-void blank_viewport(dos::text_colour colour) {
+void blank_viewport(host::text_colour colour) {
   console_state& c = console();
   blank_rows(c.screen, 1, viewport_bottom(), colour);
-  dos::erase_rows(*c.display, 1, viewport_bottom(), colour);
+  host::erase_rows(*c.display, 1, viewport_bottom(), colour);
 }
 
 // Every row becomes blanks in `colour`.
-void blank_screen(dos::text_colour colour) {
+void blank_screen(host::text_colour colour) {
   console_state& c = console();
   blank_rows(c.screen, 1, height(), colour);
-  dos::erase_screen(*c.display, colour);
+  host::erase_screen(*c.display, colour);
 }
 
 // Rows first..last of the model onto the display, each run of one colour at once.
@@ -119,21 +119,21 @@ void draw_rows(int first, int last) {
   for (int row = first; row <= last; ++row) {
     int column = 1;
     while (column <= width()) {
-      const dos::text_colour colour = cell_at(c.screen, row, column).colour;
+      const host::text_colour colour = cell_at(c.screen, row, column).colour;
       std::string run;
       for (; column <= width() && cell_at(c.screen, row, column).colour == colour; ++column)
         run += static_cast<char>(cell_at(c.screen, row, column).character);
-      dos::put_text(*c.display, {row, column - static_cast<int>(run.size())}, run, colour);
+      host::put_text(*c.display, {row, column - static_cast<int>(run.size())}, run, colour);
     }
   }
 }
 
 // Rows 2..last move up one row and row last becomes blanks in `blank`; the
 // rows below it stay. A terminal that cannot scroll them alone gets them anew.
-void scroll_region(int last, dos::text_colour blank) {
+void scroll_region(int last, host::text_colour blank) {
   console_state& c = console();
   scroll_rows_up(c.screen, 1, last, blank);
-  if (!dos::scroll_rows_up(*c.display, 1, last, blank)) draw_rows(1, last);
+  if (!host::scroll_rows_up(*c.display, 1, last, blank)) draw_rows(1, last);
 }
 
 void scroll_viewport() {
@@ -142,7 +142,7 @@ void scroll_viewport() {
 
 // The console cursor starts where the display's cursor stood; on the last
 // row the viewport first scrolls, so that line ends keep working.
-void take_starting_cursor(dos::screen_position at) {
+void take_starting_cursor(host::screen_position at) {
   console_state& c = console();
   c.cursor = clamp_to_screen(at);
   if (c.cursor.row == height()) {
@@ -165,7 +165,7 @@ void fall_back_to_plain_text() {
 }
 
 // Throws std::bad_alloc, the console on plain text, when the model cannot be had.
-void begin_on(dos::terminal& display, console_streams streams) {
+void begin_on(host::terminal& display, console_streams streams) {
   console_state& c = console();
   c.started = true;
   c.cursor_known = false;
@@ -182,7 +182,7 @@ void begin_on(dos::terminal& display, console_streams streams) {
   c.program_colour.reset();
   // A stop before the first operation: the new model knows nothing of what
   // the terminal shows, so it has nothing to draw again.
-  static_cast<void>(dos::take_redraw_request());
+  static_cast<void>(host::take_redraw_request());
   c.foreground = 7;
   c.background = 0;
 }
@@ -192,12 +192,12 @@ void begin_on(dos::terminal& display, console_streams streams) {
 void ensure_started(bool cursor_needed) {
   console_state& c = console();
   if (!c.started) {
-    begin_on(dos::screen_terminal(),
-             {dos::standard_output_is_console(), dos::write_standard_output,
-              dos::standard_error_is_terminal(), dos::write_standard_error});
+    begin_on(host::screen_terminal(),
+             {host::standard_output_is_console(), host::write_standard_output,
+              host::standard_error_is_terminal(), host::write_standard_error});
   }
   if (cursor_needed && !c.cursor_known) {
-    take_starting_cursor(dos::read_cursor_position(*c.display).value_or(dos::screen_position{}));
+    take_starting_cursor(host::read_cursor_position(*c.display).value_or(host::screen_position{}));
   }
 }
 
@@ -227,7 +227,7 @@ bool in_viewport(int row) {
 // Codes 28 and 29 always move within the row; they wrap to the next or the
 // previous row only inside the text viewport and not past its edges.
 void move_right() {
-  dos::screen_position& at = console().cursor;
+  host::screen_position& at = console().cursor;
   if (at.column < width()) {
     ++at.column;
   } else if (in_viewport(at.row) && at.row < viewport_bottom()) {
@@ -236,7 +236,7 @@ void move_right() {
 }
 
 void move_left() {
-  dos::screen_position& at = console().cursor;
+  host::screen_position& at = console().cursor;
   if (at.column > 1) {
     --at.column;
   } else if (in_viewport(at.row) && at.row > 1) {
@@ -260,7 +260,7 @@ void write_character(unsigned char character) {
   console_state& c = console();
   switch (character) {
     case 7:
-      dos::sound_beep(*c.display);
+      host::sound_beep(*c.display);
       return;
     case 9:
       do {
@@ -340,7 +340,7 @@ void teletype_line_feed() {
 
 void teletype_write(unsigned char byte) {
   console_state& c = console();
-  dos::screen_position& at = c.shown_at;
+  host::screen_position& at = c.shown_at;
   switch (byte) {
     case '\r':
       at.column = 1;
@@ -350,7 +350,7 @@ void teletype_write(unsigned char byte) {
       c.cursor = {std::min(c.cursor.row + 1, viewport_bottom()), 1};
       return;
     case '\a':
-      dos::sound_beep(*c.display);
+      host::sound_beep(*c.display);
       return;
     case '\b':
       if (at.column > 1) --at.column;
@@ -452,7 +452,7 @@ void hand_over_console() {
   c.cursor_shown = true;
   // Nothing is sent yet: a command that writes nothing costs no bytes, and
   // the writer is flushed before another program is started.
-  dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::underline);
+  host::want_cursor(*c.display, c.shown_at, true, host::cursor_shape::underline);
   // A command's own text takes the colour its cells were blanked in, as on a
   // console that keeps a colour per cell.
   c.program_colour = cell_at(c.screen, c.shown_at.row, c.shown_at.column).colour;
@@ -461,19 +461,19 @@ void hand_over_console() {
 void prepare_console_for_program() {
   console_state& c = console();
   if (c.started) {
-    if (c.program_colour) dos::set_terminal_colour(*c.display, *c.program_colour);
+    if (c.program_colour) host::set_terminal_colour(*c.display, *c.program_colour);
     flush_display();
   }
-  dos::give_terminal_to_program();
+  host::give_terminal_to_program();
 }
 
 void take_back_console(bool external_program_ran) {
-  dos::take_terminal_from_program();
+  host::take_terminal_from_program();
   ensure_started(true);
   console_state& c = console();
   if (external_program_ran) {
-    dos::forget_terminal_state(*c.display);
-    if (const auto at = dos::read_cursor_position(*c.display)) c.shown_at = clamp_to_screen(*at);
+    host::forget_terminal_state(*c.display);
+    if (const auto at = host::read_cursor_position(*c.display)) c.shown_at = clamp_to_screen(*at);
   }
   c.cursor = c.shown_at;
   if (c.cursor.row == height()) {
@@ -495,12 +495,12 @@ void end_console_run() {
   console_state& c = console();
   if (c.started) {
     c.shown_at = clamp_to_screen(c.cursor);
-    dos::want_cursor(*c.display, c.shown_at, true, dos::cursor_shape::terminal_default);
+    host::want_cursor(*c.display, c.shown_at, true, host::cursor_shape::terminal_default);
     // The shell's text after the run in its own colours; drawn cells keep theirs.
-    dos::reset_attributes(*c.display);
+    host::reset_attributes(*c.display);
     flush_display();
   }
-  dos::restore_terminal_modes();
+  host::restore_terminal_modes();
 }
 
 void start_console(console_setup setup) {
@@ -508,22 +508,22 @@ void start_console(console_setup setup) {
   c.own_display = std::move(setup.display);
   begin_on(c.own_display, std::move(setup.streams));
   take_starting_cursor(setup.cursor);
-  dos::want_cursor(*c.display, c.shown_at, false, dos::cursor_shape::terminal_default);
+  host::want_cursor(*c.display, c.shown_at, false, host::cursor_shape::terminal_default);
 }
 
 const screen_model& console_screen() {
   return console().screen;
 }
 
-dos::screen_position console_cursor() {
+host::screen_position console_cursor() {
   return console().cursor;
 }
 
-dos::screen_position display_cursor() {
+host::screen_position display_cursor() {
   return console().shown_at;
 }
 
-const dos::terminal& console_display() {
+const host::terminal& console_display() {
   return *console().display;
 }
 

@@ -8,7 +8,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "dos/terminal_writer.h"
+#include "host/terminal_writer.h"
 #include "runtime/screen_model.h"
 
 namespace runtime {
@@ -54,7 +54,7 @@ void take_back_console(bool external_program_ran);
 
 // The whole screen drawn again from the cells, the cursor as it is to be
 // seen; nothing before the first operation. Each operation does so by
-// itself after the run was continued from a stop (dos::take_redraw_request);
+// itself after the run was continued from a stop (host::take_redraw_request);
 // this is for a wait that no operation ends (the key prompt).
 void redraw_console();
 
@@ -77,8 +77,8 @@ struct console_streams {
 };
 
 struct console_setup {
-  dos::terminal display;        // drawn on; its size is the screen's
-  dos::screen_position cursor;  // where the display's cursor stands at start
+  host::terminal display;        // drawn on; its size is the screen's
+  host::screen_position cursor;  // where the display's cursor stands at start
   console_streams streams;
 };
 
@@ -88,8 +88,8 @@ void start_console(console_setup setup);
 
 // The console's state, for tests.
 const screen_model& console_screen();
-dos::screen_position console_cursor();  // the column may be W + 1 (pending wrap)
-dos::screen_position display_cursor();
-const dos::terminal& console_display();
+host::screen_position console_cursor();  // the column may be W + 1 (pending wrap)
+host::screen_position display_cursor();
+const host::terminal& console_display();
 
 }  // namespace runtime

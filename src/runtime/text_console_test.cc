@@ -12,8 +12,8 @@
 namespace runtime {
 namespace {
 
-using dos::screen_position;
-using dos::text_colour;
+using host::screen_position;
+using host::text_colour;
 
 // The console on a display that shows nothing, so the cell model is all
 // there is to look at.
@@ -23,7 +23,7 @@ class console_test : public ::testing::Test {
 
   void start(int width = 80, int height = 25, screen_position at = {1, 1},
              bool output_is_console = true, bool error_is_terminal = false, int display_fd = -1) {
-    dos::terminal display;
+    host::terminal display;
     display.size = {width, height};
     display.output_fd = display_fd;
     start_console(
@@ -334,7 +334,7 @@ TEST_F(console_test, hand_over_shows_an_underline_and_take_back_hides_it) {
   place_cursor(7, 3);
   hand_over_console();
   EXPECT_TRUE(console_display().cursor_shown_wanted);
-  EXPECT_EQ(console_display().shape_wanted, dos::cursor_shape::underline);
+  EXPECT_EQ(console_display().shape_wanted, host::cursor_shape::underline);
   EXPECT_EQ(console_display().cursor_wanted, (screen_position{7, 3}));
   take_back_console(false);
   EXPECT_FALSE(console_display().cursor_shown_wanted);
@@ -420,7 +420,7 @@ TEST_F(console_test, end_of_run_shows_the_cursor_at_the_console_cursor_in_its_ow
   end_console_run();
   EXPECT_TRUE(console_display().cursor_shown_wanted);
   EXPECT_EQ(console_display().cursor_wanted, (screen_position{4, 1}));
-  EXPECT_EQ(console_display().shape_wanted, dos::cursor_shape::terminal_default);
+  EXPECT_EQ(console_display().shape_wanted, host::cursor_shape::terminal_default);
 }
 
 TEST_F(console_test, a_model_that_cannot_be_had_leaves_the_report_to_plain_text) {

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 #include "runtime/text_console.h"
 
 namespace {
@@ -31,7 +31,7 @@ void clear() {
 void checkpoint() {
   const runtime::screen_model& screen = runtime::console_screen();
   std::ofstream dump(dump_prefix + "." + std::to_string(++checkpoints));
-  const dos::screen_position cursor = runtime::console_cursor();
+  const host::screen_position cursor = runtime::console_cursor();
   dump << "cursor " << cursor.row << ' ' << std::min(cursor.column, screen.width) << '\n';
   dump << "clears " << clears << '\n';
   for (int row = 1; row <= screen.height; ++row) {
@@ -45,7 +45,7 @@ void checkpoint() {
     dump << '\n';
   }
   dump.close();
-  if (dos::standard_output_is_console()) dos::write_standard_output("\x1b]0;checkpoint\x07");
+  if (host::standard_output_is_console()) host::write_standard_output("\x1b]0;checkpoint\x07");
 }
 
 // Every colour in force, foregrounds 0-31 on every background number.
@@ -154,7 +154,7 @@ void show_commands() {
   runtime::place_cursor(5, 5);
   runtime::hand_over_console();
   runtime::prepare_console_for_program();
-  dos::write_standard_output("\x1b[25;1H");
+  host::write_standard_output("\x1b[25;1H");
   runtime::take_back_console(true);
   runtime::print_line("after the program");
   checkpoint();
@@ -162,7 +162,7 @@ void show_commands() {
 
 // The shell left its cursor on the last row.
 void start_on_last_row() {
-  dos::write_standard_output("\x1b[25;1H");
+  host::write_standard_output("\x1b[25;1H");
   runtime::set_colour(10);
   runtime::print_line("first");
   checkpoint();

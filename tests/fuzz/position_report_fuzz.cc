@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dos/tty_device.h"
 #include "fuzz/fuzz_support.h"
+#include "host/tty_device.h"
 
 using quendar_fuzz::check;
 
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int column = (input.take_byte() << 8 | input.take_byte()) % 10000;
   const std::string answer(input.rest);
 
-  const auto position = dos::parse_position_report(answer);
-  const std::string keys = dos::remove_position_reports(answer);
+  const auto position = host::parse_position_report(answer);
+  const std::string keys = host::remove_position_reports(answer);
   check(keys.size() <= answer.size(), "the keys are longer than the answer");
   check(position.has_value() == (keys != answer),
         "a report was found but nothing taken out, or the other way round");
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A report that arrives after whatever came first is the position, and
   // it alone goes; what came first is read as before.
   const std::string report = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
-  const auto last = dos::parse_position_report(answer + report);
+  const auto last = host::parse_position_report(answer + report);
   check(last && last->row == row && last->column == column, "the last report is not the answer");
-  check(dos::remove_position_reports(answer + report) == keys,
+  check(host::remove_position_reports(answer + report) == keys,
         "a report at the end changed the keys before it");
   return 0;
 }

@@ -14,14 +14,14 @@
 
 namespace {
 
-using dos::screen_position;
+using host::screen_position;
 using quendar_fuzz::check;
 
 // A screen has a text viewport above its last row, so at least two rows.
 constexpr int widest = 24;
 constexpr int tallest = 12;
 
-void check_cursors(dos::screen_size size) {
+void check_cursors(host::screen_size size) {
   const runtime::screen_model& screen = runtime::console_screen();
   check(screen.width == size.width && screen.height == size.height &&
             screen.cells.size() == static_cast<std::size_t>(size.width) * size.height,
@@ -64,7 +64,7 @@ void try_set_colour(quendar_fuzz::input_reader& input) {
   check(refused != in_range, "a colour refused in range or taken out of range");
 }
 
-void try_place_cursor(quendar_fuzz::input_reader& input, dos::screen_size size) {
+void try_place_cursor(quendar_fuzz::input_reader& input, host::screen_size size) {
   const int row = input.take_byte() % (size.height + 3) - 1;
   const int column = input.take_byte() % (size.width + 3) - 1;
   const screen_position before = runtime::console_cursor();
@@ -83,7 +83,7 @@ bool has_control_code(std::string_view text) {
   return false;
 }
 
-void try_print_line(std::string_view text, dos::screen_size size) {
+void try_print_line(std::string_view text, host::screen_size size) {
   const screen_position from = runtime::console_cursor();
   runtime::print_line(text);
   const screen_position after = runtime::console_cursor();
@@ -106,7 +106,7 @@ void check_blank_screen() {
   check(runtime::console_cursor() == (screen_position{1, 1}), "the cursor after a clear");
 }
 
-void run_operation(quendar_fuzz::input_reader& input, dos::screen_size size) {
+void run_operation(quendar_fuzz::input_reader& input, host::screen_size size) {
   switch (input.take_byte() % 8) {
     case 0:
       runtime::clear_screen();
@@ -140,12 +140,12 @@ void run_operation(quendar_fuzz::input_reader& input, dos::screen_size size) {
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quendar_fuzz::input_reader input{quendar_fuzz::as_text(data, size)};
-  const dos::screen_size screen{1 + input.take_byte() % widest,
-                                2 + input.take_byte() % (tallest - 1)};
+  const host::screen_size screen{1 + input.take_byte() % widest,
+                                 2 + input.take_byte() % (tallest - 1)};
   const screen_position start_at{input.take_byte() % (screen.height + 2),
                                  input.take_byte() % (screen.width + 2)};
   const bool error_is_terminal = input.take_byte() % 2 == 0;
-  dos::terminal display;
+  host::terminal display;
   display.size = {screen.width, screen.height};
   runtime::start_console(
       {display,

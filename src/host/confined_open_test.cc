@@ -1,4 +1,4 @@
-#include "dos/confined_open.h"
+#include "host/confined_open.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "dos/test_hooks.h"
+#include "host/test_hooks.h"
 #include "support/temporary_drive.h"
 
-namespace dos {
+namespace host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(resolution, confined_open_test, testing::Values(false, 
                          });
 
 }  // namespace
-}  // namespace dos
+}  // namespace host

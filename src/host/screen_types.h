@@ -3,7 +3,7 @@
 // position on it and the cursor's shape.
 #pragma once
 
-namespace dos {
+namespace host {
 
 // A cell's colour in the 16-colour text palette of PC displays: foreground
 // 0-15, background 0-7, and whether the cell blinks.
@@ -32,4 +32,4 @@ enum class cursor_shape {
   underline,         // the cursor of a running command
 };
 
-}  // namespace dos
+}  // namespace host

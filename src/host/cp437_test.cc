@@ -1,8 +1,8 @@
-#include "dos/cp437.h"
+#include "host/cp437.h"
 
 #include <gtest/gtest.h>
 
-namespace dos {
+namespace host {
 namespace {
 
 TEST(code_page_437, characters_are_drawn_as_their_glyphs) {
@@ -18,4 +18,4 @@ TEST(code_page_437, characters_are_drawn_as_their_glyphs) {
 }
 
 }  // namespace
-}  // namespace dos
+}  // namespace host

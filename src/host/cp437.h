@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace dos {
+namespace host {
 
 // The UTF-8 text of the CP437 glyph of an 8-bit character. The control codes
 // have glyphs of their own there, and 0 shows as a blank.
 std::string_view glyph_of(unsigned char character);
 
-}  // namespace dos
+}  // namespace host

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "dos/screen_types.h"
-#include "dos/terminal_description.h"
+#include "host/screen_types.h"
+#include "host/terminal_description.h"
 
-namespace dos {
+namespace host {
 
 // The writer: plain data owned by its user. Drawing operations add bytes to
 // `pending`; flush_terminal writes them, after the cursor state, in one
@@ -80,4 +80,4 @@ bool is_cursor_taken(const terminal& display);
 // (a signal handler), prepared beforehand.
 std::string make_terminal_give_back(const terminal_description& codes);
 
-}  // namespace dos
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "dos/signals.h"
+#include "host/signals.h"
 
 #include <signal.h>
 
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace dos {
+namespace host {
 
 namespace {
 
@@ -252,4 +252,4 @@ void run_with_pipe_signal_held(const std::function<void()>& work) {
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-}  // namespace dos
+}  // namespace host

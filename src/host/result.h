@@ -1,12 +1,12 @@
-// The one error shape of the DOS layer: a value, or the host's errno value
-// that kept it from being made.
+// The one error shape of the host layer and the DOS layer over it: a value,
+// or the host's errno value that kept it from being made.
 #pragma once
 
 #include <cerrno>
 #include <optional>
 #include <utility>
 
-namespace dos {
+namespace host {
 
 // The errno value of a failed host call. Never 0: a call that failed without
 // saying why counts as an I/O error.
@@ -52,4 +52,4 @@ class [[nodiscard]] result<void> {
   int error_ = 0;
 };
 
-}  // namespace dos
+}  // namespace host

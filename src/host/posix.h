@@ -1,8 +1,7 @@
-// The host calls of the DOS layer, each wrapped once: descriptors, opening,
+// The host's file and clock calls, each wrapped once: descriptors, opening,
 // status, folders, reading and writing, the clocks. Every call that can be
 // interrupted is retried here, and every failure comes back as a result with
-// the errno value. Other files of the layer include no system header for
-// what is wrapped here.
+// the errno value. No layer above the host folder includes a system header.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "dos/result.h"
+#include "host/result.h"
 
-namespace dos::posix {
+namespace host::posix {
 
 inline constexpr int standard_input = 0;
 inline constexpr int standard_output = 1;
@@ -211,4 +210,4 @@ std::optional<calendar_time> local_time(long long seconds);
 // Sleeps for milliseconds, signals notwithstanding.
 void sleep_ms(int milliseconds);
 
-}  // namespace dos::posix
+}  // namespace host::posix

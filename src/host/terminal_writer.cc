@@ -1,12 +1,12 @@
-#include "dos/terminal_writer.h"
+#include "host/terminal_writer.h"
 
 #include <array>
 #include <cstddef>
 
-#include "dos/cp437.h"
-#include "dos/posix.h"
+#include "host/cp437.h"
+#include "host/posix.h"
 
-namespace dos {
+namespace host {
 namespace {
 
 // ANSI colour index of each DOS colour 0-7 (DOS counts blue as 1, ANSI red).
@@ -216,4 +216,4 @@ std::string make_terminal_give_back(const terminal_description& codes) {
   return codes.cursor_shape_reset + codes.cursor_normal + codes.attributes_off;
 }
 
-}  // namespace dos
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "dos/posix.h"
+#include "host/posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace dos::posix {
+namespace host::posix {
 namespace {
 
 int to_open_flags(open_flags flags) {
@@ -377,4 +377,4 @@ void sleep_ms(int milliseconds) {
   }
 }
 
-}  // namespace dos::posix
+}  // namespace host::posix

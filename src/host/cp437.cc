@@ -1,10 +1,10 @@
-#include "dos/cp437.h"
+#include "host/cp437.h"
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-namespace dos {
+namespace host {
 namespace {
 
 // The glyphs of code page 437, the PC's own character set; the control codes
@@ -75,4 +75,4 @@ std::string_view glyph_of(unsigned char character) {
   return glyph_table()[character];
 }
 
-}  // namespace dos
+}  // namespace host

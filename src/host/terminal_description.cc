@@ -1,4 +1,4 @@
-#include "dos/terminal_description.h"
+#include "host/terminal_description.h"
 
 // clang-format off
 #include <curses.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dos {
+namespace host {
 namespace {
 
 // term.h defines each capability's long name as a macro over cur_term; the
@@ -104,4 +104,4 @@ std::string format_capability(const std::string& pattern, int first, int second)
   return filled == nullptr ? std::string() : without_padding(filled);
 }
 
-}  // namespace dos
+}  // namespace host

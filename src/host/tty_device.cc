@@ -1,4 +1,4 @@
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "dos/posix.h"
-#include "dos/signals.h"
+#include "host/posix.h"
+#include "host/signals.h"
 
-namespace dos {
+namespace host {
 namespace {
 
 // --- ioctl(2), termios and the terminal's process group, wrapped once. ---
@@ -433,4 +433,4 @@ bool take_redraw_request() {
   return redraw_wanted.exchange(false);
 }
 
-}  // namespace dos
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "dos/tty_device.h"
+#include "host/tty_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace dos {
+namespace host {
 namespace {
 
 constexpr text_colour grey{7, 0, false};
@@ -300,4 +300,4 @@ TEST_F(pty_test, ctrl_c_is_just_a_key) {
 }
 
 }  // namespace
-}  // namespace dos
+}  // namespace host

@@ -1,12 +1,12 @@
-#include "dos/confined_open.h"
+#include "host/confined_open.h"
 
 #include <algorithm>
 #include <deque>
 #include <vector>
 
-#include "dos/test_hooks.h"
+#include "host/test_hooks.h"
 
-namespace dos {
+namespace host {
 namespace {
 
 bool component_walk_forced = false;
@@ -104,4 +104,4 @@ void force_component_walk(bool on) {
   component_walk_forced = on;
 }
 
-}  // namespace dos
+}  // namespace host

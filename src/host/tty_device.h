@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "dos/screen_types.h"
-#include "dos/terminal_description.h"
-#include "dos/terminal_writer.h"
+#include "host/screen_types.h"
+#include "host/terminal_description.h"
+#include "host/terminal_writer.h"
 
-namespace dos {
+namespace host {
 
 // The smallest window the screens are drawn in, and the largest size a
 // terminal may report before it counts as reporting none.
@@ -100,4 +100,4 @@ bool take_terminal_after_stop();
 // to be drawn again, the writer knowing nothing of what the terminal shows.
 bool take_redraw_request();
 
-}  // namespace dos
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "dos/terminal_writer.h"
+#include "host/terminal_writer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dos {
+namespace host {
 namespace {
 
 // An 80 x 25 writer for a terminal of `type` with nothing sent yet, over fd.
@@ -253,4 +253,4 @@ TEST(terminal_description, unknown_types_have_none_and_dumb_cannot_place_the_cur
 }
 
 }  // namespace
-}  // namespace dos
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "dos/posix.h"
+#include "host/posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/non_regular_files.h"
 #include "support/temporary_drive.h"
 
-namespace dos::posix {
+namespace host::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST(posix, whole_file_reads_stop_at_their_limit) {
 }
 
 }  // namespace
-}  // namespace dos::posix
+}  // namespace host::posix

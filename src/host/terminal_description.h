@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dos {
+namespace host {
 
 // The capabilities the writer uses, as terminfo gives them for one type.
 // Fixed sequences have their padding removed; the patterns (cursor address,
@@ -42,4 +42,4 @@ std::optional<terminal_description> load_terminal_description(std::string_view n
 // an empty pattern.
 std::string format_capability(const std::string& pattern, int first, int second = 0);
 
-}  // namespace dos
+}  // namespace host

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/posix.h"
-#include "dos/result.h"
+#include "host/posix.h"
+#include "host/result.h"
 
-namespace dos {
+namespace host {
 
 // The names of a host path joined by "/", empty ones (from "//" or a
 // leading or trailing "/") left out; "." and ".." are kept as names.
@@ -28,4 +28,4 @@ result<posix::owned_fd> open_confined(int root_fd, std::string_view host_path,
 // holds "/" gives EINVAL.
 result<posix::owned_fd> open_entry(int folder_fd, const std::string& name, posix::open_flags flags);
 
-}  // namespace dos
+}  // namespace host

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace dos {
+namespace host {
 
 // For each signal above that ends the program (each unless the run found it
 // ignored): on arrival, runs give_back (which must be async-signal-safe),
@@ -63,4 +63,4 @@ bool set_child_break_handling(break_handling found);
 // off again; one pending before stays pending.
 void run_with_pipe_signal_held(const std::function<void()>& work);
 
-}  // namespace dos
+}  // namespace host

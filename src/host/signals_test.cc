@@ -1,4 +1,4 @@
-#include "dos/signals.h"
+#include "host/signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dos {
+namespace host {
 namespace {
 
 void say_given_back() {
@@ -290,4 +290,4 @@ TEST(pipe_signal, raised_while_held_is_taken_off_and_one_pending_before_stays) {
 }
 
 }  // namespace
-}  // namespace dos
+}  // namespace host
