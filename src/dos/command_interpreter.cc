@@ -13,6 +13,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
+#include "dos/name_characters.h"
 #include "dos/process.h"
 #include "dos/text.h"
 #include "host/posix.h"
@@ -101,10 +102,8 @@ std::string make_listed_name(std::string_view file_name) {
 // name may be one a listing shows ("A+B.TXT", "X.Y.Z"); a new file's name
 // must still be a DOS name (begin_replacement).
 bool has_forbidden_character(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    return std::string_view("\\/:*?").find(c) != std::string_view::npos ||
-           static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return is_path_or_wildcard_character(c) || is_control_code(c); });
 }
 
 // --- CD and CHDIR ---

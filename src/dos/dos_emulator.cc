@@ -6,6 +6,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
+#include "dos/name_characters.h"
 #include "host/posix.h"
 
 namespace dos {
@@ -41,7 +42,7 @@ std::string choose_temporary_base() {
 }
 
 // The last line DOSBox wrote of its own, to say why it ended: control
-// characters shown as "?", and no longer than a screen line.
+// codes and bytes from 0x80 shown as "?", and no longer than a screen line.
 std::string read_last_log_line(const std::string& log_path) {
   auto log =
       host::posix::open_at(host::posix::at_working_directory, log_path, host::posix::open_read);
@@ -60,7 +61,8 @@ std::string read_last_log_line(const std::string& log_path) {
   }
   std::string shown(last.substr(0, 80));
   std::replace_if(
-      shown.begin(), shown.end(), [](char c) { return c < ' ' || c == '\x7f'; }, '?');
+      shown.begin(), shown.end(),
+      [](char c) { return is_control_code(c) || static_cast<unsigned char>(c) >= 0x80; }, '?');
   return shown;
 }
 

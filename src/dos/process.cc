@@ -5,6 +5,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
+#include "dos/name_characters.h"
 #include "host/posix.h"
 
 namespace dos {
@@ -30,7 +31,8 @@ bool is_program_extension(std::string_view extension) {
 
 // The file names a command word may mean, in the order they are tried.
 std::vector<std::string> list_candidate_names(std::string_view word) {
-  if (word.empty() || word.find_first_of("\\/:*?") != std::string_view::npos) return {};
+  if (word.empty() || std::any_of(word.begin(), word.end(), is_path_or_wildcard_character))
+    return {};
   const std::string upper = upper_case(word);
   const auto dot = upper.find('.');
   if (dot == std::string::npos) return {upper + ".COM", upper + ".EXE", upper + ".BAT"};

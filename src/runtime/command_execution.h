@@ -1,5 +1,5 @@
 // Command execution: hands one command to the command interpreter and takes
-// the screen back afterwards; and the two string operations that build commands.
+// the screen back afterwards; and the string operations that build commands.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,11 @@ const unwritten_listings& read_unwritten_listings();
 
 // Starts the count afresh: the frame's start of a run.
 void forget_unwritten_listings();
+
+// True when text holds a byte that no DOS name holds: a control code or the
+// punctuation DOS forbids (dos::is_forbidden_in_dos_name). Put into a command
+// as a name, it would name no file, and might redirect the command.
+bool holds_forbidden_name_character(std::string_view text);
 
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.
