@@ -6,6 +6,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/name_characters.h"
+#include "host/host_path.h"
 #include "host/posix.h"
 
 namespace dos {
@@ -41,12 +42,6 @@ std::vector<std::string> list_candidate_names(std::string_view word) {
   return {upper};
 }
 
-std::string join_host_path(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.ends_with('/')) path += '/';
-  return path.append(name);
-}
-
 // A file named like a program that is a FIFO, socket or device: it is
 // never opened for reading, and never runs.
 program_file make_special_program_file(std::string name, std::string host_path,
@@ -62,7 +57,7 @@ program_file make_special_program_file(std::string name, std::string host_path,
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   const std::optional<std::string> host_name = find_host_name(candidate);
   if (!host_name) return std::nullopt;
-  std::string host_path = join_host_path(current_host_folder(), *host_name);
+  std::string host_path = host::join_host_path(current_host_folder(), *host_name);
   auto opened = open_dos_file(candidate, host::posix::open_read);
   if (!opened && opened.error() == host::posix::special_file_error) {
     return make_special_program_file(candidate, std::move(host_path), *host_name, true);
@@ -96,7 +91,7 @@ host::result<host::posix::owned_fd> open_in_path_folder(const path_folder& folde
                                                         const std::string& name,
                                                         host::posix::open_flags flags) {
   if (!folder.on_drive) return host::posix::open_at(folder.fd.get(), name, flags);
-  return open_on_drive(folder.on_drive->empty() ? name : *folder.on_drive + "/" + name, flags);
+  return open_on_drive(host::join_host_path(*folder.on_drive, name), flags);
 }
 
 // The first bytes of the file found as name in folder, which found (an
@@ -126,7 +121,7 @@ std::optional<program_file> find_in_path_folder(const path_folder& folder,
     if (!opened) continue;
     auto status = host::posix::status_of(opened->get());
     if (!status || status->is_folder()) continue;
-    std::string host_path = join_host_path(folder.host_path, name);
+    std::string host_path = host::join_host_path(folder.host_path, name);
     if (!status->is_regular())
       return make_special_program_file(name, std::move(host_path), name, false);
     const program_kind kind =
@@ -181,7 +176,7 @@ std::optional<std::string> find_host_executable(std::string_view name) {
     return std::nullopt;
   }
   for (const std::string& folder : list_path_folders()) {
-    std::string path = join_host_path(folder, name);
+    std::string path = host::join_host_path(folder, name);
     if (is_executable_file(path)) return path;
   }
   return std::nullopt;
