@@ -43,7 +43,7 @@ using builtin_handler = void (*)(builtin_context& context);
 struct builtin_command {
   std::string_view name;
   builtin_handler handler;
-  command_kind kind;  // DIR's only when its output goes to a file
+  command_kind kind;  // what it counts as when its output goes to a file
 };
 
 void write_message(const console_writer& write, std::string_view message) {
@@ -190,6 +190,14 @@ constexpr builtin_command builtin_commands[] = {
     {"CHDIR", change_or_show_directory, command_kind::change_directory},
     {"DIR", list_directory, command_kind::listing_to_file},
 };
+
+// The one rule of what counts as a listing: DIR whose output goes to a
+// file. On the console it writes no listing file.
+command_kind classify_builtin(const builtin_command& command, const command_line& line) {
+  if (command.kind == command_kind::listing_to_file && !line.output_file)
+    return command_kind::other;
+  return command.kind;
+}
 
 const builtin_command* find_builtin(std::string_view word) {
   const std::string upper = upper_case(word);
@@ -379,9 +387,7 @@ interpreter_outcome interpret_command(std::string_view command_tail,
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 console);
-    // A DIR whose output stays on the console writes no listing file.
-    const bool on_console = command->kind == command_kind::listing_to_file && !line.output_file;
-    return {false, on_console ? command_kind::other : command->kind, {}};
+    return {false, classify_builtin(*command, line), {}};
   }
   return run_external(text, line, console);
 }

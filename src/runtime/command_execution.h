@@ -22,11 +22,12 @@ void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 
 // The listings a run's commands could not write, kept across the run for its
-// end (run_frame). The rule: every DIR whose output goes to a file is one
-// listing, and it counts as not written when it failed itself or when the
-// last change of directory before it failed (it then lists another folder,
-// or none). A failed change that no listing follows, and every failure of
-// a program (DS.COM missing or failing), count for nothing.
+// end (run_frame). Which commands are listings the interpreter tells
+// (dos::command_kind::listing_to_file); here each one counts as not written
+// when it failed itself or when the last change of directory before it
+// failed (it then lists another folder, or none). A failed change that no
+// listing follows, and every failure of a program (DS.COM missing or
+// failing), count for nothing.
 struct unwritten_listings {
   int count = 0;
   // The first one's reason: the command, where it ran and the interpreter's
