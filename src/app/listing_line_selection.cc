@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "runtime/command_execution.h"
+
 namespace app {
 namespace {
 
@@ -14,8 +16,6 @@ constexpr std::array<std::string_view, 6> excluded_names = {"NAME",     "LOG",  
                                                             "DATABASE", "PATH", "MFWD"};
 // The entry field of a listing line: name, blank, extension.
 constexpr std::size_t area_name_length = 12;
-// Characters DOS allows in no name.
-constexpr std::string_view forbidden_in_dos_names = "\"*+,/:;<=>?[\\]|";
 
 bool contains(std::string_view text, std::string_view pattern) {
   return substring_position(text, pattern) != 0;
@@ -27,11 +27,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, coun
     if (contains(text, pattern)) return true;
   }
   return false;
-}
-
-bool is_control_code(char character) {
-  const auto code = static_cast<unsigned char>(character);
-  return code < 32 || code == 127;
 }
 
 }  // namespace
@@ -55,11 +50,7 @@ std::optional<std::string> select_area(std::string_view line) {
 }
 
 bool is_safe_area_name(std::string_view name) {
-  for (char character : name) {
-    if (is_control_code(character)) return false;
-    if (forbidden_in_dos_names.find(character) != std::string_view::npos) return false;
-  }
-  return true;
+  return !runtime::holds_forbidden_name_character(name);
 }
 
 }  // namespace app

@@ -23,7 +23,7 @@ std::string left_cut(std::string_view text, std::size_t count);
 std::optional<std::string> select_area(std::string_view line);
 
 // False when the area name holds a character that no DOS name can hold
-// (any of "*+,/:;<=>?[\]| or a control code). Such a name cannot name a
+// (runtime::holds_forbidden_name_character). Such a name cannot name a
 // directory, and handing it to the interpreter would let a listing file's
 // content redirect output or reach outside \BBS; the pass skips it.
 bool is_safe_area_name(std::string_view name);

@@ -13,6 +13,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
+#include "dos/name_characters.h"
 #include "dos/process.h"
 #include "dos/text.h"
 #include "host/posix.h"
@@ -42,7 +43,7 @@ using builtin_handler = void (*)(builtin_context& context);
 struct builtin_command {
   std::string_view name;
   builtin_handler handler;
-  command_kind kind;  // DIR's only when its output goes to a file
+  command_kind kind;  // what it counts as when its output goes to a file
 };
 
 void write_message(const console_writer& write, std::string_view message) {
@@ -101,10 +102,8 @@ std::string make_listed_name(std::string_view file_name) {
 // name may be one a listing shows ("A+B.TXT", "X.Y.Z"); a new file's name
 // must still be a DOS name (begin_replacement).
 bool has_forbidden_character(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    return std::string_view("\\/:*?").find(c) != std::string_view::npos ||
-           static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return is_path_or_wildcard_character(c) || is_control_code(c); });
 }
 
 // --- CD and CHDIR ---
@@ -191,6 +190,14 @@ constexpr builtin_command builtin_commands[] = {
     {"CHDIR", change_or_show_directory, command_kind::change_directory},
     {"DIR", list_directory, command_kind::listing_to_file},
 };
+
+// The one rule of what counts as a listing: DIR whose output goes to a
+// file. On the console it writes no listing file.
+command_kind classify_builtin(const builtin_command& command, const command_line& line) {
+  if (command.kind == command_kind::listing_to_file && !line.output_file)
+    return command_kind::other;
+  return command.kind;
+}
 
 const builtin_command* find_builtin(std::string_view word) {
   const std::string upper = upper_case(word);
@@ -380,9 +387,7 @@ interpreter_outcome interpret_command(std::string_view command_tail,
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 console);
-    // A DIR whose output stays on the console writes no listing file.
-    const bool on_console = command->kind == command_kind::listing_to_file && !line.output_file;
-    return {false, on_console ? command_kind::other : command->kind, {}};
+    return {false, classify_builtin(*command, line), {}};
   }
   return run_external(text, line, console);
 }

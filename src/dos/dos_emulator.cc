@@ -6,6 +6,8 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
+#include "dos/name_characters.h"
+#include "host/host_path.h"
 #include "host/posix.h"
 
 namespace dos {
@@ -23,10 +25,6 @@ constexpr const char* programs_link_name = "programs";
 constexpr const char* config_name = "dosbox.conf";
 constexpr const char* log_name = "dosbox.log";
 
-std::string join(const std::string& folder, std::string_view name) {
-  return folder + "/" + std::string(name);
-}
-
 // Where the private folder goes: TMPDIR when DOSBox's command line can take
 // its path as it is (the folder's own paths are handed to DOSBox), else /tmp.
 std::string choose_temporary_base() {
@@ -41,7 +39,7 @@ std::string choose_temporary_base() {
 }
 
 // The last line DOSBox wrote of its own, to say why it ended: control
-// characters shown as "?", and no longer than a screen line.
+// codes and bytes from 0x80 shown as "?", and no longer than a screen line.
 std::string read_last_log_line(const std::string& log_path) {
   auto log =
       host::posix::open_at(host::posix::at_working_directory, log_path, host::posix::open_read);
@@ -60,7 +58,8 @@ std::string read_last_log_line(const std::string& log_path) {
   }
   std::string shown(last.substr(0, 80));
   std::replace_if(
-      shown.begin(), shown.end(), [](char c) { return c < ' ' || c == '\x7f'; }, '?');
+      shown.begin(), shown.end(),
+      [](char c) { return is_control_code(c) || static_cast<unsigned char>(c) >= 0x80; }, '?');
   return shown;
 }
 
@@ -151,10 +150,11 @@ host::result<void> fill_private_folder(const private_folder& folder, const dosbo
     }
   }
   if (input) {
-    const std::string path = join(join(folder.path(), capture_name), capture_input_name);
+    const std::string path =
+        host::join_host_path(host::join_host_path(folder.path(), capture_name), capture_input_name);
     if (auto written = write_new_file(path, *input); !written) return written;
   }
-  return write_new_file(join(folder.path(), config_name), build_dosbox_config());
+  return write_new_file(host::join_host_path(folder.path(), config_name), build_dosbox_config());
 }
 
 std::string make_command(const program_file& program, std::string_view tail,
@@ -290,15 +290,15 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   const private_folder folder(*made);
   dosbox_plan plan;
   plan.drive_letter = upper_case(drive_letter());
-  plan.drive_folder = join(folder.path(), drive_link_name);
+  plan.drive_folder = host::join_host_path(folder.path(), drive_link_name);
   plan.current_path = current_dos_path();
   plan.letters = choose_letters(plan.drive_letter);
   plan.command = make_command(program, tail, plan.letters);
-  plan.capture_folder = join(folder.path(), capture_name);
+  plan.capture_folder = host::join_host_path(folder.path(), capture_name);
   plan.has_input = input.has_value();
   std::string programs_target;
   if (!program.on_drive) {
-    plan.program_folder = join(folder.path(), programs_link_name);
+    plan.program_folder = host::join_host_path(folder.path(), programs_link_name);
     programs_target = program.host_path.substr(0, program.host_path.rfind('/') + 1);
   }
   if (auto filled = fill_private_folder(folder, plan, drive_host_folder(), programs_target, input);
@@ -306,23 +306,24 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
     return no_private_folder(filled.error());
   }
 
-  const std::string log_path = join(folder.path(), log_name);
+  const std::string log_path = host::join_host_path(folder.path(), log_name);
   auto log = host::posix::open_at(
       host::posix::at_working_directory, log_path,
       host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
   auto no_input =
       host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
   if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
-  const std::string home = join(folder.path(), home_name);
+  const std::string home = host::join_host_path(folder.path(), home_name);
   host::host_command command;
   command.path = *dosbox.path;
-  command.arguments = build_dosbox_arguments(plan, join(folder.path(), config_name));
+  command.arguments =
+      build_dosbox_arguments(plan, host::join_host_path(folder.path(), config_name));
   // DOSBox and the libraries under it write their settings and caches into
   // HOME and the XDG folders: all of them private.
   command.environment_changes = {"HOME=" + home,
-                                 "XDG_CONFIG_HOME=" + home + "/.config",
-                                 "XDG_CACHE_HOME=" + home + "/.cache",
-                                 "XDG_DATA_HOME=" + home + "/.local/share",
+                                 "XDG_CONFIG_HOME=" + host::join_host_path(home, ".config"),
+                                 "XDG_CACHE_HOME=" + host::join_host_path(home, ".cache"),
+                                 "XDG_DATA_HOME=" + host::join_host_path(home, ".local/share"),
                                  "SDL_VIDEODRIVER=dummy",
                                  "SDL_AUDIODRIVER=dummy"};
   command.input_fd = no_input->get();
@@ -337,9 +338,9 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
 
   // The redirection makes the capture file before the program starts, so it
   // tells that DOSBox got as far as the command.
-  auto captured =
-      host::posix::open_at(host::posix::at_working_directory,
-                           join(plan.capture_folder, capture_output_name), host::posix::open_read);
+  auto captured = host::posix::open_at(
+      host::posix::at_working_directory,
+      host::join_host_path(plan.capture_folder, capture_output_name), host::posix::open_read);
   if (captured) {
     auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
     run.ran = true;

@@ -113,7 +113,8 @@ std::vector<std::string> list_tree(const fs::path& folder) {
 // A stand-in for DOSBox that does what FAKE_DOSBOX says with the arguments
 // it is given: "run" writes the command, its HOME, what the drive and the
 // programs letter lead to and any input into the capture file, as the
-// program's output; "broken" fails as a damaged installation does; "hang"
+// program's output; "broken" fails as a damaged installation does,
+// "garbled" so with an escape sequence and UTF-8 in its last line; "hang"
 // never ends.
 constexpr std::string_view fake_dosbox = R"sh(#!/bin/sh
 PATH=/usr/bin:/bin
@@ -133,6 +134,7 @@ while [ $# -gt 0 ]; do
 done
 case $FAKE_DOSBOX in
   broken) echo "DOSBox version 0.74-3"; echo "dosbox: cannot open display" >&2; exit 1 ;;
+  garbled) printf 'bad\033[1m\303\251 end\r\n' >&2; exit 1 ;;
   hang) exec sleep 30 ;;
 esac
 mkdir -p "$HOME/.dosbox" && : > "$HOME/.dosbox/dosbox-0.74-3.conf"
@@ -237,6 +239,8 @@ TEST_F(dos_program_test, what_keeps_a_program_from_running_is_said_and_the_run_g
       {"broken", fake.c_str(), nullptr,
        "Cannot run DS.COM: DOSBox ended without running it (exit status 1: dosbox: cannot open "
        "display)\r\n"},
+      {"garbled", fake.c_str(), nullptr,
+       "Cannot run DS.COM: DOSBox ended without running it (exit status 1: bad?[1m?? end)\r\n"},
       {"hang", fake.c_str(), "1", "DS.COM did not end within 1 second: DOSBox was stopped\r\n"},
   };
   write_host_file(root / "BBS" / "REPORT", "kept\r\n", fs::perms(0644));

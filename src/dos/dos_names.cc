@@ -5,10 +5,10 @@
 #include <ranges>
 #include <unordered_set>
 
+#include "dos/name_characters.h"
+
 namespace dos {
 namespace {
-
-constexpr std::string_view punctuation_allowed = "!#$%&'()-@^_`{}~";
 
 // Hidden (a leading dot) so that no listing shows it while it is written;
 // short, since the target's own host name may already be as long as a name can be.
@@ -187,11 +187,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool is_dos_name_character(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && punctuation_allowed.find(c) != std::string_view::npos;
-}
-
 bool is_valid_short_name(std::string_view host_name) {
   auto dot = host_name.find('.');
   std::string_view stem = host_name.substr(0, dot);
@@ -267,8 +262,7 @@ std::optional<std::size_t> find_as_dosbox_does(
 
 bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name) {
   return is_hidden_host_name(host_name) ||
-         std::any_of(dos_name.begin(), dos_name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+         std::any_of(dos_name.begin(), dos_name.end(), is_control_code);
 }
 
 std::string make_own_temporary_name(unsigned long long process_id, unsigned n) {

@@ -23,11 +23,6 @@ std::string_view trim_trailing_blanks(std::string_view text);
 // and paths are typed.
 std::string_view trim_blanks(std::string_view text);
 
-// True for a character DOS allows in a name or extension: letters, digits
-// and ! # $ % & ' ( ) - @ ^ _ ` { } ~. Blanks, dots, control codes, bytes
-// from 0x80 and "*+,/:;<=>?[\]| are not.
-bool is_dos_name_character(char c);
-
 // True when host_name, in any case, is already a DOS name: 1 to 8 legal
 // characters, optionally a dot and 1 to 3 legal characters.
 bool is_valid_short_name(std::string_view host_name);

@@ -8,6 +8,7 @@
 #include "dos/folder_name_cache.h"
 #include "dos/text.h"
 #include "host/confined_open.h"
+#include "host/host_path.h"
 
 namespace dos {
 namespace {
@@ -41,16 +42,9 @@ constexpr host::posix::open_flags folder_handle = host::posix::open_path | host:
 std::string join_host_path(const std::vector<folder_step>& steps) {
   if (steps.empty()) return ".";
   std::string path;
-  for (const folder_step& step : steps) {
-    if (!path.empty()) path += '/';
-    path += step.host_name;
-  }
+  for (const folder_step& step : steps)
+    path = host::join_host_path(path, step.host_name);
   return path;
-}
-
-std::string join_host_path(std::string_view folder_path, std::string_view name) {
-  if (folder_path == ".") return std::string(name);
-  return std::string(folder_path) + "/" + std::string(name);
 }
 
 std::string join_dos_path(const std::vector<folder_step>& steps) {
@@ -207,8 +201,8 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
   auto status = host::posix::status_of_entry(folder_fd, host_name);
   if (!status) return host::host_error{status.error()};
   if (!status->is_link()) return entry_status{*status, false};
-  auto target = host::open_confined(drive_root_fd(), join_host_path(folder_host_path, host_name),
-                                    host::posix::open_path);
+  auto target = host::open_confined(
+      drive_root_fd(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
   if (target) {
     if (auto target_status = host::posix::status_of(target->get())) {
       return entry_status{*target_status, false};
@@ -285,9 +279,7 @@ int current_folder_fd() {
 std::string current_host_folder() {
   const mount_state& state = mount();
   if (state.current.empty()) return state.real_folder;
-  std::string path = state.real_folder;
-  if (!path.ends_with('/')) path += '/';
-  return path + join_host_path(state.current);
+  return host::join_host_path(state.real_folder, join_host_path(state.current));
 }
 
 const std::string& drive_host_folder() {
@@ -402,7 +394,7 @@ host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
   if (!location) return host::host_error{location.error()};
   if (!location->host_name || location->is_folder) return host::host_error{ENOENT};
   auto opened = host::open_confined(
-      drive_root_fd(), join_host_path(location->folder_host_path, *location->host_name),
+      drive_root_fd(), host::join_host_path(location->folder_host_path, *location->host_name),
       flags | host::posix::open_regular_only);
   // It may have been replaced by a folder since it was looked up.
   if (!opened && opened.error() == EISDIR) return host::host_error{ENOENT};
@@ -445,9 +437,10 @@ host::result<void> rename_over(const dos_file_location& at, const std::string& h
 
 host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
                                                     const std::string& target) {
-  auto opened = host::open_confined(drive_root_fd(), join_host_path(at.folder_host_path, target),
-                                    host::posix::open_write | host::posix::open_append |
-                                        host::posix::open_create | host::posix::open_regular_only);
+  auto opened =
+      host::open_confined(drive_root_fd(), host::join_host_path(at.folder_host_path, target),
+                          host::posix::open_write | host::posix::open_append |
+                              host::posix::open_create | host::posix::open_regular_only);
   // An open that may create the target is taken as a change even when it fails.
   forget_folder_names(at.folder.get());
   return opened;

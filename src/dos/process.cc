@@ -5,6 +5,8 @@
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
+#include "dos/name_characters.h"
+#include "host/host_path.h"
 #include "host/posix.h"
 
 namespace dos {
@@ -30,19 +32,14 @@ bool is_program_extension(std::string_view extension) {
 
 // The file names a command word may mean, in the order they are tried.
 std::vector<std::string> list_candidate_names(std::string_view word) {
-  if (word.empty() || word.find_first_of("\\/:*?") != std::string_view::npos) return {};
+  if (word.empty() || std::any_of(word.begin(), word.end(), is_path_or_wildcard_character))
+    return {};
   const std::string upper = upper_case(word);
   const auto dot = upper.find('.');
   if (dot == std::string::npos) return {upper + ".COM", upper + ".EXE", upper + ".BAT"};
   if (dot == 0 || upper.find('.', dot + 1) != std::string::npos) return {};
   if (!is_program_extension(std::string_view(upper).substr(dot + 1))) return {};
   return {upper};
-}
-
-std::string join_host_path(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.ends_with('/')) path += '/';
-  return path.append(name);
 }
 
 // A file named like a program that is a FIFO, socket or device: it is
@@ -60,7 +57,7 @@ program_file make_special_program_file(std::string name, std::string host_path,
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   const std::optional<std::string> host_name = find_host_name(candidate);
   if (!host_name) return std::nullopt;
-  std::string host_path = join_host_path(current_host_folder(), *host_name);
+  std::string host_path = host::join_host_path(current_host_folder(), *host_name);
   auto opened = open_dos_file(candidate, host::posix::open_read);
   if (!opened && opened.error() == host::posix::special_file_error) {
     return make_special_program_file(candidate, std::move(host_path), *host_name, true);
@@ -94,7 +91,7 @@ host::result<host::posix::owned_fd> open_in_path_folder(const path_folder& folde
                                                         const std::string& name,
                                                         host::posix::open_flags flags) {
   if (!folder.on_drive) return host::posix::open_at(folder.fd.get(), name, flags);
-  return open_on_drive(folder.on_drive->empty() ? name : *folder.on_drive + "/" + name, flags);
+  return open_on_drive(host::join_host_path(*folder.on_drive, name), flags);
 }
 
 // The first bytes of the file found as name in folder, which found (an
@@ -124,7 +121,7 @@ std::optional<program_file> find_in_path_folder(const path_folder& folder,
     if (!opened) continue;
     auto status = host::posix::status_of(opened->get());
     if (!status || status->is_folder()) continue;
-    std::string host_path = join_host_path(folder.host_path, name);
+    std::string host_path = host::join_host_path(folder.host_path, name);
     if (!status->is_regular())
       return make_special_program_file(name, std::move(host_path), name, false);
     const program_kind kind =
@@ -179,7 +176,7 @@ std::optional<std::string> find_host_executable(std::string_view name) {
     return std::nullopt;
   }
   for (const std::string& folder : list_path_folders()) {
-    std::string path = join_host_path(folder, name);
+    std::string path = host::join_host_path(folder, name);
     if (is_executable_file(path)) return path;
   }
   return std::nullopt;

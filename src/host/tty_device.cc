@@ -129,7 +129,7 @@ int open_controlling_terminal() {
 }
 
 std::string not_drawn(std::string_view why) {
-  return "quendar: " + std::string(why) + ": the screens are not drawn\n";
+  return std::string(why) + ": the screens are not drawn";
 }
 
 // Why the terminal behind fd is not drawn on, or "" when it is; the

@@ -29,8 +29,9 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
 // when this process is in that terminal's foreground, TERM names a terminfo
 // type that can place the cursor, and the window is at least 80 x 25. Then
 // the terminal's modes are saved and echo goes off (canonical input stays,
-// so typed keys wait for their reader). Returns, once, the line that tells
-// why a terminal that is there is not drawn on; else "".
+// so typed keys wait for their reader). Returns, once, why a terminal that
+// is there is not drawn on ("TERM is not set: the screens are not drawn",
+// without the program's prefix or a line end); else "".
 std::string take_screen_terminal();
 
 // The display the console draws on: the terminal take_screen_terminal chose,

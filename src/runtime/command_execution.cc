@@ -1,5 +1,6 @@
 #include "runtime/command_execution.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "dos/command_tail.h"
 #include "dos/dos_names.h"
 #include "dos/drive.h"
+#include "dos/name_characters.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/text_console.h"
 
@@ -75,6 +77,10 @@ void run_command(std::string_view command, std::source_location where) {
   }
   take_back_console(outcome.external_program_ran);
   count_listing(outcome, command);
+}
+
+bool holds_forbidden_name_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), dos::is_forbidden_in_dos_name);
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {

@@ -1,5 +1,5 @@
 // Command execution: hands one command to the command interpreter and takes
-// the screen back afterwards; and the two string operations that build commands.
+// the screen back afterwards; and the string operations that build commands.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,12 @@ void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 
 // The listings a run's commands could not write, kept across the run for its
-// end (run_frame). The rule: every DIR whose output goes to a file is one
-// listing, and it counts as not written when it failed itself or when the
-// last change of directory before it failed (it then lists another folder,
-// or none). A failed change that no listing follows, and every failure of
-// a program (DS.COM missing or failing), count for nothing.
+// end (run_frame). Which commands are listings the interpreter tells
+// (dos::command_kind::listing_to_file); here each one counts as not written
+// when it failed itself or when the last change of directory before it
+// failed (it then lists another folder, or none). A failed change that no
+// listing follows, and every failure of a program (DS.COM missing or
+// failing), count for nothing.
 struct unwritten_listings {
   int count = 0;
   // The first one's reason: the command, where it ran and the interpreter's
@@ -37,6 +38,11 @@ const unwritten_listings& read_unwritten_listings();
 
 // Starts the count afresh: the frame's start of a run.
 void forget_unwritten_listings();
+
+// True when text holds a byte that no DOS name holds: a control code or the
+// punctuation DOS forbids (dos::is_forbidden_in_dos_name). Put into a command
+// as a name, it would name no file, and might redirect the command.
+bool holds_forbidden_name_character(std::string_view text);
 
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.

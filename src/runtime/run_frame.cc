@@ -129,7 +129,7 @@ int run_program(const std::function<void()>& steps) {
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
   if (const std::string notice = host::take_screen_terminal(); !notice.empty())
-    host::write_standard_error(notice);
+    host::write_standard_error(build_host_message(notice));
   const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console()};
   forget_unwritten_listings();
   try {

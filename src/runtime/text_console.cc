@@ -251,7 +251,10 @@ bool is_at_tab_stop(int column) {
   return (column - 1) % 8 == 0 || (width() < 8 && column > width());
 }
 
-bool is_control_code(unsigned char character) {
+// The codes write_character acts on (bell, tab, line ends, home, clear, the
+// four cursor moves) rather than drawing their glyphs, as it does for every
+// other byte, the other control codes too.
+bool is_acted_on_code(unsigned char character) {
   return character == 7 || (character >= 9 && character <= 13) ||
          (character >= 28 && character <= 31);
 }
@@ -299,7 +302,7 @@ bool fits_in_one_pass(std::string_view text) {
   const int column = console().cursor.column;
   if (column + static_cast<int>(text.size()) - 1 > width()) return false;
   return std::none_of(text.begin(), text.end(),
-                      [](char byte) { return is_control_code(static_cast<unsigned char>(byte)); });
+                      [](char byte) { return is_acted_on_code(static_cast<unsigned char>(byte)); });
 }
 
 // The text into the cells of the current row at once; the column advances.

@@ -1,0 +1,14 @@
+// Host paths built from a folder and a name, the one way every layer joins them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// name inside folder: "/" between them unless folder already ends with one
+// ("/" and "a" give "/a"). An empty folder or "." is the folder the path is
+// taken from (the working directory, or a descriptor's folder): name alone.
+std::string join_host_path(std::string_view folder, std::string_view name);
+
+}  // namespace host

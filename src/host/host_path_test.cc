@@ -1,0 +1,32 @@
+#include "host/host_path.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct join_case {
+  const char* folder;
+  const char* name;
+  const char* path;
+};
+
+// The folders the joins meet: an absolute one (a PATH entry, the drive's
+// real folder, the private folder), the root itself as a drive, one with a
+// trailing "/" as PATH may give it, and the relative forms below a
+// descriptor, "" or "." for the descriptor's own folder.
+TEST(join_host_path, puts_one_slash_between_folder_and_name) {
+  const join_case cases[] = {
+      {"/usr/bin", "dosbox", "/usr/bin/dosbox"},
+      {"/", "BBS", "/BBS"},
+      {"/opt/tools/", "DS.COM", "/opt/tools/DS.COM"},
+      {"BBS/MAIL", "DIR", "BBS/MAIL/DIR"},
+      {"", "DIR", "DIR"},
+      {".", "DIR", "DIR"},
+      {"./BBS", "DIR", "./BBS/DIR"},
+  };
+  for (const join_case& c : cases) {
+    EXPECT_EQ(host::join_host_path(c.folder, c.name), c.path) << c.folder << " + " << c.name;
+  }
+}
+
+}  // namespace
