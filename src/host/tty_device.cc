@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/signals.h"
 
 namespace host {
@@ -41,6 +43,23 @@ bool is_in_background(int fd) {
 
 void discard_input(int fd) {
   ::tcflush(fd, TCIFLUSH);
+}
+
+// tcgetattr(3) and tcsetattr(3), wrapped once. Async-signal-safe: the
+// give-back and the take-again of the signal handlers use them.
+result<termios> read_modes(int fd) {
+  termios modes{};
+  while (::tcgetattr(fd, &modes) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return modes;
+}
+
+result<void> set_modes(int fd, const termios& modes) {
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
 }
 
 // Keys read while waiting for an answer go back into the terminal's input,
@@ -95,17 +114,19 @@ void save_mode_once(int fd, const termios& mode) {
 // it had. Returns false, doing nothing, when fd is no terminal.
 template <typename Work>
 bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t minimum, Work work) {
-  termios before{};
-  if (::tcgetattr(fd, &before) != 0) return false;
-  save_mode_once(fd, before);
-  termios changed = before;
+  const result<termios> before = read_modes(fd);
+  if (!before) return false;
+  save_mode_once(fd, *before);
+  termios changed = *before;
   changed.c_lflag &= ~local_off;
   changed.c_iflag &= ~input_off;
   changed.c_cc[VMIN] = minimum;
   changed.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSANOW, &changed);
+  // A terminal that refuses the change still gets the work, in the modes it
+  // keeps: a wait for a key, say, then ends at a line instead of a key.
+  static_cast<void>(set_modes(fd, changed));
   work();
-  ::tcsetattr(fd, TCSANOW, &before);
+  static_cast<void>(set_modes(fd, *before));
   return true;
 }
 
@@ -198,11 +219,15 @@ void prepare_give_back(const terminal& display) {
 // screens and wait, unread, for whoever reads next.
 void take_modes(screen_choice& choice) {
   const int fd = choice.display.input_fd;
-  if (::tcgetattr(fd, &choice.found) != 0) return;
+  const result<termios> found = read_modes(fd);
+  if (!found) return;
+  choice.found = *found;
   save_mode_once(fd, choice.found);
   choice.run_modes = choice.found;
   choice.run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  ::tcsetattr(fd, TCSANOW, &choice.run_modes);
+  // Echo left on by a terminal that refuses only shows the keys typed; the
+  // modes found are given back at the end all the same.
+  static_cast<void>(set_modes(fd, choice.run_modes));
   choice.taken = true;
   taken_input_fd = fd;
 }
@@ -217,7 +242,9 @@ position_answer await_position_report(int fd, int timeout_ms) {
   position_answer answer;
   for (;;) {
     const long long left = deadline - posix::monotonic_ms();
-    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left))) return answer;
+    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left)).value_or(false)) {
+      return answer;
+    }
     std::array<char, 64> buffer{};
     const auto count = posix::read_some(fd, buffer);
     if (!count || *count == 0) return answer;
@@ -281,7 +308,8 @@ void give_terminal_to_program() {
   screen_choice& choice = chosen_screen();
   if (!choice.taken || choice.given_to_program) return;
   with_program = true;
-  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.found);
+  // A terminal that refuses keeps its modes; the program runs in them.
+  static_cast<void>(set_modes(choice.display.input_fd, choice.found));
   choice.given_to_program = true;
 }
 
@@ -291,7 +319,7 @@ void take_terminal_from_program() {
   // A stop from here on gives back and takes again whatever is in force.
   with_program = false;
   // The run's modes as made at the start, whatever the program left.
-  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.run_modes);
+  static_cast<void>(set_modes(choice.display.input_fd, choice.run_modes));
   choice.given_to_program = false;
 }
 
@@ -380,7 +408,8 @@ void read_key_unechoed_from(int fd, void (*redraw)()) {
     constexpr int redraw_check_ms = 100;
     for (;;) {
       if (take_redraw_request() && redraw != nullptr) redraw();
-      if (posix::wait_for_input(fd, redraw_check_ms)) break;
+      // A wait that fails is over too, as a read that fails is.
+      if (posix::wait_for_input(fd, redraw_check_ms).value_or(true)) break;
     }
     std::array<char, 32> key{};
     // Any key will do, and so will an error or the end of input: the wait is over.
@@ -403,7 +432,8 @@ void note_screen_state(const terminal& display) {
 void restore_terminal_modes() {
   for (int i = saved_mode_count - 1; i >= 0; --i) {
     const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
-    ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
+    // One refused (the terminal is gone) leaves the others to give back.
+    static_cast<void>(set_modes(saved.fd, saved.mode));
   }
   const int fd = screen_fd;
   if (screen_needs_give_back && fd >= 0) {
@@ -416,7 +446,9 @@ void restore_terminal_modes() {
 void give_back_terminal_for_stop() {
   const int fd = taken_input_fd;
   if (fd < 0 || with_program) return;
-  stopped_with_modes = ::tcgetattr(fd, &modes_at_stop) == 0;
+  const result<termios> in_force = read_modes(fd);
+  if (in_force) modes_at_stop = *in_force;
+  stopped_with_modes = in_force.ok();
   restore_terminal_modes();
 }
 
@@ -424,7 +456,7 @@ bool take_terminal_after_stop() {
   const int fd = taken_input_fd;
   if (fd < 0 || with_program) return true;
   if (is_in_background(fd)) return false;
-  if (stopped_with_modes.exchange(false)) ::tcsetattr(fd, TCSANOW, &modes_at_stop);
+  if (stopped_with_modes.exchange(false)) static_cast<void>(set_modes(fd, modes_at_stop));
   redraw_wanted = true;
   return true;
 }
