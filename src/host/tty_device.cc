@@ -81,7 +81,10 @@ struct saved_mode {
 std::array<saved_mode, 2> saved_modes;
 std::atomic<int> saved_mode_count = 0;
 
-// What restore_terminal_modes needs of the console's display: where it is,
+// The console, as attach_screen_client gave it; used on the main path only.
+screen_client client;
+
+// What restore_terminal_modes needs of the client's display: where it is,
 // whether the cursor and colours must be given back, and the bytes for it.
 std::atomic<int> screen_fd = -1;
 std::atomic<bool> screen_needs_give_back = false;
@@ -197,21 +200,6 @@ screen_choice choose_screen() {
 screen_choice& chosen_screen() {
   static screen_choice choice = choose_screen();
   return choice;
-}
-
-// The give-back bytes for a display the console has moved to; a signal in
-// between finds no display and writes nothing.
-void prepare_give_back(const terminal& display) {
-  const std::string bytes = make_terminal_give_back(display.codes);
-  if (screen_fd == display.output_fd &&
-      std::string_view(give_back_bytes.data(), give_back_length) == bytes) {
-    return;
-  }
-  screen_fd = -1;
-  const std::size_t length = std::min(bytes.size(), give_back_bytes.size());
-  std::copy_n(bytes.begin(), length, give_back_bytes.begin());
-  give_back_length = length;
-  screen_fd = display.output_fd;
 }
 
 // Saves the screen's modes before any program of the run can change them,
@@ -396,18 +384,18 @@ void discard_typed_keys() {
   discard_input(posix::standard_input);
 }
 
-void read_key_unechoed(void (*redraw)()) {
-  read_key_unechoed_from(posix::standard_input, redraw);
+void read_key_unechoed() {
+  read_key_unechoed_from(posix::standard_input);
 }
 
-void read_key_unechoed_from(int fd, void (*redraw)()) {
-  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd, redraw] {
+void read_key_unechoed_from(int fd) {
+  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd] {
     // The screen is drawn again soon after a continue, whether the continue
     // broke the wait or came just before it began: the wait is looked at
-    // again every tenth of a second.
+    // again every tenth of a second. A flush with nothing new sends nothing.
     constexpr int redraw_check_ms = 100;
     for (;;) {
-      if (take_redraw_request() && redraw != nullptr) redraw();
+      flush_screen();
       // A wait that fails is over too, as a read that fails is.
       if (posix::wait_for_input(fd, redraw_check_ms).value_or(true)) break;
     }
@@ -423,10 +411,26 @@ void pause_briefly() {
   posix::sleep_ms(300);
 }
 
-void note_screen_state(const terminal& display) {
+void attach_screen_client(screen_client attached) {
+  // A signal meanwhile finds no display and writes nothing.
+  screen_fd = -1;
   screen_needs_give_back = false;
-  prepare_give_back(display);
-  screen_needs_give_back = is_cursor_taken(display) || display.colour_sent.has_value();
+  client = attached;
+  redraw_wanted = false;
+  if (client.display == nullptr) return;
+  const std::string bytes = make_terminal_give_back(client.display->codes);
+  const std::size_t length = std::min(bytes.size(), give_back_bytes.size());
+  std::copy_n(bytes.begin(), length, give_back_bytes.begin());
+  give_back_length = length;
+  screen_fd = client.display->output_fd;
+}
+
+void flush_screen() {
+  terminal* const display = client.display;
+  if (display == nullptr) return;
+  if (redraw_wanted.exchange(false) && client.draw_again != nullptr) client.draw_again();
+  flush_terminal(*display);
+  screen_needs_give_back = is_cursor_taken(*display) || display->colour_sent.has_value();
 }
 
 void restore_terminal_modes() {
@@ -459,10 +463,6 @@ bool take_terminal_after_stop() {
   if (stopped_with_modes.exchange(false)) static_cast<void>(set_modes(fd, modes_at_stop));
   redraw_wanted = true;
   return true;
-}
-
-bool take_redraw_request() {
-  return redraw_wanted.exchange(false);
 }
 
 }  // namespace host
