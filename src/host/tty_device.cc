@@ -82,7 +82,7 @@ std::array<saved_mode, 2> saved_modes;
 std::atomic<int> saved_mode_count = 0;
 
 // The console, as attach_screen_client gave it; used on the main path only.
-screen_client client;
+screen_client attached_client;
 
 // What restore_terminal_modes needs of the client's display: where it is,
 // whether the cursor and colours must be given back, and the bytes for it.
@@ -411,11 +411,11 @@ void pause_briefly() {
   posix::sleep_ms(300);
 }
 
-void attach_screen_client(screen_client attached) {
+void attach_screen_client(screen_client client) {
   // A signal meanwhile finds no display and writes nothing.
   screen_fd = -1;
   screen_needs_give_back = false;
-  client = attached;
+  attached_client = client;
   redraw_wanted = false;
   if (client.display == nullptr) return;
   const std::string bytes = make_terminal_give_back(client.display->codes);
@@ -426,9 +426,10 @@ void attach_screen_client(screen_client attached) {
 }
 
 void flush_screen() {
-  terminal* const display = client.display;
-  if (display == nullptr) return;
+  const screen_client client = attached_client;
+  if (client.display == nullptr) return;
   if (redraw_wanted.exchange(false) && client.draw_again != nullptr) client.draw_again();
+  terminal* const display = client.display;
   flush_terminal(*display);
   screen_needs_give_back = is_cursor_taken(*display) || display->colour_sent.has_value();
 }
