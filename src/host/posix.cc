@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,22 @@ file_kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return file_kind::folder;
   if (S_ISLNK(mode)) return file_kind::link;
   return file_kind::other;
+}
+
+// poll(2) on one descriptor, wrapped once: whether `events` came within
+// timeout_ms (at least 0). A signal does not cut the wait short: the wait goes
+// on for the time left. Async-signal-safe, as write_all in a signal handler
+// needs it.
+result<bool> wait_for_events(int fd, short events, int timeout_ms) {
+  const long long deadline = monotonic_ms() + timeout_ms;
+  pollfd waiting{fd, events, 0};
+  int left = timeout_ms;
+  for (;;) {
+    const int ready = ::poll(&waiting, 1, left);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return last_host_error();
+    left = static_cast<int>(std::max(0LL, deadline - monotonic_ms()));
+  }
 }
 
 file_status to_status(const struct stat& status) {
@@ -264,8 +281,7 @@ result<void> write_all(int fd, std::string_view bytes) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN) {
-      pollfd waiting{fd, POLLOUT, 0};
-      if (::poll(&waiting, 1, 100) > 0) continue;
+      if (wait_for_events(fd, POLLOUT, 100).value_or(false)) continue;
       return host_error{EAGAIN};
     }
     return written < 0 ? last_host_error() : host_error{EIO};
@@ -338,9 +354,8 @@ result<void> remove_tree(const std::string& path) {
   return {};
 }
 
-bool wait_for_input(int fd, int timeout_ms) {
-  pollfd waiting{fd, POLLIN, 0};
-  return ::poll(&waiting, 1, timeout_ms) > 0;
+result<bool> wait_for_input(int fd, int timeout_ms) {
+  return wait_for_events(fd, POLLIN, timeout_ms);
 }
 
 bool is_terminal(int fd) {

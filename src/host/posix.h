@@ -163,6 +163,7 @@ result<std::string> read_whole_file(int fd, std::size_t limit);
 
 // Writes every byte. A descriptor that would block is waited for up to
 // 100 ms at a time; when it stays full the write fails with EAGAIN.
+// Async-signal-safe.
 result<void> write_all(int fd, std::string_view bytes);
 
 // Renames from over to within one folder; removes one entry of a folder
@@ -183,8 +184,9 @@ result<void> make_link_in(int folder_fd, const std::string& name, const std::str
 // failure is returned, after as much as could go has gone.
 result<void> remove_tree(const std::string& path);
 
-// Whether fd has input within timeout_ms.
-bool wait_for_input(int fd, int timeout_ms);
+// Whether fd has input (or its end, or an error to read) within timeout_ms
+// (at least 0). A signal does not cut the wait short. Async-signal-safe.
+result<bool> wait_for_input(int fd, int timeout_ms);
 
 bool is_terminal(int fd);
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "host/result.h"
+
 namespace host {
 
 namespace {
@@ -45,13 +47,48 @@ std::atomic<bool> taken_on_continue = true;
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler changes them");
 
-// --- sigaction(2), raise(3) and the signal mask, wrapped once. ---
+// --- sigaction(2), raise(3), the signal mask and the pending signals,
+// wrapped once. The handlers and a child after fork use only the first
+// three, which are async-signal-safe and never interrupted.
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
 // one it had in *found (unless null). Async-signal-safe.
 bool change_disposition(int signal_number, const struct sigaction* wanted,
                         struct sigaction* found) {
   return ::sigaction(signal_number, wanted, found) == 0;
+}
+
+// pthread_sigmask(3): `how` (SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK) with
+// `signals`, the mask in force before into *before (unless null).
+result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* before = nullptr) {
+  const int error = ::pthread_sigmask(how, &signals, before);
+  if (error != 0) return host_error{error};
+  return {};
+}
+
+// raise(3): sends signal_number to this thread.
+result<void> raise_signal(int signal_number) {
+  if (::raise(signal_number) != 0) return last_host_error();
+  return {};
+}
+
+// sigpending(2): the signals blocked and waiting for delivery.
+result<sigset_t> read_pending_signals() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return last_host_error();
+  return pending;
+}
+
+// sigtimedwait(2) without waiting: takes one pending signal of `signals` off;
+// the signal taken, or EAGAIN when none of them is pending.
+result<int> take_pending_signal(const sigset_t& signals) {
+  const timespec no_wait{0, 0};
+  for (;;) {
+    const int taken = ::sigtimedwait(&signals, nullptr, &no_wait);
+    if (taken > 0) return taken;
+    if (errno != EINTR) return last_host_error();
+  }
 }
 
 // A handler's action. While it runs, every signal this file catches is
@@ -102,11 +139,12 @@ void give_back_dispositions(const std::array<int, count>& signal_numbers,
   }
 }
 
+// The mask refuses only a wrong `how`, so there is nothing to check.
 void change_blocking(int how, int signal_number) {
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal_number);
-  ::pthread_sigmask(how, &one, nullptr);
+  static_cast<void>(change_signal_mask(how, one));
 }
 
 void on_termination(int signal_number) {
@@ -114,7 +152,8 @@ void on_termination(int signal_number) {
   if (give_back_hook != nullptr) give_back_hook();
   // The handler was reset on entry (SA_RESETHAND); the signal, blocked while
   // the handler runs, is delivered again on return and ends the program.
-  raise(signal_number);
+  // raise refuses only a number that is no signal.
+  static_cast<void>(raise_signal(signal_number));
   errno = saved_errno;
 }
 
@@ -128,7 +167,7 @@ bool stop_by_default(int signal_number) {
   if (!change_disposition(signal_number, nullptr, &found) || is_ignored(found)) return false;
   change_disposition(signal_number, &default_action, nullptr);
   change_blocking(SIG_UNBLOCK, signal_number);
-  raise(signal_number);  // delivered before raise returns: the stop
+  static_cast<void>(raise_signal(signal_number));  // delivered before it returns: the stop
   change_blocking(SIG_BLOCK, signal_number);
   change_disposition(signal_number, &found, nullptr);
   return continue_count != before;
@@ -226,9 +265,13 @@ bool set_child_break_handling(break_handling found) {
     if (!change_disposition(break_signals[i], &action, nullptr)) return false;
     sigaddset(&unblocked, break_signals[i]);
   }
-  return set_default_where_held(termination_signals, saved_termination) &&
-         set_default_where_held(stop_signals, saved_stop) &&
-         ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr) == 0;
+  if (!set_default_where_held(termination_signals, saved_termination) ||
+      !set_default_where_held(stop_signals, saved_stop)) {
+    return false;
+  }
+  const result<void> unblocked_now = change_signal_mask(SIG_UNBLOCK, unblocked);
+  if (!unblocked_now) errno = unblocked_now.error();
+  return unblocked_now.ok();
 }
 
 void run_with_pipe_signal_held(const std::function<void()>& work) {
@@ -236,20 +279,18 @@ void run_with_pipe_signal_held(const std::function<void()>& work) {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   sigset_t before;
-  if (::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before) != 0) {
+  if (!change_signal_mask(SIG_BLOCK, pipe_signal, &before)) {
     work();
     return;
   }
-  sigset_t pending_before;
-  sigemptyset(&pending_before);
-  ::sigpending(&pending_before);
+  // Pending signals the host cannot tell count as none.
+  const result<sigset_t> pending_before = read_pending_signals();
   work();
-  if (sigismember(&pending_before, SIGPIPE) == 0) {
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+  if (!pending_before || sigismember(&*pending_before, SIGPIPE) == 0) {
+    while (take_pending_signal(pipe_signal).value_or(0) == SIGPIPE) {
     }
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  static_cast<void>(change_signal_mask(SIG_SETMASK, before));
 }
 
 }  // namespace host

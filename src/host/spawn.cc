@@ -1,7 +1,6 @@
 #include "host/spawn.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -50,9 +49,31 @@ int read_start_error(int fd) {
   return count && *count == sizeof error ? error : 0;
 }
 
+// waitpid(2), wrapped once: waits until the child `which` (-1: any child)
+// has ended and reaps it. ECHILD when there is no such child left.
+struct child_end {
+  pid_t pid = -1;
+  int status = 0;  // as waitpid gives it
+};
+
+result<child_end> wait_for_child(pid_t which) {
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(which, &status, 0);
+    if (ended >= 0) return child_end{ended, status};
+    if (errno != EINTR) return last_host_error();
+  }
+}
+
+// kill(2), wrapped once.
+result<void> send_signal(pid_t process, int signal_number) {
+  if (::kill(process, signal_number) != 0) return last_host_error();
+  return {};
+}
+
 // Waits until no child is left, orphans of the program included.
 void wait_for_all_children() {
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  while (wait_for_child(-1).ok()) {
   }
 }
 
@@ -76,10 +97,9 @@ bool wait_for_end(pid_t child, int handle, long long limit_ms) {
   for (;;) {
     const long long left = std::max(0LL, deadline - posix::monotonic_ms());
     if (handle >= 0) {
-      pollfd entry{handle, POLLIN, 0};
-      const int ready = poll(&entry, 1, static_cast<int>(left));
-      if (ready >= 0) return ready > 0;
-      if (errno != EINTR) handle = -1;
+      const result<bool> ended = posix::wait_for_input(handle, static_cast<int>(left));
+      if (ended) return *ended;
+      handle = -1;  // a handle that cannot be waited on: look instead
       continue;
     }
     if (has_ended(child)) return true;
@@ -89,9 +109,10 @@ bool wait_for_end(pid_t child, int handle, long long limit_ms) {
 }
 
 command_end reap(pid_t child, bool timed_out) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  // Our own unreaped child can always be waited for; should the host refuse,
+  // the end counts as an exit with status 0, as nothing tells otherwise.
+  const result<child_end> ended = wait_for_child(child);
+  const int status = ended ? ended->status : 0;
   command_end end;
   end.timed_out = timed_out;
   end.exited = WIFEXITED(status);
@@ -105,8 +126,10 @@ constexpr long long grace_ms = 2000;
 command_end wait_with_limit(pid_t child, long long limit_ms) {
   const posix::owned_fd handle = open_process_handle(child);
   if (wait_for_end(child, handle.get(), limit_ms)) return reap(child, false);
-  kill(child, SIGTERM);
-  if (!wait_for_end(child, handle.get(), grace_ms)) kill(child, SIGKILL);
+  // A child not yet reaped can be signalled even once it has ended; a
+  // refusal leaves only the wait, which follows either way.
+  static_cast<void>(send_signal(child, SIGTERM));
+  if (!wait_for_end(child, handle.get(), grace_ms)) static_cast<void>(send_signal(child, SIGKILL));
   return reap(child, true);
 }
 

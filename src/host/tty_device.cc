@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/signals.h"
 
 namespace host {
@@ -43,6 +45,23 @@ void discard_input(int fd) {
   ::tcflush(fd, TCIFLUSH);
 }
 
+// tcgetattr(3) and tcsetattr(3), wrapped once. Async-signal-safe: the
+// give-back and the take-again of the signal handlers use them.
+result<termios> read_modes(int fd) {
+  termios modes{};
+  while (::tcgetattr(fd, &modes) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return modes;
+}
+
+result<void> set_modes(int fd, const termios& modes) {
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
 // Keys read while waiting for an answer go back into the terminal's input,
 // in order, as though typed again; a kernel that forbids it loses them.
 void return_typed_keys(int fd, std::string_view keys) {
@@ -62,7 +81,10 @@ struct saved_mode {
 std::array<saved_mode, 2> saved_modes;
 std::atomic<int> saved_mode_count = 0;
 
-// What restore_terminal_modes needs of the console's display: where it is,
+// The console, as attach_screen_client gave it; used on the main path only.
+screen_client attached_client;
+
+// What restore_terminal_modes needs of the client's display: where it is,
 // whether the cursor and colours must be given back, and the bytes for it.
 std::atomic<int> screen_fd = -1;
 std::atomic<bool> screen_needs_give_back = false;
@@ -95,17 +117,19 @@ void save_mode_once(int fd, const termios& mode) {
 // it had. Returns false, doing nothing, when fd is no terminal.
 template <typename Work>
 bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t minimum, Work work) {
-  termios before{};
-  if (::tcgetattr(fd, &before) != 0) return false;
-  save_mode_once(fd, before);
-  termios changed = before;
+  const result<termios> before = read_modes(fd);
+  if (!before) return false;
+  save_mode_once(fd, *before);
+  termios changed = *before;
   changed.c_lflag &= ~local_off;
   changed.c_iflag &= ~input_off;
   changed.c_cc[VMIN] = minimum;
   changed.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSANOW, &changed);
+  // A terminal that refuses the change still gets the work, in the modes it
+  // keeps: a wait for a key, say, then ends at a line instead of a key.
+  static_cast<void>(set_modes(fd, changed));
   work();
-  ::tcsetattr(fd, TCSANOW, &before);
+  static_cast<void>(set_modes(fd, *before));
   return true;
 }
 
@@ -178,31 +202,20 @@ screen_choice& chosen_screen() {
   return choice;
 }
 
-// The give-back bytes for a display the console has moved to; a signal in
-// between finds no display and writes nothing.
-void prepare_give_back(const terminal& display) {
-  const std::string bytes = make_terminal_give_back(display.codes);
-  if (screen_fd == display.output_fd &&
-      std::string_view(give_back_bytes.data(), give_back_length) == bytes) {
-    return;
-  }
-  screen_fd = -1;
-  const std::size_t length = std::min(bytes.size(), give_back_bytes.size());
-  std::copy_n(bytes.begin(), length, give_back_bytes.begin());
-  give_back_length = length;
-  screen_fd = display.output_fd;
-}
-
 // Saves the screen's modes before any program of the run can change them,
 // and turns echo off: keys typed during the run are not drawn over the
 // screens and wait, unread, for whoever reads next.
 void take_modes(screen_choice& choice) {
   const int fd = choice.display.input_fd;
-  if (::tcgetattr(fd, &choice.found) != 0) return;
+  const result<termios> found = read_modes(fd);
+  if (!found) return;
+  choice.found = *found;
   save_mode_once(fd, choice.found);
   choice.run_modes = choice.found;
   choice.run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  ::tcsetattr(fd, TCSANOW, &choice.run_modes);
+  // Echo left on by a terminal that refuses only shows the keys typed; the
+  // modes found are given back at the end all the same.
+  static_cast<void>(set_modes(fd, choice.run_modes));
   choice.taken = true;
   taken_input_fd = fd;
 }
@@ -217,7 +230,9 @@ position_answer await_position_report(int fd, int timeout_ms) {
   position_answer answer;
   for (;;) {
     const long long left = deadline - posix::monotonic_ms();
-    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left))) return answer;
+    if (left <= 0 || !posix::wait_for_input(fd, static_cast<int>(left)).value_or(false)) {
+      return answer;
+    }
     std::array<char, 64> buffer{};
     const auto count = posix::read_some(fd, buffer);
     if (!count || *count == 0) return answer;
@@ -281,7 +296,8 @@ void give_terminal_to_program() {
   screen_choice& choice = chosen_screen();
   if (!choice.taken || choice.given_to_program) return;
   with_program = true;
-  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.found);
+  // A terminal that refuses keeps its modes; the program runs in them.
+  static_cast<void>(set_modes(choice.display.input_fd, choice.found));
   choice.given_to_program = true;
 }
 
@@ -291,7 +307,7 @@ void take_terminal_from_program() {
   // A stop from here on gives back and takes again whatever is in force.
   with_program = false;
   // The run's modes as made at the start, whatever the program left.
-  ::tcsetattr(choice.display.input_fd, TCSANOW, &choice.run_modes);
+  static_cast<void>(set_modes(choice.display.input_fd, choice.run_modes));
   choice.given_to_program = false;
 }
 
@@ -368,19 +384,20 @@ void discard_typed_keys() {
   discard_input(posix::standard_input);
 }
 
-void read_key_unechoed(void (*redraw)()) {
-  read_key_unechoed_from(posix::standard_input, redraw);
+void read_key_unechoed() {
+  read_key_unechoed_from(posix::standard_input);
 }
 
-void read_key_unechoed_from(int fd, void (*redraw)()) {
-  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd, redraw] {
+void read_key_unechoed_from(int fd) {
+  with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd] {
     // The screen is drawn again soon after a continue, whether the continue
     // broke the wait or came just before it began: the wait is looked at
-    // again every tenth of a second.
+    // again every tenth of a second. A flush with nothing new sends nothing.
     constexpr int redraw_check_ms = 100;
     for (;;) {
-      if (take_redraw_request() && redraw != nullptr) redraw();
-      if (posix::wait_for_input(fd, redraw_check_ms)) break;
+      flush_screen();
+      // A wait that fails is over too, as a read that fails is.
+      if (posix::wait_for_input(fd, redraw_check_ms).value_or(true)) break;
     }
     std::array<char, 32> key{};
     // Any key will do, and so will an error or the end of input: the wait is over.
@@ -394,16 +411,34 @@ void pause_briefly() {
   posix::sleep_ms(300);
 }
 
-void note_screen_state(const terminal& display) {
+void attach_screen_client(screen_client client) {
+  // A signal meanwhile finds no display and writes nothing.
+  screen_fd = -1;
   screen_needs_give_back = false;
-  prepare_give_back(display);
-  screen_needs_give_back = is_cursor_taken(display) || display.colour_sent.has_value();
+  attached_client = client;
+  redraw_wanted = false;
+  if (client.display == nullptr) return;
+  const std::string bytes = make_terminal_give_back(client.display->codes);
+  const std::size_t length = std::min(bytes.size(), give_back_bytes.size());
+  std::copy_n(bytes.begin(), length, give_back_bytes.begin());
+  give_back_length = length;
+  screen_fd = client.display->output_fd;
+}
+
+void flush_screen() {
+  const screen_client client = attached_client;
+  if (client.display == nullptr) return;
+  if (redraw_wanted.exchange(false) && client.draw_again != nullptr) client.draw_again();
+  terminal* const display = client.display;
+  flush_terminal(*display);
+  screen_needs_give_back = is_cursor_taken(*display) || display->colour_sent.has_value();
 }
 
 void restore_terminal_modes() {
   for (int i = saved_mode_count - 1; i >= 0; --i) {
     const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
-    ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
+    // One refused (the terminal is gone) leaves the others to give back.
+    static_cast<void>(set_modes(saved.fd, saved.mode));
   }
   const int fd = screen_fd;
   if (screen_needs_give_back && fd >= 0) {
@@ -416,7 +451,9 @@ void restore_terminal_modes() {
 void give_back_terminal_for_stop() {
   const int fd = taken_input_fd;
   if (fd < 0 || with_program) return;
-  stopped_with_modes = ::tcgetattr(fd, &modes_at_stop) == 0;
+  const result<termios> in_force = read_modes(fd);
+  if (in_force) modes_at_stop = *in_force;
+  stopped_with_modes = in_force.ok();
   restore_terminal_modes();
 }
 
@@ -424,13 +461,9 @@ bool take_terminal_after_stop() {
   const int fd = taken_input_fd;
   if (fd < 0 || with_program) return true;
   if (is_in_background(fd)) return false;
-  if (stopped_with_modes.exchange(false)) ::tcsetattr(fd, TCSANOW, &modes_at_stop);
+  if (stopped_with_modes.exchange(false)) static_cast<void>(set_modes(fd, modes_at_stop));
   redraw_wanted = true;
   return true;
-}
-
-bool take_redraw_request() {
-  return redraw_wanted.exchange(false);
 }
 
 }  // namespace host

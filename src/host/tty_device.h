@@ -70,19 +70,38 @@ void write_standard_error(std::string_view bytes);
 void discard_typed_keys();
 // Waits for one key on standard input and throws it away: no echo, Ctrl-C
 // (and Ctrl-Z) just a key. The terminal modes are given back afterwards.
-// When the run is continued after a stop meanwhile, redraw (unless null)
-// runs before the wait goes on.
-void read_key_unechoed(void (*redraw)() = nullptr);
+// When the run is continued after a stop meanwhile, the screen client's
+// display is drawn again (flush_screen) within a tenth of a second.
+void read_key_unechoed();
 // Waits for one key on the terminal behind fd (the work of read_key_unechoed).
-void read_key_unechoed_from(int fd, void (*redraw)() = nullptr);
+void read_key_unechoed_from(int fd);
 // About 300 ms.
 void pause_briefly();
 
-// Records, for restore_terminal_modes, the display the console draws on and
-// whether its last flush left the cursor hidden or reshaped or a colour set.
-void note_screen_state(const terminal& display);
-// Gives back the terminal modes as found, and, when note_screen_state last
-// found it needed, the cursor and the terminal's own colours. Async-signal-safe.
+// What the console gives the stop and continue path, once each time it
+// starts on a display: the display it draws on (which stays where it is
+// until the next attach_screen_client) and the entry that puts every cell
+// of it into the display's pending bytes again.
+struct screen_client {
+  terminal* display = nullptr;
+  void (*draw_again)() = nullptr;
+};
+
+// Makes `client` the one the terminal's give-back and redraw serve (an
+// empty one: none). The bytes that give back the cursor and colours are
+// made here, from the display's codes, for restore_terminal_modes; a redraw
+// requested before is dropped: the new display has nothing drawn yet.
+void attach_screen_client(screen_client client);
+
+// Writes the client's display (flush_terminal), drawn again whole first when
+// the run has been continued after a stop since the last flush_screen: the
+// one place where a continue leads to a redraw. Then notes whether the
+// cursor is left hidden or reshaped or a colour set, for
+// restore_terminal_modes. Does nothing without a client.
+void flush_screen();
+
+// Gives back the terminal modes as found, and the cursor and the terminal's
+// own colours when the last flush_screen left either taken. Async-signal-safe.
 void restore_terminal_modes();
 
 // For a stop (Ctrl-Z) and the continue after it; both async-signal-safe, and
@@ -92,13 +111,9 @@ void restore_terminal_modes();
 // terminal back as restore_terminal_modes does. take_terminal_after_stop:
 // false, doing nothing, when this process is not in the terminal's
 // foreground; else the modes noted at the stop again (when there was one)
-// and a redraw requested.
+// and a redraw requested for the next flush_screen: the terminal shows what
+// others drew while the run was stopped.
 void give_back_terminal_for_stop();
 bool take_terminal_after_stop();
-
-// Whether a redraw has been requested since the last call: the terminal
-// shows what others drew while the run was stopped, so the whole screen is
-// to be drawn again, the writer knowing nothing of what the terminal shows.
-bool take_redraw_request();
 
 }  // namespace host

@@ -124,19 +124,19 @@ TEST(screen_give_back,
       {true, cursor_shape::terminal_default, true, give_back},
   };
   terminal display = make_terminal(sockets[0], -1, xterm_codes());
+  attach_screen_client({&display, nullptr});
   for (const case_t& c : cases) {
     if (c.coloured) set_terminal_colour(display, grey);
     want_cursor(display, {1, 1}, c.shown, c.shape);
-    flush_terminal(display);
+    flush_screen();
     received();
-    note_screen_state(display);
     restore_terminal_modes();
     EXPECT_EQ(received(), c.given_back) << c.shown;
     restore_terminal_modes();
     EXPECT_EQ(received(), "") << "given back once";
     reset_attributes(display);
   }
-  note_screen_state(terminal{});  // the sockets go: no give-back to them
+  attach_screen_client({});  // the sockets go: no give-back to them
   ::close(sockets[0]);
   ::close(sockets[1]);
 }

@@ -48,7 +48,7 @@ void prompt_for_key() {
   write_by_character(key_prompt);
   host::pause_briefly();
   host::discard_typed_keys();
-  host::read_key_unechoed(redraw_console);
+  host::read_key_unechoed();
   write_by_character(dos::line_end);
 }
 

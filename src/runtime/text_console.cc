@@ -64,14 +64,13 @@ void draw_screen_again() {
   draw_rows(1, c.screen.height);
 }
 
-// The display's bytes and cursor out in one write, the whole screen first
-// when the run has been continued since the last; what restore_terminal_modes
-// must give back of the cursor and colours follows.
-void flush_display() {
+// The console draws on `display` from now on, and is the host's screen
+// client for it: the host draws it again after a stop through
+// draw_screen_again and gives back its cursor and colours.
+void draw_on(host::terminal& display) {
   console_state& c = console();
-  if (host::take_redraw_request()) draw_screen_again();
-  host::flush_terminal(*c.display);
-  host::note_screen_state(*c.display);
+  c.display = &display;
+  host::attach_screen_client({&display, draw_screen_again});
 }
 
 // Brings the terminal up to date at the end of an operation: its bytes, then
@@ -81,7 +80,7 @@ void settle() {
   const auto shape =
       c.cursor_shown ? host::cursor_shape::underline : host::cursor_shape::terminal_default;
   host::want_cursor(*c.display, clamp_to_screen(c.shown_at), c.cursor_shown, shape);
-  flush_display();
+  host::flush_screen();
 }
 
 // --- Each kind of cell change, made in the model and sent to the display
@@ -158,7 +157,7 @@ void take_starting_cursor(host::screen_position at) {
 // nothing writes into a model that is not there.
 void fall_back_to_plain_text() {
   console_state& c = console();
-  c.display = &c.plain_display;
+  draw_on(c.plain_display);
   std::swap(c.screen, c.plain_screen);
   c.streams.output_is_console = false;
   c.streams.error_is_terminal = false;
@@ -169,7 +168,6 @@ void begin_on(host::terminal& display, console_streams streams) {
   console_state& c = console();
   c.started = true;
   c.cursor_known = false;
-  c.display = &display;
   c.streams = std::move(streams);
   try {
     c.screen = make_screen_model(display.size.width, display.size.height);
@@ -181,8 +179,8 @@ void begin_on(host::terminal& display, console_streams streams) {
   c.cursor_shown = false;
   c.program_colour.reset();
   // A stop before the first operation: the new model knows nothing of what
-  // the terminal shows, so it has nothing to draw again.
-  static_cast<void>(host::take_redraw_request());
+  // the terminal shows, so it has nothing to draw again (the attach drops it).
+  draw_on(display);
   c.foreground = 7;
   c.background = 0;
 }
@@ -465,7 +463,7 @@ void prepare_console_for_program() {
   console_state& c = console();
   if (c.started) {
     if (c.program_colour) host::set_terminal_colour(*c.display, *c.program_colour);
-    flush_display();
+    host::flush_screen();
   }
   host::give_terminal_to_program();
 }
@@ -487,13 +485,6 @@ void take_back_console(bool external_program_ran) {
   settle();
 }
 
-void redraw_console() {
-  console_state& c = console();
-  if (!c.started) return;
-  draw_screen_again();
-  flush_display();
-}
-
 void end_console_run() {
   console_state& c = console();
   if (c.started) {
@@ -501,7 +492,7 @@ void end_console_run() {
     host::want_cursor(*c.display, c.shown_at, true, host::cursor_shape::terminal_default);
     // The shell's text after the run in its own colours; drawn cells keep theirs.
     host::reset_attributes(*c.display);
-    flush_display();
+    host::flush_screen();
   }
   host::restore_terminal_modes();
 }

@@ -1,6 +1,9 @@
 // The text console: a grid of cells (character and colour) with a console
 // cursor and the display's own cursor beside it. The operations keep a cell
-// model, which is the truth in tests, and show it on a dos::display.
+// model, which is the truth in tests, and show it on a host::terminal. It is
+// the host's screen client (host::attach_screen_client): after a stop and
+// continue, the host draws the whole screen again from the cells at the next
+// flush, or during the key prompt's wait.
 #pragma once
 
 #include <functional>
@@ -51,12 +54,6 @@ void prepare_console_for_program();
 // external program wrote to it), the last-row rule applies, and the cursor
 // is hidden again.
 void take_back_console(bool external_program_ran);
-
-// The whole screen drawn again from the cells, the cursor as it is to be
-// seen; nothing before the first operation. Each operation does so by
-// itself after the run was continued from a stop (host::take_redraw_request);
-// this is for a wait that no operation ends (the key prompt).
-void redraw_console();
 
 // The end-of-run step: the cursor shown again at the console cursor in the
 // shape it had at start, the terminal's own colours (sgr0), the terminal
