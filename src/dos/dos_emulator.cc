@@ -11,7 +11,6 @@
 namespace dos {
 namespace {
 
-constexpr long long max_dos_time_limit = 86400;
 // What a DOS program may leave for the console; more is not shown.
 constexpr std::size_t max_captured_output = 64u << 20;
 
@@ -185,10 +184,11 @@ time_limit read_time_limit(const char* value) {
     whole = whole && c >= '0' && c <= '9';
     if (whole) seconds = seconds * 10 + (c - '0');
   }
-  if (whole && seconds >= 1 && seconds <= max_dos_time_limit) return {seconds, ""};
-  return {default_dos_time_limit, "QUENDAR_DOS_TIMEOUT=" + std::string(text) +
-                                      " is not a number of seconds from 1 to 86400: " +
-                                      std::to_string(default_dos_time_limit) + " used"};
+  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit) return {seconds, ""};
+  return {default_dos_time_limit,
+          "QUENDAR_DOS_TIMEOUT=" + std::string(text) + " is not a number of seconds from " +
+              std::to_string(min_dos_time_limit) + " to " + std::to_string(max_dos_time_limit) +
+              ": " + std::to_string(default_dos_time_limit) + " used"};
 }
 
 dosbox_letters choose_letters(char drive_letter) {

@@ -58,6 +58,8 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
 // when it is a whole number from 1 to 86400, else the default (with a message
 // when a value was set but not understood).
 inline constexpr long long default_dos_time_limit = 600;
+inline constexpr long long min_dos_time_limit = 1;
+inline constexpr long long max_dos_time_limit = 86400;
 struct time_limit {
   long long seconds = default_dos_time_limit;
   std::string problem;  // "" when the setting was unset or understood

@@ -26,8 +26,6 @@ namespace runtime {
 namespace {
 
 constexpr std::string_view key_prompt = "Hit any key to return to system";
-constexpr int start_up_failure_status = 1;
-static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Thrown by end_run so that the program's steps unwind and none runs after it.
 struct normal_end {};

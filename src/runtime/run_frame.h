@@ -6,9 +6,13 @@
 
 namespace runtime {
 
+// The exit status of a run that found no drive and ran no step.
+inline constexpr int start_up_failure_status = 1;
+
 // The exit status of a run that completed its steps but could not write
 // every listing (read_unwritten_listings); no error number is 2.
 inline constexpr int unwritten_listing_status = 2;
+static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Runs the program's steps inside the frame and returns the exit status.
 // Before the steps: the settings are read once (read_settings) and handed to
