@@ -16,7 +16,9 @@
 
 #include "dos/command_tail.h"
 #include "dos/dir_listing.h"
+#include "dos/dos_emulator.h"
 #include "dos/drive.h"
+#include "dos/process.h"
 #include "host/signals.h"
 #include "support/host_files.h"
 #include "support/temporary_drive.h"
@@ -71,15 +73,16 @@ class interpreter_test : public testing::Test {
     fs::create_directories(root / "BBS" / "NEWS.OLD");
     fs::create_directories(tools);
     write_host_file(root / "BBS" / "USERS.DAT", std::string(512, 'u'));
-    saved_path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+    dos::set_search_path(tools.string() + ":/usr/bin:/bin");
     // DOS programs must not reach a real DOSBox here; dos_emulator_test runs them.
-    setenv("QUENDAR_DOSBOX", "/nonexistent/dosbox", 1);
+    dos::dos_program_settings no_dosbox;
+    no_dosbox.dosbox = "/nonexistent/dosbox";
+    dos::set_dos_program_settings(no_dosbox);
     mount("BBS");
   }
   void TearDown() override {
-    setenv("PATH", saved_path.c_str(), 1);
-    unsetenv("QUENDAR_DOSBOX");
+    dos::set_search_path("");
+    dos::set_dos_program_settings({});
   }
 
   void mount(const std::string& start) {
@@ -99,7 +102,6 @@ class interpreter_test : public testing::Test {
 
   quendar_test::temporary_folder folder{"quendar-interp-"};
   const fs::path base = folder.path(), root = base / "drive", tools = base / "tools";
-  std::string saved_path;
   std::string console;
 };
 

@@ -1,8 +1,8 @@
 #include "dos/dos_emulator.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
@@ -13,7 +13,6 @@
 namespace dos {
 namespace {
 
-constexpr long long max_dos_time_limit = 86400;
 // What a DOS program may leave for the console; more is not shown.
 constexpr std::size_t max_captured_output = 64u << 20;
 
@@ -25,12 +24,14 @@ constexpr const char* programs_link_name = "programs";
 constexpr const char* config_name = "dosbox.conf";
 constexpr const char* log_name = "dosbox.log";
 
+// As set_dos_program_settings was given them.
+dos_program_settings given_settings;
+
 // Where the private folder goes: TMPDIR when DOSBox's command line can take
 // its path as it is (the folder's own paths are handed to DOSBox), else /tmp.
 std::string choose_temporary_base() {
-  const char* value = std::getenv("TMPDIR");
-  if (value == nullptr || value[0] != '/') return "/tmp";
-  const std::string_view base(value);
+  const std::string_view base(given_settings.temporary_folder);
+  if (!base.starts_with('/')) return "/tmp";
   const bool plain = std::all_of(base.begin(), base.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '.' || c == '_' || c == '-';
@@ -76,8 +77,8 @@ struct dosbox_choice {
 
 dosbox_choice choose_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
-  const char* setting = std::getenv("QUENDAR_DOSBOX");
-  if (setting != nullptr && setting[0] != '\0') {
+  const std::string& setting = given_settings.dosbox;
+  if (!setting.empty()) {
     if (auto found = find_host_executable(setting)) return {found, ""};
     return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
   }
@@ -170,6 +171,10 @@ std::string make_command(const program_file& program, std::string_view tail,
 
 }  // namespace
 
+void set_dos_program_settings(dos_program_settings settings) {
+  given_settings = std::move(settings);
+}
+
 time_limit read_time_limit(const char* value) {
   if (value == nullptr || value[0] == '\0') return {};
   const std::string_view text(value);
@@ -179,10 +184,11 @@ time_limit read_time_limit(const char* value) {
     whole = whole && c >= '0' && c <= '9';
     if (whole) seconds = seconds * 10 + (c - '0');
   }
-  if (whole && seconds >= 1 && seconds <= max_dos_time_limit) return {seconds, ""};
-  return {default_dos_time_limit, "QUENDAR_DOS_TIMEOUT=" + std::string(text) +
-                                      " is not a number of seconds from 1 to 86400: " +
-                                      std::to_string(default_dos_time_limit) + " used"};
+  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit) return {seconds, ""};
+  return {default_dos_time_limit,
+          "QUENDAR_DOS_TIMEOUT=" + std::string(text) + " is not a number of seconds from " +
+              std::to_string(min_dos_time_limit) + " to " + std::to_string(max_dos_time_limit) +
+              ": " + std::to_string(default_dos_time_limit) + " used"};
 }
 
 dosbox_letters choose_letters(char drive_letter) {
@@ -264,7 +270,7 @@ bool dosbox_can_name(std::string_view dos_name) {
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,
                                 const std::optional<std::string>& input) {
   dos_program_run run;
-  const time_limit limit = read_time_limit(std::getenv("QUENDAR_DOS_TIMEOUT"));
+  const time_limit limit = read_time_limit(given_settings.time_limit.c_str());
   if (!limit.problem.empty()) run.messages.push_back(limit.problem);
   const dosbox_choice dosbox = choose_dosbox(program.name);
   if (!dosbox.path) {

@@ -30,11 +30,25 @@ struct dos_program_run {
   std::vector<std::string> messages;
 };
 
+// What the run's settings say about DOS programs, each as its variable holds
+// it ("" when unset, which means what empty means).
+struct dos_program_settings {
+  std::string dosbox;            // QUENDAR_DOSBOX: a path, or a name along PATH
+  std::string time_limit;        // QUENDAR_DOS_TIMEOUT, read by read_time_limit
+  std::string temporary_folder;  // TMPDIR: where the private folder is made
+};
+
+// Gives the DOS program runs the run's settings, once before the first run;
+// until then every one is taken as unset.
+void set_dos_program_settings(dos_program_settings settings);
+
 // Runs program (kind dos) with tail, the command line after its name as
 // typed (" N/S"), and input as its standard input when given ("<FILE").
-// Waits at most the time limit (QUENDAR_DOS_TIMEOUT). DOSBox is the program
-// QUENDAR_DOSBOX names (a path, or a name looked up along PATH), else
-// "dosbox" on PATH.
+// Waits at most the time limit (QUENDAR_DOS_TIMEOUT, a message for every
+// run when it is not understood). DOSBox is the program QUENDAR_DOSBOX names
+// (a path, or a name looked up along PATH), else "dosbox" on PATH. The
+// private folder goes under TMPDIR when that is an absolute path of letters,
+// digits and "/._-", else under /tmp.
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,
                                 const std::optional<std::string>& input);
 
@@ -44,6 +58,8 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
 // when it is a whole number from 1 to 86400, else the default (with a message
 // when a value was set but not understood).
 inline constexpr long long default_dos_time_limit = 600;
+inline constexpr long long min_dos_time_limit = 1;
+inline constexpr long long max_dos_time_limit = 86400;
 struct time_limit {
   long long seconds = default_dos_time_limit;
   std::string problem;  // "" when the setting was unset or understood

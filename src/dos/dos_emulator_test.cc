@@ -11,6 +11,7 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
+#include "support/environment_variable.h"
 #include "support/host_files.h"
 #include "support/temporary_drive.h"
 
@@ -147,8 +148,9 @@ mkdir -p "$HOME/.dosbox" && : > "$HOME/.dosbox/dosbox-0.74-3.conf"
 )sh";
 
 // The interpreter running DOS programs on a throwaway drive with \BBS
-// current, DOSBox being the stand-in above; HOME and TMPDIR are folders of
-// the test's own, to see that nothing is left in either.
+// current, DOSBox being the stand-in above; HOME and the folder TMPDIR's
+// setting names are folders of the test's own, to see that nothing is left
+// in either.
 class dos_program_test : public testing::Test {
  protected:
   void SetUp() override {
@@ -158,26 +160,21 @@ class dos_program_test : public testing::Test {
     write_host_file(tools / "fakebox", fake_dosbox, fs::perms(0755));
     write_host_file(root / "BBS" / "DS.COM", "\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20",
                     fs::perms(0644));
-    for (const char* name : {"PATH", "HOME", "TMPDIR", "QUENDAR_DOSBOX", "QUENDAR_DOS_TIMEOUT"}) {
-      const char* value = getenv(name);
-      saved.emplace_back(name, value == nullptr ? std::optional<std::string>()
-                                                : std::optional<std::string>(value));
-    }
-    setenv("PATH", tools.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("TMPDIR", temporary.c_str(), 1);
-    setenv("QUENDAR_DOSBOX", (tools / "fakebox").c_str(), 1);
-    unsetenv("QUENDAR_DOS_TIMEOUT");
+    set_search_path(tools.string());
+    settings.dosbox = (tools / "fakebox").string();
+    settings.temporary_folder = temporary.string();
+    set_dos_program_settings(settings);
     unsetenv("FAKE_DOSBOX");
     ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS"), "");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      if (!value) unsetenv(name.c_str());
-    }
+    set_search_path("");
+    set_dos_program_settings({});
     unsetenv("FAKE_DOSBOX");
   }
+
+  // Gives the runs `settings` as the test changed them.
+  void give_settings() { set_dos_program_settings(settings); }
 
   // Runs a command; gives back what reached the console, messages included.
   std::string run(std::string_view command) {
@@ -194,7 +191,9 @@ class dos_program_test : public testing::Test {
   quendar_test::temporary_folder folder{"quendar-dosbox-"};
   const fs::path base = folder.path(), root = base / "drive", tools = base / "tools",
                  home = base / "home", temporary = base / "tmp";
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  // DOSBox must not write into the HOME it inherits.
+  const quendar_test::scoped_environment_variable home_variable{"HOME", home.string()};
+  dos_program_settings settings;  // what the runs are given
 };
 
 TEST_F(dos_program_test, output_comes_back_to_the_console_or_the_redirected_file) {
@@ -217,7 +216,8 @@ TEST_F(dos_program_test, output_comes_back_to_the_console_or_the_redirected_file
 TEST_F(dos_program_test, program_on_path_runs_from_its_own_letter) {
   fs::remove(root / "BBS" / "DS.COM");
   write_host_file(tools / "ds.com", "\xCD\x20", fs::perms(0644));
-  setenv("QUENDAR_DOSBOX", "fakebox", 1);  // a name is looked up along PATH
+  settings.dosbox = "fakebox";  // a name is looked up along PATH
+  give_settings();
   EXPECT_EQ(run("DS N/S"),
             "command: R:\\DS.COM N/S > Q:\\OUT.TXT\r\ndrive: " + fs::canonical(root).string() +
                 "\r\nprograms: " + fs::canonical(tools).string() + "\r\n");
@@ -247,9 +247,9 @@ TEST_F(dos_program_test, what_keeps_a_program_from_running_is_said_and_the_run_g
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.console);
     if (c.fake_mode != nullptr) setenv("FAKE_DOSBOX", c.fake_mode, 1);
-    if (c.dosbox != nullptr) setenv("QUENDAR_DOSBOX", c.dosbox, 1);
-    if (c.dosbox == nullptr) unsetenv("QUENDAR_DOSBOX");
-    if (c.time_limit != nullptr) setenv("QUENDAR_DOS_TIMEOUT", c.time_limit, 1);
+    settings.dosbox = c.dosbox == nullptr ? "" : c.dosbox;
+    if (c.time_limit != nullptr) settings.time_limit = c.time_limit;
+    give_settings();
     EXPECT_EQ(run("DS N/S"), c.console);
     EXPECT_EQ(run("DS N/S>REPORT"), c.console);
     EXPECT_EQ(read_host_file(root / "BBS" / "REPORT"), "kept\r\n") << "nothing ran";
@@ -258,7 +258,8 @@ TEST_F(dos_program_test, what_keeps_a_program_from_running_is_said_and_the_run_g
 }
 
 TEST_F(dos_program_test, a_time_limit_not_understood_is_said_and_the_default_used) {
-  setenv("QUENDAR_DOS_TIMEOUT", "ten", 1);
+  settings.time_limit = "ten";
+  give_settings();
   const std::string console = run("DS");
   EXPECT_TRUE(console.starts_with("command: DS.COM > Q:\\OUT.TXT\r\n")) << console;
   EXPECT_TRUE(console.ends_with(

@@ -1,7 +1,7 @@
 #include "dos/process.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <utility>
 
 #include "dos/dos_names.h"
 #include "dos/drive.h"
@@ -139,12 +139,14 @@ bool is_executable_file(const std::string& path) {
   return status && status->is_regular() && (status->permissions & 0111) != 0;
 }
 
+// PATH as set_search_path was given it.
+std::string search_path;
+
 // The absolute folders of PATH, in order; a relative entry would mean the
 // host's working directory, which is no folder of the drive's current one.
 std::vector<std::string> list_path_folders() {
   std::vector<std::string> folders;
-  const char* path = std::getenv("PATH");
-  std::string_view rest(path == nullptr ? "" : path);
+  std::string_view rest(search_path);
   while (!rest.empty()) {
     const auto colon = rest.find(':');
     std::string folder(rest.substr(0, colon));
@@ -168,6 +170,10 @@ std::optional<program_file> find_on_host_path(const std::vector<std::string>& ca
 }
 
 }  // namespace
+
+void set_search_path(std::string path) {
+  search_path = std::move(path);
+}
 
 std::optional<std::string> find_host_executable(std::string_view name) {
   if (name.empty()) return std::nullopt;

@@ -39,6 +39,10 @@ struct program_file {
   program_kind kind = program_kind::host;
 };
 
+// Gives program search the host's PATH (its value, "" when unset), once
+// before the first search; until then PATH is taken as empty.
+void set_search_path(std::string path);
+
 // Looks for the program a command word names. A word without extension is
 // tried as NAME.COM, NAME.EXE and NAME.BAT; a word with one of these
 // extensions as itself. First in the current directory (the drive's names,

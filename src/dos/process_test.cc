@@ -53,10 +53,9 @@ class process_test : public testing::Test {
     fs::create_directories(root / "SCRIPTS");
     fs::create_directories(tools);
     drive = fs::canonical(root).string();
-    saved_path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+    set_search_path(tools.string() + ":/usr/bin:/bin");
   }
-  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+  void TearDown() override { set_search_path(""); }
 
   void mount(const std::string& start) {
     ASSERT_EQ(quendar_test::mount_as_drive(root, root / start), "");
@@ -81,7 +80,6 @@ class process_test : public testing::Test {
   quendar_test::temporary_folder folder{"quendar-process-"};
   const fs::path base = folder.path(), root = base / "drive", tools = base / "tools";
   std::string drive;  // the drive folder as mounted: its real path
-  std::string saved_path;
 };
 
 // The fault this guards against: run from its descriptor, a script's $0 was
@@ -263,7 +261,7 @@ TEST_F(process_test, special_file_named_like_a_program_is_no_program) {
   fs::create_directories(later);
   for (const char* name : {"DS.COM", "DS.EXE", "DS.BAT"})
     write_script(later / name, "echo should not run");
-  setenv("PATH", (tools.string() + ":" + later.string()).c_str(), 1);
+  set_search_path(tools.string() + ":" + later.string());
   for (const quendar_test::special_file_case& special : quendar_test::special_file_cases()) {
     for (const char* name : {"DS.COM", "DS.EXE", "DS.BAT", "ds.com"}) {
       for (const fs::path& where : {root / "BBS", tools}) {
@@ -329,7 +327,7 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
   };
   for (const path_case& c : cases) {
     SCOPED_TRACE(c.path_folder + " " + c.word);
-    setenv("PATH", (c.path_folder + ":" + tools.string()).c_str(), 1);
+    set_search_path(c.path_folder + ":" + tools.string());
     mount("BBS");
     std::optional<program_file> found = find_program(c.word);
     ASSERT_EQ(found.has_value(), c.output.has_value());

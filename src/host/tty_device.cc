@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <utility>
@@ -156,18 +155,17 @@ std::string not_drawn(std::string_view why) {
   return std::string(why) + ": the screens are not drawn";
 }
 
-// Why the terminal behind fd is not drawn on, or "" when it is; the
-// description of its type goes into `codes`.
-std::string judge_terminal(int fd, terminal_description& codes) {
+// Why the terminal behind fd, of type `type` (TERM), is not drawn on, or ""
+// when it is; the description of its type goes into `codes`.
+std::string judge_terminal(int fd, const std::string& type, terminal_description& codes) {
   if (is_in_background(fd)) return not_drawn("running in the background");
-  const char* type = std::getenv("TERM");
-  if (type == nullptr || *type == '\0') return not_drawn("TERM is not set");
+  if (type.empty()) return not_drawn("TERM is not set");
   const auto description = load_terminal_description(type);
   if (!description) {
-    return not_drawn("terminal type \"" + std::string(type) + "\" is not known to terminfo");
+    return not_drawn("terminal type \"" + type + "\" is not known to terminfo");
   }
   if (description->cursor_address.empty()) {
-    return not_drawn("terminal type \"" + std::string(type) + "\" cannot place the cursor");
+    return not_drawn("terminal type \"" + type + "\" cannot place the cursor");
   }
   const screen_size size = query_size(fd);
   if (size.width < smallest_window.width || size.height < smallest_window.height) {
@@ -179,7 +177,7 @@ std::string judge_terminal(int fd, terminal_description& codes) {
   return {};
 }
 
-screen_choice choose_screen() {
+screen_choice choose_screen(const std::string& terminal_type) {
   int output = -1;
   int input = -1;
   if (posix::is_terminal(posix::standard_output)) {
@@ -192,13 +190,14 @@ screen_choice choose_screen() {
   screen_choice choice;
   if (output < 0) return choice;  // no terminal at all: nothing is shown
   terminal_description codes;
-  choice.notice = judge_terminal(output, codes);
+  choice.notice = judge_terminal(output, terminal_type, codes);
   if (choice.notice.empty()) choice.display = make_terminal(output, input, std::move(codes));
   return choice;
 }
 
+// Nothing is drawn until take_screen_terminal has chosen.
 screen_choice& chosen_screen() {
-  static screen_choice choice = choose_screen();
+  static screen_choice choice;
   return choice;
 }
 
@@ -282,8 +281,10 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes) 
   return display;
 }
 
-std::string take_screen_terminal() {
+std::string take_screen_terminal(const std::string& terminal_type) {
+  static bool chosen = false;
   screen_choice& choice = chosen_screen();
+  if (!std::exchange(chosen, true)) choice = choose_screen(terminal_type);
   if (choice.display.output_fd >= 0 && !choice.taken) take_modes(choice);
   return std::exchange(choice.notice, {});
 }

@@ -26,13 +26,14 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
 
 // Decides, at the first call, where the screens are drawn: on standard output
 // when it is a terminal, else on the controlling terminal (/dev/tty), and only
-// when this process is in that terminal's foreground, TERM names a terminfo
-// type that can place the cursor, and the window is at least 80 x 25. Then
-// the terminal's modes are saved and echo goes off (canonical input stays,
-// so typed keys wait for their reader). Returns, once, why a terminal that
-// is there is not drawn on ("TERM is not set: the screens are not drawn",
-// without the program's prefix or a line end); else "".
-std::string take_screen_terminal();
+// when this process is in that terminal's foreground, terminal_type (TERM's
+// value, "" when unset) names a terminfo type that can place the cursor, and
+// the window is at least 80 x 25. Then the terminal's modes are saved and
+// echo goes off (canonical input stays, so typed keys wait for their reader).
+// Later calls keep the first call's choice. Returns, once, why a terminal
+// that is there is not drawn on ("TERM is not set: the screens are not
+// drawn", without the program's prefix or a line end); else "".
+std::string take_screen_terminal(const std::string& terminal_type);
 
 // The display the console draws on: the terminal take_screen_terminal chose,
 // else one that shows nothing (80 x 25). Its descriptors stay open to the end.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "dos/process.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"
 
@@ -83,7 +84,7 @@ TEST_F(run_command_test, command_works_in_the_directory_an_earlier_one_made_curr
 // folder, so that "DIR>BLOCKED" cannot be written; no DS can be found.
 TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_write) {
   fs::create_directory(root_ / "BBS" / "BLOCKED");
-  ASSERT_EQ(setenv("PATH", root_.c_str(), 1), 0);
+  dos::set_search_path(root_.string());
   struct tally_case {
     std::vector<std::string_view> commands;
     int count;

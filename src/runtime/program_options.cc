@@ -1,7 +1,6 @@
 #include "runtime/program_options.h"
 
-#include <cstdlib>
-
+#include "dos/dos_emulator.h"
 #include "host/tty_device.h"
 
 #ifndef QUENDAR_VERSION
@@ -10,17 +9,21 @@
 
 namespace runtime {
 
+std::string show_exit_status(int status) {
+  return status == any_error_number ? "n" : std::to_string(status);
+}
+
 std::string version_text() {
   return std::string("quendar ") + QUENDAR_VERSION;
 }
 
 std::string usage_text() {
-  return R"(Usage: quendar [--help | --version]
+  std::string text = R"(Usage: quendar [--help | --version]
 
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, writes the DOS listing of \BBS
 into \BBS\DIR, and a fresh listing DIR into every area directory that listing
 names, while an 80x25 text screen shows the area being worked on.
-Other arguments are ignored.
+Other arguments are ignored. See quendar(1).
 
 Settings (environment):
   QUENDAR_DRIVE  [L:]folder: the host folder that is the root of drive L
@@ -31,15 +34,16 @@ Settings (environment):
                  up on PATH). Unset: dosbox on PATH.
   QUENDAR_DOS_TIMEOUT
                  seconds a DOS program may run before DOSBox is stopped
-                 (1 to 86400; unset: 600).
-
-Exit status:
-  0    the run completed
-  1    no drive: QUENDAR_DRIVE is unusable, or no board was found
-  n    the run ended with the error report of error n (53: File not found)
-
-See quendar(1).
 )";
+  text += "                 (" + std::to_string(dos::min_dos_time_limit) + " to " +
+          std::to_string(dos::max_dos_time_limit) +
+          "; unset: " + std::to_string(dos::default_dos_time_limit) + ").\n";
+  text += "\nExit status:\n";
+  for (const exit_status_entry& entry : exit_statuses) {
+    const std::string shown = show_exit_status(entry.status);
+    text += "  " + shown + std::string(5 - shown.size(), ' ') + std::string(entry.meaning) + "\n";
+  }
+  return text;
 }
 
 std::optional<int> answer_option(std::span<const char* const> arguments) {

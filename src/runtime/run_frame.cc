@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_emulator.h"
 #include "dos/drive.h"
 #include "dos/drive_setting.h"
 #include "dos/file_services.h"
+#include "dos/process.h"
 #include "dos/text.h"
 #include "host/posix.h"
 #include "host/signals.h"
@@ -16,16 +18,14 @@
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
+#include "runtime/settings.h"
 #include "runtime/text_console.h"
 
 namespace runtime {
 
 namespace {
 
-constexpr const char* drive_variable = "QUENDAR_DRIVE";
 constexpr std::string_view key_prompt = "Hit any key to return to system";
-constexpr int start_up_failure_status = 1;
-static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Thrown by end_run so that the program's steps unwind and none runs after it.
 struct normal_end {};
@@ -90,10 +90,11 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   return number;
 }
 
-// Finds and mounts the drive; the text of a start-up failure, or "".
-std::string mount_chosen_drive() {
+// Finds and mounts the drive QUENDAR_DRIVE (`drive`) names; the text of a
+// start-up failure, or "".
+std::string mount_chosen_drive(const std::optional<std::string>& drive) {
   const std::string working_dir = host::posix::working_directory();
-  const dos::drive_choice choice = dos::choose_drive(std::getenv(drive_variable), working_dir);
+  const dos::drive_choice choice = dos::choose_drive(drive ? drive->c_str() : nullptr, working_dir);
   if (!choice.problem.empty()) return choice.problem;
   return dos::mount_drive(choice.setting, working_dir);
 }
@@ -118,17 +119,20 @@ int end_normally() {
 }  // namespace
 
 int run_program(const std::function<void()>& steps) {
-  if (const std::string problem = mount_chosen_drive(); !problem.empty()) {
+  const settings given = read_settings();
+  if (const std::string problem = mount_chosen_drive(given.drive); !problem.empty()) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
     host::write_standard_error(build_host_message(problem));
     return start_up_failure_status;
   }
+  dos::set_search_path(given.program_path);
+  dos::set_dos_program_settings({given.dosbox, given.dos_time_limit, given.temporary_folder});
   host::ignore_break_signals();
   host::catch_termination_signals(give_back_before_dying);
   host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
-  if (const std::string notice = host::take_screen_terminal(); !notice.empty())
+  if (const std::string notice = host::take_screen_terminal(given.terminal_type); !notice.empty())
     host::write_standard_error(build_host_message(notice));
   const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console()};
   forget_unwritten_listings();

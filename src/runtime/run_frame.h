@@ -6,12 +6,17 @@
 
 namespace runtime {
 
+// The exit status of a run that found no drive and ran no step.
+inline constexpr int start_up_failure_status = 1;
+
 // The exit status of a run that completed its steps but could not write
 // every listing (read_unwritten_listings); no error number is 2.
 inline constexpr int unwritten_listing_status = 2;
+static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Runs the program's steps inside the frame and returns the exit status.
-// Before the steps: the drive that QUENDAR_DRIVE names, or the board found
+// Before the steps: the settings are read once (read_settings) and handed to
+// the layers below as plain values; the drive that QUENDAR_DRIVE names, or the board found
 // above the working directory, is mounted (no drive is a start-up failure:
 // one line on standard error, status 1, nothing drawn), Ctrl-C and Ctrl-\ stop affecting the
 // program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/tty_device.h"
+#include "runtime/settings.h"
 #include "runtime/text_console.h"
 
 namespace {
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
   };
   const auto scenario = scenarios.find(argv[1]);
   if (scenario == scenarios.end()) return 2;
+  // The terminal is chosen as a run chooses it; a notice says why it is not drawn on.
+  host::write_standard_error(host::take_screen_terminal(runtime::read_settings().terminal_type));
   scenario->second();
   runtime::end_console_run();
   checkpoint();

@@ -1,0 +1,26 @@
+// The run's settings: what the environment says, read once at the start of
+// the run frame and handed down as plain values; no other file reads the
+// environment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace runtime {
+
+// Each setting as its variable holds it. Only QUENDAR_DRIVE tells an unset
+// variable from an empty one; for every other, unset is read as "", which
+// means what unset means.
+struct settings {
+  std::optional<std::string> drive;  // QUENDAR_DRIVE: "[L:]folder"
+  std::string dosbox;                // QUENDAR_DOSBOX: the DOSBox to run
+  std::string dos_time_limit;        // QUENDAR_DOS_TIMEOUT: seconds, as typed
+  std::string temporary_folder;      // TMPDIR: where DOSBox's private folder goes
+  std::string program_path;          // PATH: where programs are looked for
+  std::string terminal_type;         // TERM: the terminfo type to draw with
+};
+
+// The settings as the environment holds them now.
+settings read_settings();
+
+}  // namespace runtime
