@@ -172,9 +172,14 @@ changelog_head=$(gzip -dc "$root/usr/share/doc/quendar/changelog.gz" | head -1)
 check "changelog.gz: newest entry quendar ($version)"
 run_on_demo_drive "$root/usr/bin/quendar" unpacked
 
+# The last lines: the verdict, and the package ready for the README's install step.
+passed() {
+  echo "-- package test passed ($1)"
+  echo "   to install the package: apt-get install ./$deb (as root, or with sudo)"
+}
+
 if [ "$install_package" = no ]; then
-  echo "-- apt-get install skipped (run as root with CI set, or with --install)"
-  echo "-- package test passed"
+  passed "not installed: $0 --install, as root, also installs, runs and removes it"
   exit 0
 fi
 
@@ -202,4 +207,4 @@ for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz /usr/share/doc/que
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
 check "removed: no binary, no manual page, no /usr/share/doc/quendar, dpkg shows it gone"
-echo "-- package test passed"
+passed "installed with apt-get, run and removed again"

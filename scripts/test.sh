@@ -58,7 +58,8 @@ gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" 
 gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
 gate tests "unit and end-to-end tests (ctest, preset ci)" \
   ctest --preset ci -j "$(nproc)"
-gate fuzz "each fuzz target (preset fuzz) over its corpus, then 20 s of fuzzing" scripts/fuzz.sh 20
+gate fuzz "the fuzz targets (preset fuzz) side by side, each over its corpus, then 20 s of fuzzing" \
+  scripts/fuzz.sh 20
 gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test
 gate package "Debian package: build, contents, lintian, run from a temporary root, install, remove" \
   scripts/package-test.sh

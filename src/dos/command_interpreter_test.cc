@@ -21,6 +21,7 @@
 #include "dos/process.h"
 #include "host/signals.h"
 #include "support/host_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace {
@@ -100,7 +101,9 @@ class interpreter_test : public testing::Test {
     return dos::run_interpreter(dos::build_command_tail(command), console_only());
   }
 
-  quendar_test::temporary_folder folder{"quendar-interp-"};
+  // Under /tmp, which every user may pass through: one test runs as an
+  // ordinary user.
+  quendar_test::temporary_folder folder{"quendar-interp-", "/tmp"};
   const fs::path base = folder.path(), root = base / "drive", tools = base / "tools";
   std::string console;
 };
@@ -431,17 +434,22 @@ TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   }
 }
 
+// Root reads every folder, so the commands run as an ordinary user.
 TEST_F(interpreter_test, unreadable_folder_keeps_its_old_listing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   write_host_file(root / "BBS" / "MAIL" / "DIR", "the old listing\r\n");
   fs::permissions(root / "BBS" / "MAIL", fs::perms(0300));
-  run("CD MAIL");
-  run("DIR");
-  run("DIR>DIR");
+  quendar_test::give_to_ordinary_user(root);
+  const auto list_the_folder = [&] {
+    mount("BBS");
+    run("CD MAIL");
+    run("DIR");
+    run("DIR>DIR");
+    EXPECT_EQ(console,
+              "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n"
+              "File creation error\r\n");
+  };
+  EXPECT_EQ(quendar_test::run_as_ordinary_user(list_the_folder), "");
   fs::permissions(root / "BBS" / "MAIL", fs::perms(0755));
-  EXPECT_EQ(console,
-            "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n"
-            "File creation error\r\n");
   EXPECT_EQ(read_host_file(root / "BBS" / "MAIL" / "DIR"), "the old listing\r\n");
 }
 

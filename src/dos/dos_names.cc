@@ -217,8 +217,14 @@ std::optional<std::size_t> find_as_dosbox_does(
   // Names counted among the others that no lookup here may find, sorted.
   std::array<std::string_view, 3> extra{".", ".."};
   std::size_t extras = 2;
-  if (!also_present.empty()) extra[extras++] = also_present;
-  std::sort(extra.begin(), extra.begin() + static_cast<long>(extras));
+  if (!also_present.empty()) {
+    // Inserted into the sorted pair, not sorted in: GCC 12 warns falsely
+    // (-Warray-bounds) of std::sort's branch for more than 16 names.
+    auto* const place = std::upper_bound(extra.begin(), extra.begin() + 2, also_present);
+    std::move_backward(place, extra.begin() + 2, extra.begin() + 3);
+    *place = also_present;
+    extras = 3;
+  }
   // Where each extra name stands: after the names that sort before it and
   // the extra names before it.
   std::array<std::size_t, 3> extra_at{};

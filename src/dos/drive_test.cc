@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "dos/file_services.h"
 #include "dos/test_hooks.h"
 #include "host/test_hooks.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -591,30 +590,15 @@ std::string check_unreadable_folder(const std::string& root) {
   return "";
 }
 
-// Root reads every folder, so as root the check runs in a child that has
-// become an ordinary user.
+// Root reads every folder, so the check runs as an ordinary user.
 TEST_F(drive_test, unreadable_folder_gives_eacces) {
   make_folder("locked");
   make_file("locked/X");
   ASSERT_EQ(chmod(host("locked").c_str(), 0300), 0);
-  if (geteuid() != 0) {
-    EXPECT_EQ(check_unreadable_folder(root_), "");
-    return;
-  }
-  ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    std::string failure = check_unreadable_folder(root_);
-    if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
-    _exit(failure.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  quendar_test::give_to_ordinary_user(root_);
+  const auto check = [&] { EXPECT_EQ(check_unreadable_folder(root_), ""); };
+  EXPECT_EQ(quendar_test::run_as_ordinary_user(check), "");
+  fs::permissions(host("locked"), fs::perms(0700));  // else its owner cannot remove it
 }
 
 TEST_F(drive_test, open_dos_file_errors_are_the_hosts) {

@@ -1,10 +1,8 @@
 #include "dos/file_services.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "host/test_hooks.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -66,7 +65,18 @@ class scoped_umask {
   mode_t saved_;
 };
 
-constexpr unsigned nobody = 65534;  // Debian's nobody and nogroup
+constexpr unsigned nobody = quendar_test::nobody_id;
+
+// A group this process is in: another than its own where it has one.
+unsigned a_group_of_this_user() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (const gid_t group : groups) {
+    if (group != getegid()) return group;
+  }
+  return getegid();
+}
 
 // A throwaway drive with \BBS current; base/outside lies beside the drive.
 class file_services_test : public testing::Test {
@@ -343,17 +353,21 @@ TEST_F(file_services_test, replaced_link_gives_a_file_with_the_mode_of_a_new_one
 
 // The fault this guards against: root, with umask 027, replaced a listing of
 // nobody:nogroup 0664 by one of root:root 0640 that the board could not read.
-TEST_F(file_services_test, replacement_by_root_keeps_the_owner_and_group) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+// Only root may give a file away: as an ordinary user the old files are its
+// own, in a group it is in (another than its own where it has one), and keep
+// that group and their mode, set-ID bits too.
+TEST_F(file_services_test, replacement_keeps_the_owner_and_group) {
   const host_attributes cases[] = {
       {nobody, nobody, 0664},
       {nobody, 0, 0640},
       {1, nobody, 02775},  // set-group-ID kept with the group
       {nobody, nobody, 06755},
   };
-  for (const host_attributes& old : cases) {
+  for (host_attributes old : cases) {
+    if (!quendar_test::runs_as_root()) old = {geteuid(), a_group_of_this_user(), old.permissions};
     make_file("bbs/DIR", "old");
     set_attributes(host("bbs/DIR"), old);
+    ASSERT_EQ(attributes_of(host("bbs/DIR")), old);
     {
       const scoped_umask mask(027);
       replace("DIR", "new listing");
@@ -365,44 +379,47 @@ TEST_F(file_services_test, replacement_by_root_keeps_the_owner_and_group) {
 
 // An ordinary user cannot give its new file away: it keeps a group it is a
 // member of, and drops the set-ID bits of an owner or group it could not
-// keep, so that nothing becomes set-ID to it. Set up as root, run in a child
-// that has become nobody:nogroup, also a member of group 1.
+// keep, so that nothing becomes set-ID to it. As root, set up with old files
+// of others and run in a child that has become nobody:nogroup, also a member
+// of group 1; as an ordinary user, over its own files alone.
 TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
-  if (geteuid() != 0) GTEST_SKIP() << "the old files must be owned by others";
   struct owner_case {
     const char* name;
     host_attributes old;
     host_attributes expected;
   };
-  const owner_case cases[] = {
+  const bool root = quendar_test::runs_as_root();
+  const unsigned user = root ? nobody : geteuid();
+  const unsigned group = root ? nobody : getegid();
+  const unsigned member_of = root ? 1 : a_group_of_this_user();
+  std::vector<owner_case> cases = {
+      {"OWN", {user, group, 06775}, {user, group, 06775}},
+      {"MEMBER", {user, member_of, 06775}, {user, member_of, 06775}},
+  };
+  const owner_case of_others[] = {
       {"NONE", {0, 0, 06775}, {nobody, nobody, 0775}},
       {"GROUP", {0, 1, 06775}, {nobody, 1, 02775}},
-      {"OWN", {nobody, nobody, 06775}, {nobody, nobody, 06775}},
       {"PLAIN", {0, 0, 0640}, {nobody, nobody, 0640}},
   };
+  if (root) cases.insert(cases.end(), std::begin(of_others), std::end(of_others));
   for (const owner_case& c : cases) {
     make_file(std::string("bbs/") + c.name, "old");
     set_attributes(host(std::string("bbs/") + c.name), c.old);
+    ASSERT_EQ(attributes_of(host(std::string("bbs/") + c.name)), c.old) << c.name;
   }
   ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(host("bbs").c_str(), 0777), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t member_of = 1;
-    if (setgroups(1, &member_of) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
-    umask(022);
+  const auto replace_each = [&] {
+    const scoped_umask mask(022);
     for (const owner_case& c : cases) {
       host::result<replacement_file> file = begin_replacement(c.name, false);
-      if (!file || !write_replacement(*file, "new") || !commit_replacement(*file)) _exit(3);
+      ASSERT_TRUE(file) << c.name << ": " << file.error();
+      ASSERT_TRUE(write_replacement(*file, "new")) << c.name;
+      ASSERT_TRUE(commit_replacement(*file)) << c.name;
     }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  };
+  EXPECT_EQ(quendar_test::run_as_ordinary_user(replace_each, {static_cast<gid_t>(member_of)}), "");
   for (const owner_case& c : cases) {
     EXPECT_EQ(attributes_of(host(std::string("bbs/") + c.name)), c.expected) << c.name;
     EXPECT_EQ(read_host_file(host(std::string("bbs/") + c.name)), "new") << c.name;
