@@ -154,10 +154,12 @@ result<file_status> status_of(int fd) {
 }
 
 result<file_status> status_of_entry(int folder_fd, const std::string& name) {
+  return status_of_entry(folder_fd, name.c_str());
+}
+
+result<file_status> status_of_entry(int folder_fd, const char* name) {
   struct stat status {};
-  if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return last_host_error();
-  }
+  if (::fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return last_host_error();
   return to_status(status);
 }
 

@@ -112,8 +112,10 @@ struct file_status {
 // The status of what fd refers to (an O_PATH descriptor will do).
 result<file_status> status_of(int fd);
 
-// The status of one entry of a folder; a link is not followed.
+// The status of one entry of a folder; a link is not followed. The const
+// char* form is async-signal-safe: a child between fork and exec uses it.
 result<file_status> status_of_entry(int folder_fd, const std::string& name);
+result<file_status> status_of_entry(int folder_fd, const char* name);
 
 // Permission bits of file_status::permissions that give a program its file's
 // owner or group.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,14 @@ extern char** environ;
 namespace host {
 namespace {
 
-void become_subreaper() {
-  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
-  (void)done;
+// --- The process calls, each wrapped once. Those a child makes between
+// fork and exec are async-signal-safe and allocate nothing; of these only
+// dup2 can be cut short by a signal, and it is retried.
+
+// prctl(2) with one value, as PR_SET_CHILD_SUBREAPER and PR_SET_PDEATHSIG take.
+result<void> set_process_option(int option, unsigned long value) {
+  if (::prctl(option, value, 0UL, 0UL, 0UL) != 0) return last_host_error();
+  return {};
 }
 
 struct pipe_ends {
@@ -31,14 +35,65 @@ struct pipe_ends {
   posix::owned_fd write;
 };
 
+// pipe2(2), both ends close-on-exec.
 result<pipe_ends> make_cloexec_pipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return last_host_error();
+  if (::pipe2(ends, O_CLOEXEC) != 0) return last_host_error();
   return pipe_ends{posix::owned_fd(ends[0]), posix::owned_fd(ends[1])};
 }
 
-pid_t fork_process() {
-  return fork();
+// fork(2): 0 in the child, the child's id in the parent.
+result<pid_t> fork_process() {
+  const pid_t child = ::fork();
+  if (child < 0) return last_host_error();
+  return child;
+}
+
+// getppid(2), which cannot fail.
+pid_t parent_process_id() {
+  return ::getppid();
+}
+
+// fchdir(2).
+result<void> change_directory_to(int folder_fd) {
+  if (::fchdir(folder_fd) != 0) return last_host_error();
+  return {};
+}
+
+// dup2(2): fd also as target.
+result<void> duplicate_onto(int fd, int target) {
+  while (::dup2(fd, target) < 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
+// fcntl(2) F_SETFD 0: fd stays open in the program that replaces this one.
+result<void> keep_open_on_exec(int fd) {
+  if (::fcntl(fd, F_SETFD, 0) != 0) return last_host_error();
+  return {};
+}
+
+// execve(2) and execveat(2): return only when the program could not start.
+result<void> replace_program(const char* path, char* const* argv, char* const* envp) {
+  ::execve(path, argv, envp);
+  return last_host_error();
+}
+
+result<void> replace_program_at(int folder_fd, const char* path, char* const* argv,
+                                char* const* envp, int flags) {
+  ::execveat(folder_fd, path, argv, envp, flags);
+  return last_host_error();
+}
+
+// _exit(2): ends the child at once, running nothing of this program's.
+[[noreturn]] void end_child(int status) {
+  ::_exit(status);
+}
+
+void become_subreaper() {
+  static const bool done = set_process_option(PR_SET_CHILD_SUBREAPER, 1UL).ok();
+  (void)done;
 }
 
 // Reads the errno value a child sent before it could start its program; 0
@@ -77,17 +132,21 @@ void wait_for_all_children() {
   }
 }
 
-// A descriptor that becomes readable when the child ends; -1 where the
-// kernel has no pidfd_open.
-posix::owned_fd open_process_handle(pid_t child) {
-  return posix::owned_fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+// pidfd_open(2): a descriptor that becomes readable when the child ends;
+// ENOSYS where the kernel has none.
+result<posix::owned_fd> open_process_handle(pid_t child) {
+  const long fd = ::syscall(SYS_pidfd_open, child, 0);
+  if (fd < 0) return last_host_error();
+  return posix::owned_fd(static_cast<int>(fd));
 }
 
-// Whether child has ended, not reaping it.
-bool has_ended(pid_t child) {
+// waitid(2) without waiting: whether child has ended, not reaping it.
+result<bool> has_ended(pid_t child) {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == child;
+  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return info.si_pid == child;
 }
 
 // Waits up to limit_ms for child to end, not reaping it; true when it has.
@@ -102,7 +161,8 @@ bool wait_for_end(pid_t child, int handle, long long limit_ms) {
       handle = -1;  // a handle that cannot be waited on: look instead
       continue;
     }
-    if (has_ended(child)) return true;
+    // A look the host refuses counts as "not yet": the limit still ends the wait.
+    if (has_ended(child).value_or(false)) return true;
     if (left == 0) return false;
     posix::sleep_ms(static_cast<int>(std::min(10LL, left)));
   }
@@ -124,12 +184,14 @@ command_end reap(pid_t child, bool timed_out) {
 constexpr long long grace_ms = 2000;
 
 command_end wait_with_limit(pid_t child, long long limit_ms) {
-  const posix::owned_fd handle = open_process_handle(child);
-  if (wait_for_end(child, handle.get(), limit_ms)) return reap(child, false);
+  // Without a handle (-1) the wait looks for the end instead.
+  const result<posix::owned_fd> opened = open_process_handle(child);
+  const int handle = opened ? opened->get() : -1;
+  if (wait_for_end(child, handle, limit_ms)) return reap(child, false);
   // A child not yet reaped can be signalled even once it has ended; a
   // refusal leaves only the wait, which follows either way.
   static_cast<void>(send_signal(child, SIGTERM));
-  if (!wait_for_end(child, handle.get(), grace_ms)) static_cast<void>(send_signal(child, SIGKILL));
+  if (!wait_for_end(child, handle, grace_ms)) static_cast<void>(send_signal(child, SIGKILL));
   return reap(child, true);
 }
 
@@ -168,23 +230,21 @@ struct start_plan {
   unsigned long long inode = 0;
 };
 
-// Whether path, its last component not followed, is the file found. fstatat
-// itself, not posix::status_of_entry: that one takes a std::string, and in
-// the child only async-signal-safe calls are allowed.
+// Whether path, its last component not followed, is the file found. The
+// const char* status_of_entry: in the child nothing may allocate.
 bool names_found_file(const char* path, const start_plan& plan) {
-  struct stat status {};
-  return fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         static_cast<unsigned long long>(status.st_dev) == plan.device &&
-         static_cast<unsigned long long>(status.st_ino) == plan.inode;
+  const result<posix::file_status> status = posix::status_of_entry(AT_FDCWD, path);
+  return status && status->device == plan.device && status->inode == plan.inode;
 }
 
 // In the child, after its program could not start: sends errno to the
 // parent through report_fd and ends.
 [[noreturn]] void report_start_failure(int report_fd) {
   const int error = errno;
-  if (write(report_fd, &error, sizeof error) < 0) {
-  }
-  _exit(127);
+  // A report that cannot be sent leaves the parent an exit of status 127.
+  static_cast<void>(posix::write_all(
+      report_fd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error)));
+  end_child(127);
 }
 
 // A child that was forked, and the errno value its start failed with (0
@@ -203,30 +263,37 @@ result<started_child> start_child(const std::function<void()>& before_fork, Star
   auto report = make_cloexec_pipe();
   if (!report) return host_error{report.error()};
   if (before_fork) before_fork();
-  const pid_t child = fork_process();
-  if (child == 0) start_in_child(report->write.get());
-  if (child < 0) return last_host_error();
+  const result<pid_t> child = fork_process();
+  if (!child) return host_error{child.error()};
+  if (*child == 0) start_in_child(report->write.get());
   report->write.reset();
-  return started_child{child, read_start_error(report->read.get())};
+  return started_child{*child, read_start_error(report->read.get())};
 }
 
 // In the child after fork: only async-signal-safe calls from here on.
 [[noreturn]] void start_in_child(const start_plan& plan, const program_streams& streams,
                                  int folder_fd, int report_fd, break_handling found) {
-  bool ready = set_child_break_handling(found) && fchdir(folder_fd) == 0;
-  if (ready && streams.input_fd >= 0) ready = dup2(streams.input_fd, STDIN_FILENO) >= 0;
-  if (ready && streams.output_fd >= 0) ready = dup2(streams.output_fd, STDOUT_FILENO) >= 0;
+  bool ready = set_child_break_handling(found) && change_directory_to(folder_fd).ok();
+  if (ready && streams.input_fd >= 0) {
+    ready = duplicate_onto(streams.input_fd, posix::standard_input).ok();
+  }
+  if (ready && streams.output_fd >= 0) {
+    ready = duplicate_onto(streams.output_fd, posix::standard_output).ok();
+  }
   // By path, a script's interpreter gets that path as the script's name. The
   // descriptor stays close-on-exec here: the program has no use for it.
   for (const char* path : plan.paths) {
     if (ready && names_found_file(path, plan)) {
-      execveat(AT_FDCWD, path, plan.argv, environ, AT_SYMLINK_NOFOLLOW);
+      static_cast<void>(
+          replace_program_at(AT_FDCWD, path, plan.argv, environ, AT_SYMLINK_NOFOLLOW));
     }
   }
   // From the descriptor, a script's interpreter opens the program through
   // /dev/fd, so the descriptor must survive the exec.
-  if (ready) ready = fcntl(plan.program_fd, F_SETFD, 0) == 0;
-  if (ready) execveat(plan.program_fd, "", plan.argv, environ, AT_EMPTY_PATH);
+  if (ready) ready = keep_open_on_exec(plan.program_fd).ok();
+  if (ready) {
+    static_cast<void>(replace_program_at(plan.program_fd, "", plan.argv, environ, AT_EMPTY_PATH));
+  }
   report_start_failure(report_fd);
 }
 
@@ -236,13 +303,13 @@ result<started_child> start_child(const std::function<void()>& before_fork, Star
                                          pid_t parent) {
   // Killed with us, a command we wait for (DOSBox over a program that waits
   // for a key) would otherwise run on with no one to stop it.
-  bool ready = prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent &&
-               set_child_break_handling(found);
+  bool ready = set_process_option(PR_SET_PDEATHSIG, SIGTERM).ok() &&
+               parent_process_id() == parent && set_child_break_handling(found);
   const int streams[3] = {command.input_fd, command.output_fd, command.error_fd};
   for (int target = 0; target < 3; ++target) {
-    if (ready && streams[target] >= 0) ready = dup2(streams[target], target) >= 0;
+    if (ready && streams[target] >= 0) ready = duplicate_onto(streams[target], target).ok();
   }
-  if (ready) execve(command.path.c_str(), argv, envp);
+  if (ready) static_cast<void>(replace_program(command.path.c_str(), argv, envp));
   report_start_failure(report_fd);
 }
 
@@ -283,7 +350,7 @@ result<command_end> run_host_command(const host_command& command, long long limi
   const std::vector<char*> envp = make_pointer_list(environment);
   const break_handling found = find_break_handling();
 
-  const pid_t parent = getpid();
+  const pid_t parent = posix::process_id();
   const result<started_child> child = start_child({}, [&](int report_fd) {
     start_command_in_child(command, argv.data(), envp.data(), report_fd, found, parent);
   });

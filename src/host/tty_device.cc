@@ -22,26 +22,60 @@ namespace {
 
 // --- ioctl(2), termios and the terminal's process group, wrapped once. ---
 
+// ioctl(2) TIOCGWINSZ: the window size the terminal reports.
+result<winsize> read_window_size(int fd) {
+  winsize window{};
+  while (::ioctl(fd, TIOCGWINSZ, &window) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return window;
+}
+
+// ioctl(2) TIOCSTI: key into the terminal's input, as though typed.
+result<void> push_typed_key(int fd, char key) {
+  while (::ioctl(fd, TIOCSTI, &key) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
+// tcgetpgrp(3): the terminal's foreground process group. Async-signal-safe.
+result<pid_t> read_foreground_group(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  if (group < 0) return last_host_error();
+  return group;
+}
+
+// getpgrp(2), which cannot fail. Async-signal-safe.
+pid_t process_group_id() {
+  return ::getpgrp();
+}
+
+// tcflush(3) TCIFLUSH: drops what was typed and not yet read.
+result<void> discard_input(int fd) {
+  while (::tcflush(fd, TCIFLUSH) != 0) {
+    if (errno != EINTR) return last_host_error();
+  }
+  return {};
+}
+
 // The size the terminal reports, 80 x 25 when it reports none.
 screen_size query_size(int fd) {
-  winsize window{};
-  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &window) != 0) return {};
-  if (window.ws_col < 1 || window.ws_row < 2) return {};
+  if (fd < 0) return {};
+  const result<winsize> window = read_window_size(fd);
+  if (!window) return {};
+  if (window->ws_col < 1 || window->ws_row < 2) return {};
   // A size beyond any screen is a terminal's mistake, not a grid to allocate.
-  if (window.ws_col > largest_reported_size || window.ws_row > largest_reported_size) return {};
-  return {window.ws_col, window.ws_row};
+  if (window->ws_col > largest_reported_size || window->ws_row > largest_reported_size) return {};
+  return {window->ws_col, window->ws_row};
 }
 
 // Whether a program of this process group writing to or setting the
 // terminal would be stopped (SIGTTOU): the terminal is ours but its
 // foreground is another group. A terminal that is not ours stops nobody.
 bool is_in_background(int fd) {
-  const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground > 0 && foreground != ::getpgrp();
-}
-
-void discard_input(int fd) {
-  ::tcflush(fd, TCIFLUSH);
+  const result<pid_t> foreground = read_foreground_group(fd);
+  return foreground && *foreground > 0 && *foreground != process_group_id();
 }
 
 // tcgetattr(3) and tcsetattr(3), wrapped once. Async-signal-safe: the
@@ -65,7 +99,7 @@ result<void> set_modes(int fd, const termios& modes) {
 // in order, as though typed again; a kernel that forbids it loses them.
 void return_typed_keys(int fd, std::string_view keys) {
   for (const char key : keys) {
-    if (::ioctl(fd, TIOCSTI, &key) != 0) return;
+    if (!push_typed_key(fd, key)) return;
   }
 }
 
@@ -382,7 +416,8 @@ void write_standard_error(std::string_view bytes) {
 }
 
 void discard_typed_keys() {
-  discard_input(posix::standard_input);
+  // Input that is no terminal has nothing typed to drop.
+  static_cast<void>(discard_input(posix::standard_input));
 }
 
 void read_key_unechoed() {
@@ -404,7 +439,7 @@ void read_key_unechoed_from(int fd) {
     // Any key will do, and so will an error or the end of input: the wait is over.
     static_cast<void>(posix::read_some(fd, key));
     // The rest of a key's sequence must not reach the shell after the run.
-    discard_input(fd);
+    static_cast<void>(discard_input(fd));
   });
 }
 
