@@ -18,6 +18,26 @@
 namespace host::posix {
 namespace {
 
+// fcntl(2) with an int argument: the descriptor's flags, a copy of it.
+result<int> control_descriptor(int fd, int command, int argument) {
+  const int answer = ::fcntl(fd, command, argument);
+  if (answer < 0) return last_host_error();
+  return answer;
+}
+
+// Linux releases the descriptor even when close reports an error, so it
+// is never retried.
+result<void> close_once(int fd) {
+  if (::close(fd) != 0) return last_host_error();
+  return {};
+}
+
+// unlinkat(2): a name, or with AT_REMOVEDIR an empty folder.
+result<void> remove_entry(int folder_fd, const char* name, int flags) {
+  if (::unlinkat(folder_fd, name, flags) != 0) return last_host_error();
+  return {};
+}
+
 int to_open_flags(open_flags flags) {
   int host = O_CLOEXEC;
   if ((flags & open_path) != 0) host |= O_PATH;
@@ -42,10 +62,10 @@ result<owned_fd> keep_if_regular(owned_fd opened, open_flags flags) {
   if (!status) return host_error{status.error()};
   if (status->is_folder()) return host_error{EISDIR};
   if (!status->is_regular()) return host_error{special_file_error};
-  const int file_flags = ::fcntl(opened.get(), F_GETFL);
-  if (file_flags < 0 || ::fcntl(opened.get(), F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
-    return last_host_error();
-  }
+  const result<int> file_flags = control_descriptor(opened.get(), F_GETFL, 0);
+  if (!file_flags) return host_error{file_flags.error()};
+  auto blocking = control_descriptor(opened.get(), F_SETFL, *file_flags & ~O_NONBLOCK);
+  if (!blocking) return host_error{blocking.error()};
   return opened;
 }
 
@@ -99,15 +119,12 @@ void owned_fd::reset(int fd) {
 
 result<void> owned_fd::close() {
   if (fd_ < 0) return host_error{EBADF};
-  // Linux releases the descriptor even when close reports an error, so it
-  // is never retried.
-  const int status = ::close(std::exchange(fd_, -1));
-  if (status != 0) return last_host_error();
-  return {};
+  return close_once(std::exchange(fd_, -1));
 }
 
 void close_descriptor(int fd) {
-  if (fd >= 0) ::close(fd);
+  // Nothing was written through it that a failed close could lose.
+  if (fd >= 0) (void)close_once(fd);
 }
 
 result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags) {
@@ -135,9 +152,9 @@ result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags f
 }
 
 result<owned_fd> duplicate(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_host_error();
-  return owned_fd(copy);
+  const result<int> copy = control_descriptor(fd, F_DUPFD_CLOEXEC, 0);
+  if (!copy) return host_error{copy.error()};
+  return owned_fd(*copy);
 }
 
 long long file_status::mtime_seconds() const {
@@ -297,8 +314,7 @@ result<void> rename_in(int folder_fd, const std::string& from, const std::string
 }
 
 result<void> remove_in(int folder_fd, const char* name) {
-  if (::unlinkat(folder_fd, name, 0) != 0) return last_host_error();
-  return {};
+  return remove_entry(folder_fd, name, 0);
 }
 
 result<std::string> make_private_folder(const std::string& prefix) {
@@ -331,13 +347,15 @@ void remove_folder_tree(int parent_fd, const std::string& name, int& first_error
       auto status = status_of_entry(folder->get(), entry);
       if (status && status->is_folder()) {
         remove_folder_tree(folder->get(), entry, first_error);
-      } else if (::unlinkat(folder->get(), entry.c_str(), 0) != 0 && first_error == 0) {
-        first_error = errno;
+      } else if (auto removed = remove_entry(folder->get(), entry.c_str(), 0);
+                 !removed && first_error == 0) {
+        first_error = removed.error();
       }
     }
   }
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && first_error == 0) {
-    first_error = errno;
+  if (auto removed = remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
+      !removed && first_error == 0) {
+    first_error = removed.error();
   }
 }
 
@@ -349,8 +367,8 @@ result<void> remove_tree(const std::string& path) {
   int first_error = 0;
   if (status->is_folder()) {
     remove_folder_tree(AT_FDCWD, path, first_error);
-  } else if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
-    first_error = errno;
+  } else if (auto removed = remove_entry(AT_FDCWD, path.c_str(), 0); !removed) {
+    first_error = removed.error();
   }
   if (first_error != 0) return host_error{first_error};
   return {};
