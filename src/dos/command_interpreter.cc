@@ -384,7 +384,10 @@ interpreter_outcome interpret_command(std::string_view command_tail,
     const bool on_console = command->kind == command_kind::listing_to_file && !line.output_file;
     return {false, on_console ? command_kind::other : command->kind, {}};
   }
-  return run_external(text, line, console);
+  interpreter_outcome outcome = run_external(text, line, console);
+  // The program it ran, a host one or DOSBox, may have changed any folder.
+  forget_drive_folder_names();
+  return outcome;
 }
 
 }  // namespace

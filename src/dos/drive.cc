@@ -357,6 +357,10 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
   return entry->host_name;
 }
 
+void forget_drive_folder_names() {
+  forget_all_folder_names();
+}
+
 unsigned long long free_bytes_on_drive() {
   auto free = host::posix::free_bytes(drive_root_fd());
   return free ? *free : 0;

@@ -96,6 +96,12 @@ std::optional<long long> current_folder_time();
 // folder of the current directory. Returns its host name.
 std::optional<std::string> find_host_name(std::string_view dos_name);
 
+// The drive reads a folder's names once and keeps them for the run: it
+// forgets a folder where it changes a name there itself (below), and every
+// folder when this is called, after an external program ran, which may have
+// changed any of them. A change by anyone else shows only after that.
+void forget_drive_folder_names();
+
 // Free bytes of the file system that holds the drive folder (0 when unknown).
 unsigned long long free_bytes_on_drive();
 
