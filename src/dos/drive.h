@@ -145,8 +145,8 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags);
 
 // Writing in a located file's folder. The drive keeps its names of that
-// folder current itself: a hidden name (beginning with a dot) leaves them as
-// they were, a visible one makes the next lookup read the folder again.
+// folder current itself: its own temporary name leaves them as they were,
+// any other name makes the next lookup read the folder again.
 // create_hidden_file makes a new hidden file for writing (EEXIST when the
 // name is taken, EINVAL for a name that is not hidden); remove_hidden_file
 // removes one; rename_over renames a hidden file over the visible target;
