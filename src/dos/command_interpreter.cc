@@ -389,7 +389,10 @@ interpreter_outcome interpret_command(std::string_view command_tail,
                 console);
     return {false, classify_builtin(*command, line), {}};
   }
-  return run_external(text, line, console);
+  interpreter_outcome outcome = run_external(text, line, console);
+  // The program it ran, a host one or DOSBox, may have changed any folder.
+  forget_drive_folder_names();
+  return outcome;
 }
 
 }  // namespace

@@ -302,6 +302,7 @@ TEST_F(interpreter_test, failed_redirection_runs_nothing) {
 
   console.clear();
   write_script(root / "BBS" / "SHOW.BAT", "echo ran > ran.txt");
+  dos::forget_drive_folder_names();  // made behind the drive, as by a program
   run("SHOW<NOSUCH");
   EXPECT_EQ(console, "File not found\r\n");
   EXPECT_FALSE(fs::exists(root / "BBS" / "ran.txt"));
@@ -477,6 +478,22 @@ TEST_F(interpreter_test, runs_programs_from_the_current_directory_with_arguments
     EXPECT_TRUE(read_host_file(root / "BBS" / "OUT").starts_with(c.output)) << c.command;
   }
   EXPECT_EQ(console, "");
+}
+
+// The drive's names of \BBS were read before the program ran; what it
+// changed there shows to the commands after it.
+TEST_F(interpreter_test, commands_after_a_program_see_what_it_changed) {
+  write_script(root / "BBS" / "MAKER.COM", "mkdir NEWAREA; echo made > MADE.TXT; rmdir MAIL");
+  run("DIR");
+  ASSERT_NE(console.find("MAIL "), std::string::npos) << console;
+  console.clear();
+  EXPECT_TRUE(run("MAKER").external_program_ran);
+  run("DIR");
+  EXPECT_NE(console.find("NEWAREA "), std::string::npos) << console;
+  EXPECT_NE(console.find("MADE     TXT "), std::string::npos) << console;
+  EXPECT_EQ(console.find("MAIL "), std::string::npos) << console;
+  run("CD NEWAREA");
+  EXPECT_EQ(dos::current_dos_path(), "\\BBS\\NEWAREA");
 }
 
 TEST_F(interpreter_test, searches_path_after_the_current_directory) {

@@ -212,14 +212,14 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
 }
 
 // Runs change, which creates or removes only the hidden name hidden_name in
-// folder_fd: the folder's names, when they were current before, stay so.
+// folder_fd. Our own temporaries are in no folder's names, so those stay;
+// any other hidden name counts for the others' aliases.
 template <typename Change>
 auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change change)
     -> decltype(change()) {
   if (!is_hidden_host_name(hidden_name)) return host::host_error{EINVAL};
-  const std::optional<folder_stamps> before = read_folder_stamps(folder_fd);
   auto changed = change();
-  if (changed) keep_names_after_hidden_change(folder_fd, before);
+  if (!is_own_temporary_name(hidden_name)) forget_folder_names(folder_fd);
   return changed;
 }
 
@@ -347,6 +347,10 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
   const name_entry* entry = find_by_dos_name(**names, dos_name);
   if (entry == nullptr) return std::nullopt;
   return entry->host_name;
+}
+
+void forget_drive_folder_names() {
+  forget_all_folder_names();
 }
 
 unsigned long long free_bytes_on_drive() {

@@ -96,6 +96,12 @@ std::optional<long long> current_folder_time();
 // folder of the current directory. Returns its host name.
 std::optional<std::string> find_host_name(std::string_view dos_name);
 
+// The drive reads a folder's names once and keeps them for the run: it
+// forgets a folder where it changes a name there itself (below), and every
+// folder when this is called, after an external program ran, which may have
+// changed any of them. A change by anyone else shows only after that.
+void forget_drive_folder_names();
+
 // Free bytes of the file system that holds the drive folder (0 when unknown).
 unsigned long long free_bytes_on_drive();
 
@@ -139,8 +145,8 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags);
 
 // Writing in a located file's folder. The drive keeps its names of that
-// folder current itself: a hidden name (beginning with a dot) leaves them as
-// they were, a visible one makes the next lookup read the folder again.
+// folder current itself: its own temporary name leaves them as they were,
+// any other name makes the next lookup read the folder again.
 // create_hidden_file makes a new hidden file for writing (EEXIST when the
 // name is taken, EINVAL for a name that is not hidden); remove_hidden_file
 // removes one; rename_over renames a hidden file over the visible target;

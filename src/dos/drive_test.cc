@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dos/dos_names.h"
@@ -37,14 +35,12 @@ std::string first_listed(const std::string& folder, const std::set<std::string>&
   return "";
 }
 
-// A throwaway drive in a unique temporary folder: base/drive is the drive,
-// base/outside lies beside it and must never be reached through the drive.
-void let_stamps_age();
 std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries);
 
 constexpr long long one_year_s = 365LL * 24 * 60 * 60;
-constexpr long long one_year_ns = one_year_s * 1'000'000'000;
 
+// A throwaway drive in a unique temporary folder: base/drive is the drive,
+// base/outside lies beside it and must never be reached through the drive.
 class drive_test : public testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +50,6 @@ class drive_test : public testing::Test {
   }
   void TearDown() override {
     host::force_component_walk(false);
-    set_file_system_clock_lead(0);
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
@@ -76,12 +71,10 @@ class drive_test : public testing::Test {
   void mount(std::string_view working_dir = "") {
     ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
   }
-  // \AREA with one file A.TXT, current, its names read while its stamps are
-  // old enough for them to be kept.
+  // \AREA with one file A.TXT, current, its names read.
   void enter_area_with_cached_names() {
     make_folder("AREA");
     make_file("AREA/A.TXT");
-    let_stamps_age();
     mount();
     ASSERT_TRUE(change_directory("\\AREA"));
     ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
@@ -290,30 +283,52 @@ TEST_F(drive_test, lookups_match_dos_names_and_aliases_in_any_case) {
   EXPECT_EQ(find_host_name("readme~1.txt"), first == "README.TXT" ? "readme.txt" : "README.TXT");
 }
 
-// Each name is made right after a scan, often in the same clock tick; a
-// second lookup finds the same listing again, which must not make the table
-// trusted while the tick lasts.
-TEST_F(drive_test, lookups_see_changes_made_behind_the_layer) {
-  for (const long long lead_ns : {0LL, one_year_ns}) {
-    SCOPED_TRACE(lead_ns == 0 ? "file system keeps our clock" : "its clock a year ahead");
-    set_file_system_clock_lead(lead_ns);
-    const std::string prefix = lead_ns == 0 ? "F" : "G";
+// A folder's names are read once and kept for the run: a change made behind
+// the drive shows only once the drive forgot the folder, which it does where
+// it writes a name itself (that folder alone) and after a program (every
+// folder).
+TEST_F(drive_test, names_are_kept_until_the_drive_writes_there_or_a_program_ran) {
+  struct write_case {
+    const char* what;
+    bool append;
+  };
+  for (const write_case& c :
+       {write_case{"a replaced listing", false}, write_case{"a file appended to", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    make_folder("AREA");
+    make_folder("OTHER");
+    make_file("AREA/A.TXT");
+    make_file("OTHER/O.TXT");
     mount();
-    for (int i = 0; i < 200; ++i) {
-      std::string name = prefix + std::to_string(i);
-      make_file(name);
-      ASSERT_EQ(find_host_name(name), name);
-      ASSERT_EQ(find_host_name(name), name);
-    }
-    fs::remove(host(prefix + "7"));
-    EXPECT_EQ(find_host_name(prefix + "7"), std::nullopt);
-  }
-}
+    ASSERT_TRUE(change_directory("\\AREA"));
+    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    ASSERT_TRUE(list_folder("\\OTHER"));
+    const unsigned long long reads = count_folder_reads();
+    make_file("AREA/B.TXT");
+    make_file("OTHER/P.TXT");
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    EXPECT_EQ(find_host_name("B.TXT"), std::nullopt);
+    EXPECT_EQ(count_folder_reads(), reads);
 
-// Lets a folder's stamps fall more than a clock tick behind, so that its
-// names, once read, may be kept until it changes.
-void let_stamps_age() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    host::result<replacement_file> file = begin_replacement("NEW", c.append);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(commit_replacement(*file));
+    EXPECT_EQ(find_host_name("NEW"), "NEW");
+    EXPECT_EQ(find_host_name("B.TXT"), "B.TXT");
+    EXPECT_EQ(count_folder_reads(), reads + 1);
+    auto other = list_folder("\\OTHER");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(dos_names_of(*other), std::set<std::string>{"O.TXT"});
+    EXPECT_EQ(count_folder_reads(), reads + 1);
+
+    forget_drive_folder_names();
+    other = list_folder("\\OTHER");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(dos_names_of(*other), (std::set<std::string>{"O.TXT", "P.TXT"}));
+    EXPECT_EQ(count_folder_reads(), reads + 3) << "the root and OTHER";
+  }
 }
 
 std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries) {
@@ -339,67 +354,37 @@ TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
   EXPECT_EQ(find_host_name("DIR"), "DIR");
 }
 
-TEST_F(drive_test, change_by_another_writer_beside_our_temporary_is_seen) {
-  ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
-  host::result<replacement_file> file = begin_replacement("DIR", false);
-  ASSERT_TRUE(file);
-  let_stamps_age();
-  make_file("AREA/B.TXT");
-  const unsigned long long reads = count_folder_reads();
-  auto listed = list_folder("");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(count_folder_reads(), reads + 1);
-  EXPECT_EQ(dos_names_of(*listed), (std::set<std::string>{"A.TXT", "B.TXT"}));
-  abandon_replacement(*file);
-}
-
 TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
   constexpr int areas = 100;
-  for (int i = 0; i < areas; ++i) {
-    make_folder("BBS/A" + std::to_string(i));
-    make_file("BBS/A" + std::to_string(i) + "/FILE.TXT");
-  }
-  let_stamps_age();
+  make_areas(areas);
   mount();
   const unsigned long long reads = count_folder_reads();
   for (int i = 0; i < areas; ++i) {
     const std::string area = "A" + std::to_string(i);
     ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
     ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
-    ASSERT_LE(count_cached_folders(), 64u);
+    ASSERT_LE(count_cached_folders(), 32u);
   }
   // Each area once, the root and \BBS once for all of them.
   EXPECT_EQ(count_folder_reads(), reads + areas + 2);
 }
 
-// Folders dated ahead of the process clock, or on a file system whose clock
-// runs ahead, are read once or twice however often they are looked up.
-TEST_F(drive_test, folders_ahead_of_the_process_clock_are_read_a_bounded_number_of_times) {
+// A folder is read once however often it is looked up, whatever its dates:
+// a tree unpacked from another machine may be dated ahead.
+TEST_F(drive_test, folders_are_read_once_however_they_are_dated) {
   make_folder("AREA");
   make_file("AREA/A.TXT");
-  struct clock_case {
-    const char* what;
-    bool dated_ahead;
-    long long lead_ns;
-    unsigned long long reads;  // the first read, and one a tick later when the clocks differ
-  };
-  for (const clock_case& c : {clock_case{"folder dated a year ahead", true, 0, 1},
-                              clock_case{"file system's clock a year ahead", false, one_year_ns, 2},
-                              clock_case{"both", true, one_year_ns, 2}}) {
-    SCOPED_TRACE(c.what);
-    if (c.dated_ahead) {
+  for (const bool dated_ahead : {false, true}) {
+    SCOPED_TRACE(dated_ahead ? "folder dated a year ahead" : "folder dated now");
+    if (dated_ahead) {
       ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("AREA"));
     }
-    set_file_system_clock_lead(c.lead_ns);
-    let_stamps_age();
     mount();
     ASSERT_TRUE(change_directory("\\AREA"));
     const unsigned long long reads = count_folder_reads();
-    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
-    let_stamps_age();
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 201; ++i)
       ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
-    EXPECT_EQ(count_folder_reads() - reads, c.reads);
+    EXPECT_EQ(count_folder_reads() - reads, 1u);
   }
 }
 
@@ -412,37 +397,7 @@ TEST_F(drive_test, pass_over_areas_dated_ahead_reads_each_folder_once) {
     ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS/A" + std::to_string(i)));
   ASSERT_NO_FATAL_FAILURE(date_a_year_ahead("BBS"));
   ASSERT_NO_FATAL_FAILURE(date_a_year_ahead(""));
-  let_stamps_age();
   mount();
-  EXPECT_EQ(count_reads_of_pass(areas), areas + 2ULL);
-}
-
-// On a file system whose clock runs ahead, our own hidden temporary still
-// leaves a kept table kept, and a change beside it is still seen.
-TEST_F(drive_test, own_hidden_temporary_keeps_the_names_when_the_file_systems_clock_is_ahead) {
-  set_file_system_clock_lead(one_year_ns);
-  ASSERT_NO_FATAL_FAILURE(enter_area_with_cached_names());
-  let_stamps_age();
-  ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");  // a tick after the first: kept from now on
-  std::optional<replacement_file> file;
-  ASSERT_NO_FATAL_FAILURE(begin_replacement_keeping_names(file));
-  make_file("AREA/B.TXT");
-  EXPECT_EQ(find_host_name("B.TXT"), "B.TXT");
-  abandon_replacement(*file);
-}
-
-// Our own hidden change tells how far ahead the file system's clock runs:
-// from then on, folders there whose stamps are a tick old by that clock are
-// kept from their first read, as on a file system that keeps our clock.
-TEST_F(drive_test, own_hidden_change_shows_how_far_ahead_the_file_systems_clock_runs) {
-  constexpr int areas = 100;
-  make_areas(areas);
-  set_file_system_clock_lead(one_year_ns);
-  mount();
-  host::result<replacement_file> file = begin_replacement("DIR", false);
-  ASSERT_TRUE(file);
-  abandon_replacement(*file);
-  let_stamps_age();
   EXPECT_EQ(count_reads_of_pass(areas), areas + 2ULL);
 }
 

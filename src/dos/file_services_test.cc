@@ -152,6 +152,7 @@ TEST_F(file_services_test, reading_fails_with_the_hosts_error) {
     EXPECT_EQ(opened.error(), c.error) << c.name;
   }
   fs::create_directories(host("bbs/dir"));
+  forget_drive_folder_names();  // made behind the drive, as by a program
   EXPECT_EQ(open_file_for_reading("DIR.").error(), ENOENT);
 }
 
@@ -223,6 +224,7 @@ TEST_F(file_services_test, abandoned_or_failed_replacements_leave_the_target_as_
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
 
   fs::create_directories(host("bbs/area"));
+  forget_drive_folder_names();  // made behind the drive, as by a program
   struct error_case {
     std::string name;
     int error;
@@ -489,6 +491,7 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
         continue;
       }
       if (through_link) fs::create_symlink("/bbs/special", host("bbs/dir"));
+      forget_drive_folder_names();  // made behind the drive, as by a program
       const fs::file_type kind = fs::symlink_status(special_path).type();
       const std::vector<std::string> names_before = host_names("bbs");
       EXPECT_EQ(open_file_for_reading("DIR").error(), host::posix::special_file_error);

@@ -2,42 +2,79 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/test_hooks.h"
+#include "host/posix.h"
+#include "support/temporary_drive.h"
 
 namespace dos {
 namespace {
 
-constexpr long long ms_ns = 1'000'000;
-constexpr long long one_year_ns = 365LL * 24 * 60 * 60 * 1000 * ms_ns;
+namespace fs = std::filesystem;
 
-// The same-tick rule alone, with clocks no real file system lets a test set:
-// the kernel here may give every change after a status a stamp of its own.
-TEST(folder_name_cache, a_read_is_trusted_only_once_the_file_systems_clock_passed_the_ctime) {
-  constexpr long long now_ns = 1'800'000'000LL * 1000 * ms_ns;
-  constexpr long long now_ms = 5'000'000;
-  struct stamp_case {
-    const char* what;
-    long long ctime_ns;
-    std::optional<long long> seen_ms;
-    bool trusted;
-  };
-  for (const stamp_case& c : {
-           stamp_case{"ctime a second behind the file system's clock", now_ns - 1000 * ms_ns,
-                      std::nullopt, true},
-           stamp_case{"ctime in the last tick", now_ns - 5 * ms_ns, std::nullopt, false},
-           stamp_case{"ctime just now, seen just now", now_ns, now_ms, false},
-           stamp_case{"ctime a year ahead, first seen", now_ns + one_year_ns, std::nullopt, false},
-           // A second read in the same tick finds the same names, and a change
-           // made after it in that tick would still not show.
-           stamp_case{"ctime a year ahead, seen 10 ms ago", now_ns + one_year_ns, now_ms - 10,
-                      false},
-           stamp_case{"ctime a year ahead, seen a tick ago", now_ns + one_year_ns, now_ms - 21,
-                      true},
-           stamp_case{"ctime in the last tick, seen a tick ago (a clock behind)",
-                      now_ns - 5 * ms_ns, now_ms - 21, true},
-       }) {
-    EXPECT_EQ(is_read_past_stamp_tick(c.ctime_ns, c.seen_ms, now_ns, now_ms), c.trusted) << c.what;
+constexpr host::posix::open_flags folder_handle = host::posix::open_path | host::posix::open_folder;
+
+// Folders F0 .. F<count - 1>, each holding one file, open as folder handles.
+class folder_name_cache_test : public testing::Test {
+ protected:
+  void make_folders(int count) {
+    for (int i = 0; i < count; ++i) {
+      const fs::path folder = folder_.path() / ("F" + std::to_string(i));
+      fs::create_directory(folder);
+      fs::create_directory(folder / "SUB");
+      auto opened =
+          host::posix::open_at(host::posix::at_working_directory, folder.string(), folder_handle);
+      ASSERT_TRUE(opened) << folder;
+      folders_.push_back(std::move(*opened));
+    }
+    forget_all_folder_names();
   }
+  // The folder reads that looking up folder i takes.
+  unsigned long long count_reads_of_lookup(int i) {
+    const unsigned long long reads = count_folder_reads();
+    auto names = get_folder_names(folders_[i].get());
+    const unsigned long long taken = count_folder_reads() - reads;
+    EXPECT_TRUE(names && find_by_dos_name(**names, "SUB") != nullptr) << i;
+    return taken;
+  }
+
+  quendar_test::temporary_folder folder_{"quendar-names-"};
+  std::vector<host::posix::owned_fd> folders_;
+};
+
+// The cache holds 32 folders: a folder looked up between all the others
+// stays, and of the rest the ones looked up longest ago go first.
+TEST_F(folder_name_cache_test, keeps_32_folders_dropping_the_least_recently_used) {
+  ASSERT_NO_FATAL_FAILURE(make_folders(40));
+  EXPECT_EQ(count_reads_of_lookup(0), 1u);
+  for (int i = 1; i < 40; ++i) {
+    EXPECT_EQ(count_reads_of_lookup(i), 1u) << i;
+    EXPECT_EQ(count_reads_of_lookup(0), 0u) << i;
+    EXPECT_LE(count_cached_folders(), 32u) << i;
+  }
+  // F0 and the 31 looked up last, F9 .. F39, are kept; F8 went.
+  for (int i = 39; i >= 9; --i)
+    EXPECT_EQ(count_reads_of_lookup(i), 0u) << i;
+  EXPECT_EQ(count_reads_of_lookup(8), 1u);
+}
+
+// A folder is known by what it is, not by its handle: one opened again finds
+// the same names, and forgetting it through one forgets it for both.
+TEST_F(folder_name_cache_test, a_folder_is_forgotten_whatever_handle_names_it) {
+  ASSERT_NO_FATAL_FAILURE(make_folders(2));
+  auto second = host::posix::open_at(host::posix::at_working_directory,
+                                     (folder_.path() / "F0").string(), folder_handle);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(count_reads_of_lookup(0), 1u);
+  EXPECT_EQ(count_reads_of_lookup(1), 1u);
+  folders_.push_back(std::move(*second));
+  EXPECT_EQ(count_reads_of_lookup(2), 0u);
+  forget_folder_names(folders_[2].get());
+  EXPECT_EQ(count_reads_of_lookup(0), 1u);
+  EXPECT_EQ(count_reads_of_lookup(1), 0u) << "another folder stays";
 }
 
 }  // namespace

@@ -12,9 +12,4 @@ unsigned long long count_folder_reads();
 // of folders visited).
 std::size_t count_cached_folders();
 
-// Makes the drive's memory of folder names take the file systems' clock to
-// run lead_ns ahead of the process clock (a server whose clock is ahead);
-// 0 gives back the plain process clock.
-void set_file_system_clock_lead(long long lead_ns);
-
 }  // namespace dos

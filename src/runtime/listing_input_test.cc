@@ -25,6 +25,7 @@ class listing_input_test : public testing::Test {
 
   void write_listing(const std::string& bytes) {
     std::ofstream(root_ / "DIR", std::ios::binary) << bytes;
+    dos::forget_drive_folder_names();  // made behind the drive, as by a program
   }
 
   // Every line of the file, read as the area pass does: test, then read.
@@ -128,6 +129,7 @@ TEST_F(listing_input_test, refusals_raise_their_numbers) {
   std::string line;
   EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 53);  // no such file
   fs::create_directory(root_ / "DIR");
+  dos::forget_drive_folder_names();
   EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 53);  // a folder is no file
   fs::remove(root_ / "DIR");
 
