@@ -75,11 +75,14 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
   }
   names.by_dos_name.resize(names.entries.size());
   std::iota(names.by_dos_name.begin(), names.by_dos_name.end(), std::uint32_t{0});
-  // Stable: DOSBox keeps equal names in the order it read them.
-  std::stable_sort(names.by_dos_name.begin(), names.by_dos_name.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return names.entries[a].dos_name < names.entries[b].dos_name;
-                   });
+  // Equal names stay in the order read, as DOSBox keeps them: ties go by
+  // position (a plain sort; libstdc++ 12's stable_sort warns under clang 19).
+  std::sort(names.by_dos_name.begin(), names.by_dos_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              const std::string& name_a = names.entries[a].dos_name;
+              const std::string& name_b = names.entries[b].dos_name;
+              return name_a != name_b ? name_a < name_b : a < b;
+            });
   // Only a name that others share, or that a lookup cannot take as it is
   // ("Q."), needs DOSBox's search; any other finds its own entry.
   const auto& order = names.by_dos_name;
