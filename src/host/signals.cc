@@ -53,9 +53,10 @@ static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::i
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
 // one it had in *found (unless null). Async-signal-safe.
-bool change_disposition(int signal_number, const struct sigaction* wanted,
-                        struct sigaction* found) {
-  return ::sigaction(signal_number, wanted, found) == 0;
+result<void> change_disposition(int signal_number, const struct sigaction* wanted,
+                                struct sigaction* found) {
+  if (::sigaction(signal_number, wanted, found) != 0) return last_host_error();
+  return {};
 }
 
 // pthread_sigmask(3): `how` (SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK) with
@@ -165,11 +166,12 @@ bool stop_by_default(int signal_number) {
   const struct sigaction default_action = make_plain_action(SIG_DFL);
   struct sigaction found {};
   if (!change_disposition(signal_number, nullptr, &found) || is_ignored(found)) return false;
-  change_disposition(signal_number, &default_action, nullptr);
+  // Neither can fail for a signal whose disposition was just read.
+  static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
   change_blocking(SIG_UNBLOCK, signal_number);
   static_cast<void>(raise_signal(signal_number));  // delivered before it returns: the stop
   change_blocking(SIG_BLOCK, signal_number);
-  change_disposition(signal_number, &found, nullptr);
+  static_cast<void>(change_disposition(signal_number, &found, nullptr));
   return continue_count != before;
 }
 
