@@ -1,13 +1,6 @@
 #include "dos/command_interpreter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +13,9 @@
 #include "dos/drive.h"
 #include "dos/process.h"
 #include "host/signals.h"
+#include "support/break_signals.h"
+#include "support/environment_variable.h"
+#include "support/file_size_limit.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
@@ -35,11 +31,6 @@ using quendar_test::write_host_file;
 
 void write_script(const fs::path& path, std::string_view body) {
   write_host_file(path, "#!/bin/sh\n" + std::string(body) + "\n", fs::perms(0755));
-}
-
-void set_mtime(const fs::path& path, long long seconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -68,8 +59,7 @@ long long now_seconds() {
 class interpreter_test : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    quendar_test::use_time_zone("UTC0");
     fs::create_directories(root / "BBS" / "MAIL");
     fs::create_directories(root / "BBS" / "NEWS.OLD");
     fs::create_directories(tools);
@@ -190,12 +180,12 @@ TEST_F(interpreter_test, names_as_listings_show_them_are_taken_by_every_command)
 }
 
 TEST_F(interpreter_test, dir_to_file_lists_the_file_it_creates) {
-  set_mtime(root / "BBS" / "MAIL", at_0912);
-  set_mtime(root / "BBS" / "NEWS.OLD", at_0912 + 60);
-  set_mtime(root / "BBS" / "USERS.DAT", at_0912 + 120);
+  quendar_test::set_modification_time(root / "BBS" / "MAIL", at_0912);
+  quendar_test::set_modification_time(root / "BBS" / "NEWS.OLD", at_0912 + 60);
+  quendar_test::set_modification_time(root / "BBS" / "USERS.DAT", at_0912 + 120);
   write_host_file(root / "BBS" / "dir", "an old listing\r\n");
-  set_mtime(root / "BBS" / "dir", at_0912);
-  set_mtime(root / "BBS", at_0912 + 180);
+  quendar_test::set_modification_time(root / "BBS" / "dir", at_0912);
+  quendar_test::set_modification_time(root / "BBS", at_0912 + 180);
 
   const long long before = now_seconds();
   EXPECT_FALSE(run("DIR>DIR").external_program_ran);
@@ -413,18 +403,8 @@ TEST_F(interpreter_test, screen_is_prepared_just_before_a_program_starts_and_onl
 TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   write_host_file(root / "BBS" / "DIR", "the old listing\r\n");
   // A file size limit makes the host refuse the write as a full disk would.
-  struct sigaction old_action {};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old_action);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const dos::interpreter_outcome outcome = run("DIR>DIR");
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &old_action, nullptr);
+  dos::interpreter_outcome outcome;
+  quendar_test::run_with_file_size_limit(100, [&] { outcome = run("DIR>DIR"); });
 
   EXPECT_TRUE(console.starts_with("Cannot write DIR: ")) << console;
   EXPECT_EQ(outcome.kind, dos::command_kind::listing_to_file);
@@ -568,33 +548,23 @@ TEST_F(interpreter_test, program_reads_redirected_input_and_is_waited_for_with_i
 TEST_F(interpreter_test, programs_get_default_break_handling_while_the_program_ignores_it) {
   // A test runner may start us as a background job with Ctrl-C ignored: the
   // test begins from the default handling and gives the runner's back.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  struct sigaction runner_int {};
-  struct sigaction runner_quit {};
-  sigaction(SIGINT, &default_action, &runner_int);
-  sigaction(SIGQUIT, &default_action, &runner_quit);
+  using quendar_test::signal_action;
+  const quendar_test::scoped_default_break_actions runner_actions_given_back;
 
   host::ignore_break_signals();
-  struct sigaction during_int {};
-  struct sigaction during_quit {};
-  sigaction(SIGINT, nullptr, &during_int);
-  sigaction(SIGQUIT, nullptr, &during_quit);
+  const quendar_test::break_actions during = quendar_test::current_break_actions();
   write_script(root / "BBS" / "SIGS.COM", "grep SigIgn /proc/$$/status");
   run("SIGS>OUT");
   host::restore_break_signals();
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  sigaction(SIGINT, &runner_int, nullptr);
-  sigaction(SIGQUIT, &runner_quit, nullptr);
+  const quendar_test::break_actions after = quendar_test::current_break_actions();
 
-  EXPECT_EQ(during_int.sa_handler, SIG_IGN);
-  EXPECT_EQ(during_quit.sa_handler, SIG_IGN);
-  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the found handling is given back";
+  EXPECT_EQ(during.interrupt, signal_action::ignored);
+  EXPECT_EQ(during.quit, signal_action::ignored);
+  EXPECT_EQ(after.interrupt, signal_action::default_action) << "the found handling is given back";
   const std::string status = read_host_file(root / "BBS" / "OUT");
   ASSERT_TRUE(status.starts_with("SigIgn:")) << status;
   const unsigned long long ignored = std::stoull(status.substr(7), nullptr, 16);
-  EXPECT_EQ(ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u) << status;
+  EXPECT_EQ(ignored & quendar_test::break_signal_bits(), 0u) << status;
 }
 
 }  // namespace

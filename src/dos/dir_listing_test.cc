@@ -1,16 +1,17 @@
 #include "dos/dir_listing.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cctype>
 #include <random>
 #include <sstream>
 
+#include "support/environment_variable.h"
+
 namespace {
 
 using dos::dos_entry;
+using quendar_test::use_time_zone;
 
 // 01-15-94 9:12 UTC and neighbours, as seconds since the epoch.
 constexpr long long at_0912 = 758625120;
@@ -42,10 +43,6 @@ class dir_listing_test : public testing::Test {
  protected:
   static void SetUpTestSuite() { use_time_zone("UTC0"); }
   static void TearDownTestSuite() { use_time_zone("UTC0"); }
-  static void use_time_zone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
 };
 
 struct entry_case {

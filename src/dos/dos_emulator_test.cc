@@ -1,7 +1,6 @@
 #include "dos/dos_emulator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -164,13 +163,11 @@ class dos_program_test : public testing::Test {
     settings.dosbox = (tools / "fakebox").string();
     settings.temporary_folder = temporary.string();
     set_dos_program_settings(settings);
-    unsetenv("FAKE_DOSBOX");
     ASSERT_EQ(quendar_test::mount_as_drive(root, root / "BBS"), "");
   }
   void TearDown() override {
     set_search_path("");
     set_dos_program_settings({});
-    unsetenv("FAKE_DOSBOX");
   }
 
   // Gives the runs `settings` as the test changed them.
@@ -193,6 +190,8 @@ class dos_program_test : public testing::Test {
                  home = base / "home", temporary = base / "tmp";
   // DOSBox must not write into the HOME it inherits.
   const quendar_test::scoped_environment_variable home_variable{"HOME", home.string()};
+  // The stand-in does the plain thing unless a test says otherwise.
+  const quendar_test::scoped_environment_variable no_fake_mode{"FAKE_DOSBOX", std::nullopt};
   dos_program_settings settings;  // what the runs are given
 };
 
@@ -246,14 +245,15 @@ TEST_F(dos_program_test, what_keeps_a_program_from_running_is_said_and_the_run_g
   write_host_file(root / "BBS" / "REPORT", "kept\r\n", fs::perms(0644));
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.console);
-    if (c.fake_mode != nullptr) setenv("FAKE_DOSBOX", c.fake_mode, 1);
+    const quendar_test::scoped_environment_variable fake_mode{
+        "FAKE_DOSBOX",
+        c.fake_mode == nullptr ? std::nullopt : std::optional<std::string>(c.fake_mode)};
     settings.dosbox = c.dosbox == nullptr ? "" : c.dosbox;
     if (c.time_limit != nullptr) settings.time_limit = c.time_limit;
     give_settings();
     EXPECT_EQ(run("DS N/S"), c.console);
     EXPECT_EQ(run("DS N/S>REPORT"), c.console);
     EXPECT_EQ(read_host_file(root / "BBS" / "REPORT"), "kept\r\n") << "nothing ran";
-    unsetenv("FAKE_DOSBOX");
   }
 }
 

@@ -1,9 +1,6 @@
 #include "dos/drive.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -19,6 +16,7 @@
 #include "dos/file_services.h"
 #include "dos/test_hooks.h"
 #include "host/test_hooks.h"
+#include "support/host_files.h"
 #include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
@@ -65,8 +63,7 @@ class drive_test : public testing::Test {
   // Dates path a year ahead, as a tree unpacked from another machine may be;
   // its ctime stays the file system's now.
   void date_a_year_ahead(const std::string& path) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + one_year_s, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, host(path).c_str(), times, 0), 0) << path;
+    quendar_test::set_modification_time(host(path), std::time(nullptr) + one_year_s);
   }
   void mount(std::string_view working_dir = "") {
     ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
@@ -425,8 +422,7 @@ TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
   make_file("bbs/users.dat", std::string(512, 'u'));
   make_file("bbs/.hidden", "h");
   make_file("bbs/A Long Name.text", "abc");
-  struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};  // 1994-01-15
-  ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/users.dat").c_str(), times, 0), 0);
+  quendar_test::set_modification_time(host("bbs/users.dat"), 758542320);  // 1994-01-15
   mount();
   auto entries = list_folder("\\BBS");
   ASSERT_TRUE(entries) << entries.error();
@@ -549,7 +545,7 @@ std::string check_unreadable_folder(const std::string& root) {
 TEST_F(drive_test, unreadable_folder_gives_eacces) {
   make_folder("locked");
   make_file("locked/X");
-  ASSERT_EQ(chmod(host("locked").c_str(), 0300), 0);
+  fs::permissions(host("locked"), fs::perms(0300));
   quendar_test::give_to_ordinary_user(root_);
   const auto check = [&] { EXPECT_EQ(check_unreadable_folder(root_), ""); };
   EXPECT_EQ(quendar_test::run_as_ordinary_user(check), "");
@@ -628,8 +624,7 @@ TEST_F(drive_test, serial_is_stable_for_a_folder_and_free_bytes_are_known) {
 
 TEST_F(drive_test, current_folder_is_named_and_dated_as_dos_shows_it) {
   make_folder("bbs/news.old");
-  struct timespec times[2] = {{0, UTIME_OMIT}, {758542320, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, host("bbs/news.old").c_str(), times, 0), 0);
+  quendar_test::set_modification_time(host("bbs/news.old"), 758542320);
   mount();
   EXPECT_EQ(current_dos_path(), "\\");
   ASSERT_TRUE(change_directory("\\bbs\\NEWS     OLD"));

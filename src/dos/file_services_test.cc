@@ -1,9 +1,6 @@
 #include "dos/file_services.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
+#include "host/posix.h"
 #include "host/test_hooks.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
@@ -42,41 +40,22 @@ std::ostream& operator<<(std::ostream& out, const host_attributes& attributes) {
 }
 
 host_attributes attributes_of(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return {~0u, ~0u, 0};
-  return {status.st_uid, status.st_gid, status.st_mode & 07777u};
+  const host::result<host::posix::file_status> status =
+      host::posix::status_of_entry(host::posix::at_working_directory, path);
+  if (!status) return {~0u, ~0u, 0};
+  return {status->owner_id, status->group_id, status->permissions};
 }
 
 void set_attributes(const std::string& path, const host_attributes& attributes) {
-  // chown first: it clears set-ID bits that chmod then sets.
-  ASSERT_EQ(chown(path.c_str(), attributes.owner_id, attributes.group_id), 0) << path;
-  ASSERT_EQ(chmod(path.c_str(), attributes.permissions), 0) << path;
+  // The owner first: a change of owner clears set-ID bits that the mode then sets.
+  quendar_test::set_host_owner(path, attributes.owner_id, attributes.group_id);
+  fs::permissions(path, fs::perms(attributes.permissions));
 }
 
-// Sets the umask for as long as it lives.
-class scoped_umask {
- public:
-  explicit scoped_umask(mode_t mask) : saved_(umask(mask)) {}
-  ~scoped_umask() { umask(saved_); }
-  scoped_umask(const scoped_umask&) = delete;
-  scoped_umask& operator=(const scoped_umask&) = delete;
-
- private:
-  mode_t saved_;
-};
+using quendar_test::a_group_of_this_user;
+using quendar_test::scoped_umask;
 
 constexpr unsigned nobody = quendar_test::nobody_id;
-
-// A group this process is in: another than its own where it has one.
-unsigned a_group_of_this_user() {
-  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-  groups.resize(static_cast<std::size_t>(
-      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-  for (const gid_t group : groups) {
-    if (group != getegid()) return group;
-  }
-  return getegid();
-}
 
 // A throwaway drive with \BBS current; base/outside lies beside the drive.
 class file_services_test : public testing::Test {
@@ -289,13 +268,14 @@ TEST_F(file_services_test, write_errors_come_back_as_errno) {
   host::result<replacement_file> begun = begin_replacement("DIR", false);
   ASSERT_TRUE(begun);
   replacement_file& file = *begun;
-  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full < 0) {
+  host::result<host::posix::owned_fd> full =
+      host::posix::open_at(host::posix::at_working_directory, "/dev/full", host::posix::open_write);
+  if (!full) {
     abandon_replacement(file);
     GTEST_SKIP() << "no /dev/full";
   }
   host::posix::owned_fd written(file.file.release());
-  file.file.reset(full);
+  file.file = std::move(*full);
   EXPECT_EQ(write_replacement(file, "new listing").error(), ENOSPC);
   file.file = std::move(written);
   abandon_replacement(file);
@@ -307,7 +287,7 @@ TEST_F(file_services_test, replacement_keeps_the_mode_of_the_file_it_replaces) {
   struct mode_case {
     const char* what;
     std::optional<unsigned> old_mode;  // none: no old file
-    mode_t umask;
+    unsigned umask;
     bool append;
     unsigned expected;
   };
@@ -327,7 +307,7 @@ TEST_F(file_services_test, replacement_keeps_the_mode_of_the_file_it_replaces) {
     fs::remove(host("bbs/DIR"));
     if (c.old_mode) {
       make_file("bbs/DIR", "old");
-      ASSERT_EQ(chmod(host("bbs/DIR").c_str(), *c.old_mode), 0);
+      fs::permissions(host("bbs/DIR"), fs::perms(*c.old_mode));
     }
     {
       const scoped_umask mask(c.umask);
@@ -342,7 +322,7 @@ TEST_F(file_services_test, replacement_keeps_the_mode_of_the_file_it_replaces) {
 // A link is replaced by a file of its own, which owes the link's target nothing.
 TEST_F(file_services_test, replaced_link_gives_a_file_with_the_mode_of_a_new_one) {
   make_file("bbs/OLD", "target");
-  ASSERT_EQ(chmod(host("bbs/OLD").c_str(), 0600), 0);
+  fs::permissions(host("bbs/OLD"), fs::perms(0600));
   fs::create_symlink("OLD", host("bbs/dir"));
   {
     const scoped_umask mask(022);
@@ -366,7 +346,8 @@ TEST_F(file_services_test, replacement_keeps_the_owner_and_group) {
       {nobody, nobody, 06755},
   };
   for (host_attributes old : cases) {
-    if (!quendar_test::runs_as_root()) old = {geteuid(), a_group_of_this_user(), old.permissions};
+    if (!quendar_test::runs_as_root())
+      old = {quendar_test::this_user_id(), a_group_of_this_user(), old.permissions};
     make_file("bbs/DIR", "old");
     set_attributes(host("bbs/DIR"), old);
     ASSERT_EQ(attributes_of(host("bbs/DIR")), old);
@@ -391,8 +372,8 @@ TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
     host_attributes expected;
   };
   const bool root = quendar_test::runs_as_root();
-  const unsigned user = root ? nobody : geteuid();
-  const unsigned group = root ? nobody : getegid();
+  const unsigned user = root ? nobody : quendar_test::this_user_id();
+  const unsigned group = root ? nobody : quendar_test::this_group_id();
   const unsigned member_of = root ? 1 : a_group_of_this_user();
   std::vector<owner_case> cases = {
       {"OWN", {user, group, 06775}, {user, group, 06775}},
@@ -409,9 +390,9 @@ TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
     set_attributes(host(std::string("bbs/") + c.name), c.old);
     ASSERT_EQ(attributes_of(host(std::string("bbs/") + c.name)), c.old) << c.name;
   }
-  ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(host("bbs").c_str(), 0777), 0);
+  fs::permissions(base_, fs::perms(0755));
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(host("bbs"), fs::perms(0777));
   const auto replace_each = [&] {
     const scoped_umask mask(022);
     for (const owner_case& c : cases) {
@@ -421,7 +402,7 @@ TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
       ASSERT_TRUE(commit_replacement(*file)) << c.name;
     }
   };
-  EXPECT_EQ(quendar_test::run_as_ordinary_user(replace_each, {static_cast<gid_t>(member_of)}), "");
+  EXPECT_EQ(quendar_test::run_as_ordinary_user(replace_each, {member_of}), "");
   for (const owner_case& c : cases) {
     EXPECT_EQ(attributes_of(host(std::string("bbs/") + c.name)), c.expected) << c.name;
     EXPECT_EQ(read_host_file(host(std::string("bbs/") + c.name)), "new") << c.name;
@@ -432,7 +413,7 @@ TEST_F(file_services_test, replacement_by_an_ordinary_user_keeps_what_it_may) {
 // target all the same, with the mode it was created with.
 TEST_F(file_services_test, failing_to_set_the_mode_does_not_lose_the_listing) {
   make_file("bbs/DIR", "old");
-  ASSERT_EQ(chmod(host("bbs/DIR").c_str(), 0640), 0);
+  fs::permissions(host("bbs/DIR"), fs::perms(0640));
   const scoped_umask mask(022);
   host::result<replacement_file> begun = begin_replacement("DIR", false);
   ASSERT_TRUE(begun);
@@ -487,7 +468,7 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
       const std::string special_path = host(through_link ? "bbs/special" : "bbs/dir");
       if (!quendar_test::make_special_file(special_path, special.kind)) {
         ASSERT_EQ(special.kind, quendar_test::special_kind::device);
-        ASSERT_NE(geteuid(), 0u) << "root may make a device";
+        ASSERT_FALSE(quendar_test::runs_as_root()) << "root may make a device";
         continue;
       }
       if (through_link) fs::create_symlink("/bbs/special", host("bbs/dir"));

@@ -1,11 +1,6 @@
 #include "dos/process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +10,10 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "host/posix.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -38,10 +35,13 @@ void write_name_script(const fs::path& path) {
 
 // Whether path, links followed, is the file fd refers to.
 bool names_open_file(const std::string& path, int fd) {
-  struct stat named {};
-  struct stat open {};
-  return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
+  namespace posix = host::posix;
+  const host::result<posix::owned_fd> named_fd =
+      posix::open_at(posix::at_working_directory, path, posix::open_path);
+  if (!named_fd) return false;
+  const host::result<posix::file_status> named = posix::status_of(named_fd->get());
+  const host::result<posix::file_status> open = posix::status_of(fd);
+  return named && open && named->device == open->device && named->inode == open->inode;
 }
 
 // A throwaway drive with \BBS current and \SCRIPTS beside it; PATH is a host
@@ -65,14 +65,17 @@ class process_test : public testing::Test {
   // gives back what it wrote on its standard output.
   std::string run(const program_file& program, std::string_view input = "") {
     const fs::path in = base / "in", out = base / "out";
+    namespace posix = host::posix;
     std::ofstream(in, std::ios::binary) << input;
-    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(in_fd, 0);
-    EXPECT_GE(out_fd, 0);
-    const host::result<void> ran = run_program_file(program, {}, {in_fd, out_fd}, {});
-    close(in_fd);
-    close(out_fd);
+    fs::remove(out);  // for this run's output alone
+    const host::result<posix::owned_fd> in_fd =
+        posix::open_at(posix::at_working_directory, in, posix::open_read);
+    const host::result<posix::owned_fd> out_fd =
+        posix::open_at(posix::at_working_directory, out, posix::open_write | posix::open_create);
+    EXPECT_TRUE(in_fd) << in << ": " << in_fd.error();
+    EXPECT_TRUE(out_fd) << out << ": " << out_fd.error();
+    const host::result<void> ran =
+        run_program_file(program, {}, {in_fd ? in_fd->get() : -1, out_fd ? out_fd->get() : -1}, {});
     EXPECT_TRUE(ran) << program.host_path << ": " << ran.error();
     return read_host_file(out);
   }
@@ -269,7 +272,7 @@ TEST_F(process_test, special_file_named_like_a_program_is_no_program) {
         const fs::path path = where / name;
         if (!quendar_test::make_special_file(path, special.kind)) {
           ASSERT_EQ(special.kind, quendar_test::special_kind::device);
-          ASSERT_NE(geteuid(), 0u) << "root may make a device";
+          ASSERT_FALSE(quendar_test::runs_as_root()) << "root may make a device";
           continue;
         }
         mount("BBS");

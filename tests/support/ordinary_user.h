@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,25 @@ constexpr unsigned nobody_id = 65534;  // Debian's nobody, and its group nogroup
 
 inline bool runs_as_root() {
   return geteuid() == 0;
+}
+
+// The user and group this process acts as (its effective ids).
+inline unsigned this_user_id() {
+  return geteuid();
+}
+inline unsigned this_group_id() {
+  return getegid();
+}
+
+// A group this process is in: another than its own where it has one.
+inline unsigned a_group_of_this_user() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (const gid_t group : groups) {
+    if (group != getegid()) return group;
+  }
+  return getegid();
 }
 
 // As root, gives the folder `tree` and all it holds to nobody:nogroup and lets
@@ -48,13 +68,14 @@ inline void give_to_ordinary_user(const std::filesystem::path& tree) {
 // fails), else how the child ended. The child ends with the check: what it
 // changes in memory is lost, only what it does to files stays.
 inline std::string run_as_ordinary_user(const std::function<void()>& check,
-                                        const std::vector<gid_t>& groups = {}) {
+                                        const std::vector<unsigned>& groups = {}) {
+  const std::vector<gid_t> group_ids(groups.begin(), groups.end());
   std::fflush(nullptr);  // else the child's output would repeat what is buffered
   const pid_t child = fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
-    if (runs_as_root() && (setgroups(groups.size(), groups.data()) != 0 || setgid(nobody_id) != 0 ||
-                           setuid(nobody_id) != 0)) {
+    if (runs_as_root() && (setgroups(group_ids.size(), group_ids.data()) != 0 ||
+                           setgid(nobody_id) != 0 || setuid(nobody_id) != 0)) {
       _exit(2);
     }
     const testing::TestResult& result =
