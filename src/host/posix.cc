@@ -1,4 +1,5 @@
 #include "host/posix.h"
+#include "host/interrupted.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -129,10 +130,8 @@ void close_descriptor(int fd) {
 
 result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags) {
   const int folder = folder_fd == at_working_directory ? AT_FDCWD : folder_fd;
-  int fd;
-  do {
-    fd = ::openat(folder, path.c_str(), to_open_flags(flags), new_file_mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_interrupted(
+      [&] { return ::openat(folder, path.c_str(), to_open_flags(flags), new_file_mode); });
   if (fd < 0) return last_host_error();
   return keep_if_regular(owned_fd(fd), flags);
 }
@@ -181,15 +180,18 @@ result<file_status> status_of_entry(int folder_fd, const char* name) {
 }
 
 result<void> change_owner(int fd, unsigned owner_id, unsigned group_id) {
-  while (::fchown(fd, static_cast<uid_t>(owner_id), static_cast<gid_t>(group_id)) != 0) {
-    if (errno != EINTR) return last_host_error();
+  if (retry_interrupted([&] {
+        return ::fchown(fd, static_cast<uid_t>(owner_id), static_cast<gid_t>(group_id));
+      }) != 0) {
+    return last_host_error();
   }
   return {};
 }
 
 result<void> change_mode(int fd, unsigned permissions) {
-  while (::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0) {
-    if (errno != EINTR) return last_host_error();
+  if (retry_interrupted([&] { return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)); }) !=
+      0) {
+    return last_host_error();
   }
   return {};
 }
@@ -259,20 +261,19 @@ result<unsigned long long> free_bytes(int fd) {
 }
 
 result<std::size_t> read_some(int fd, std::span<char> buffer) {
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return last_host_error();
-  }
+  const ssize_t count = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  if (count < 0) return last_host_error();
+  return static_cast<std::size_t>(count);
 }
 
 result<std::size_t> read_at(int fd, long long offset, std::span<char> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t count = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t count = retry_interrupted([&] {
+      return ::pread(fd, buffer.data() + done, buffer.size() - done,
+                     static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
     if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
     if (count < 0) return last_host_error();
     done += static_cast<std::size_t>(count);
   }
@@ -293,12 +294,12 @@ result<std::string> read_whole_file(int fd, std::size_t limit) {
 
 result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written =
+        retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN) {
       if (wait_for_events(fd, POLLOUT, 100).value_or(false)) continue;
       return host_error{EAGAIN};
@@ -408,8 +409,8 @@ std::optional<calendar_time> local_time(long long seconds) {
 
 void sleep_ms(int milliseconds) {
   timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // The time left, when a signal broke the sleep off, is slept again.
+  static_cast<void>(retry_interrupted([&] { return ::nanosleep(&left, &left); }));
 }
 
 }  // namespace host::posix

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "host/interrupted.h"
 #include "host/result.h"
 
 namespace host {
@@ -85,11 +86,9 @@ result<sigset_t> read_pending_signals() {
 // the signal taken, or EAGAIN when none of them is pending.
 result<int> take_pending_signal(const sigset_t& signals) {
   const timespec no_wait{0, 0};
-  for (;;) {
-    const int taken = ::sigtimedwait(&signals, nullptr, &no_wait);
-    if (taken > 0) return taken;
-    if (errno != EINTR) return last_host_error();
-  }
+  const int taken = retry_interrupted([&] { return ::sigtimedwait(&signals, nullptr, &no_wait); });
+  if (taken < 0) return last_host_error();
+  return taken;
 }
 
 // A handler's action. While it runs, every signal this file catches is

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "host/interrupted.h"
 #include "host/posix.h"
 #include "host/signals.h"
 
@@ -62,9 +63,7 @@ result<void> change_directory_to(int folder_fd) {
 
 // dup2(2): fd also as target.
 result<void> duplicate_onto(int fd, int target) {
-  while (::dup2(fd, target) < 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::dup2(fd, target); }) < 0) return last_host_error();
   return {};
 }
 
@@ -113,11 +112,9 @@ struct child_end {
 
 result<child_end> wait_for_child(pid_t which) {
   int status = 0;
-  for (;;) {
-    const pid_t ended = ::waitpid(which, &status, 0);
-    if (ended >= 0) return child_end{ended, status};
-    if (errno != EINTR) return last_host_error();
-  }
+  const pid_t ended = retry_interrupted([&] { return ::waitpid(which, &status, 0); });
+  if (ended < 0) return last_host_error();
+  return child_end{ended, status};
 }
 
 // kill(2), wrapped once.
@@ -143,8 +140,10 @@ result<posix::owned_fd> open_process_handle(pid_t child) {
 // waitid(2) without waiting: whether child has ended, not reaping it.
 result<bool> has_ended(pid_t child) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return last_host_error();
+  if (retry_interrupted([&] {
+        return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+      }) != 0) {
+    return last_host_error();
   }
   return info.si_pid == child;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "host/interrupted.h"
 #include "host/posix.h"
 #include "host/result.h"
 #include "host/signals.h"
@@ -25,17 +26,14 @@ namespace {
 // ioctl(2) TIOCGWINSZ: the window size the terminal reports.
 result<winsize> read_window_size(int fd) {
   winsize window{};
-  while (::ioctl(fd, TIOCGWINSZ, &window) != 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::ioctl(fd, TIOCGWINSZ, &window); }) != 0)
+    return last_host_error();
   return window;
 }
 
 // ioctl(2) TIOCSTI: key into the terminal's input, as though typed.
 result<void> push_typed_key(int fd, char key) {
-  while (::ioctl(fd, TIOCSTI, &key) != 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::ioctl(fd, TIOCSTI, &key); }) != 0) return last_host_error();
   return {};
 }
 
@@ -53,9 +51,7 @@ pid_t process_group_id() {
 
 // tcflush(3) TCIFLUSH: drops what was typed and not yet read.
 result<void> discard_input(int fd) {
-  while (::tcflush(fd, TCIFLUSH) != 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::tcflush(fd, TCIFLUSH); }) != 0) return last_host_error();
   return {};
 }
 
@@ -82,16 +78,13 @@ bool is_in_background(int fd) {
 // give-back and the take-again of the signal handlers use them.
 result<termios> read_modes(int fd) {
   termios modes{};
-  while (::tcgetattr(fd, &modes) != 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::tcgetattr(fd, &modes); }) != 0) return last_host_error();
   return modes;
 }
 
 result<void> set_modes(int fd, const termios& modes) {
-  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
-    if (errno != EINTR) return last_host_error();
-  }
+  if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &modes); }) != 0)
+    return last_host_error();
   return {};
 }
 
