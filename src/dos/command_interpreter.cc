@@ -301,7 +301,7 @@ std::string describe_start_failure(int error, std::string_view name) {
   return "Cannot run " + std::string(name) + ": " + strerror(error);
 }
 
-// A DOS program runs in DOSBox, which never has the host::terminal: what it wrote
+// A DOS program runs in DOSBox, which never has the terminal: what it wrote
 // comes back as a built-in command's output does.
 void run_dos(const program_file& program, std::string_view tail, const command_line& line,
              open_streams& streams, const console_services& console) {

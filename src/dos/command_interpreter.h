@@ -19,7 +19,7 @@ struct console_services {
   console_writer complain;  // the interpreter's messages: a command that failed
   // Called just before an external program starts (may be empty): the screen
   // shows what the console has drawn, the cursor stands where the console
-  // handed it over, and the host::terminal is in the colour the program's text takes.
+  // handed it over, and the terminal is in the colour the program's text takes.
   std::function<void()> prepare_for_program;
 };
 
@@ -31,8 +31,8 @@ enum class command_kind {
 };
 
 struct interpreter_outcome {
-  // An external program had the host::terminal: the display cursor must be read
-  // back from the host::terminal.
+  // An external program had the terminal: the display cursor must be read
+  // back from the terminal.
   bool external_program_ran = false;
   command_kind kind = command_kind::other;
   // The first message the interpreter wrote about the command through

@@ -179,7 +179,7 @@ class dos_program_test : public testing::Test {
     auto append = [&console](std::string_view bytes) { console += bytes; };
     const interpreter_outcome outcome =
         run_interpreter(build_command_tail(command), {append, append, {}});
-    EXPECT_FALSE(outcome.external_program_ran) << "DOSBox never has the host::terminal";
+    EXPECT_FALSE(outcome.external_program_ran) << "DOSBox never has the terminal";
     EXPECT_EQ(list_tree(temporary), std::vector<std::string>{}) << "the private folder is gone";
     EXPECT_EQ(list_tree(home), std::vector<std::string>{}) << "HOME gains nothing";
     return console;
