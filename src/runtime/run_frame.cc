@@ -13,6 +13,7 @@
 #include "dos/process.h"
 #include "dos/text.h"
 #include "host/posix.h"
+#include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
 #include "runtime/command_execution.h"
@@ -120,6 +121,7 @@ int end_normally() {
 
 int run_program(const std::function<void()>& steps) {
   const settings given = read_settings();
+  host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   if (const std::string problem = mount_chosen_drive(given.drive); !problem.empty()) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
     host::write_standard_error(build_host_message(problem));

@@ -15,6 +15,13 @@ std::string read_variable_or_empty(const char* name) {
   return read_variable(name).value_or("");
 }
 
+std::string read_character_locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (std::string value = read_variable_or_empty(name); !value.empty()) return value;
+  }
+  return "";
+}
+
 }  // namespace
 
 settings read_settings() {
@@ -25,6 +32,8 @@ settings read_settings() {
   read.temporary_folder = read_variable_or_empty("TMPDIR");
   read.program_path = read_variable_or_empty("PATH");
   read.terminal_type = read_variable_or_empty("TERM");
+  read.character_locale = read_character_locale();
+  read.sudo_user_id = read_variable_or_empty("SUDO_UID");
   return read;
 }
 

@@ -18,6 +18,10 @@ struct settings {
   std::string temporary_folder;      // TMPDIR: where DOSBox's private folder goes
   std::string program_path;          // PATH: where programs are looked for
   std::string terminal_type;         // TERM: the terminfo type to draw with
+  // The locale of the character set: LC_ALL, else LC_CTYPE, else LANG, the
+  // first that is set and not empty, as the C library picks it.
+  std::string character_locale;
+  std::string sudo_user_id;  // SUDO_UID: who ran sudo, when the run is under it
 };
 
 // The settings as the environment holds them now.

@@ -13,9 +13,13 @@ namespace {
 // Each variable lands in its own field, as it is.
 TEST(settings, every_variable_is_read_into_its_own_field) {
   const quendar_test::scoped_environment_variable variables[] = {
-      {"QUENDAR_DRIVE", "D:/srv/bbs"}, {"QUENDAR_DOSBOX", "/opt/dosbox"},
-      {"QUENDAR_DOS_TIMEOUT", " 30s"}, {"TMPDIR", "/var/tmp"},
-      {"PATH", "/usr/bin:tools"},      {"TERM", "xterm-256color"},
+      {"QUENDAR_DRIVE", "D:/srv/bbs"},
+      {"QUENDAR_DOSBOX", "/opt/dosbox"},
+      {"QUENDAR_DOS_TIMEOUT", " 30s"},
+      {"TMPDIR", "/var/tmp"},
+      {"PATH", "/usr/bin:tools"},
+      {"TERM", "xterm-256color"},
+      {"SUDO_UID", "1000"},
   };
   const settings read = read_settings();
   EXPECT_EQ(read.drive, "D:/srv/bbs");
@@ -24,6 +28,28 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
   EXPECT_EQ(read.temporary_folder, "/var/tmp");
   EXPECT_EQ(read.program_path, "/usr/bin:tools");
   EXPECT_EQ(read.terminal_type, "xterm-256color");
+  EXPECT_EQ(read.sudo_user_id, "1000");
+}
+
+// The character set's locale is the first of LC_ALL, LC_CTYPE and LANG that
+// is set and not empty.
+TEST(settings, the_character_locale_is_the_first_variable_that_says_one) {
+  struct case_t {
+    std::optional<std::string> all, ctype, lang;
+    std::string locale;
+  };
+  const case_t cases[] = {
+      {"C", "en_US.UTF-8", "de_DE.UTF-8", "C"},
+      {"", "en_US.UTF-8", "de_DE.UTF-8", "en_US.UTF-8"},
+      {std::nullopt, std::nullopt, "de_DE.UTF-8", "de_DE.UTF-8"},
+      {std::nullopt, "", "", ""},
+  };
+  for (const case_t& c : cases) {
+    const quendar_test::scoped_environment_variable all{"LC_ALL", c.all};
+    const quendar_test::scoped_environment_variable ctype{"LC_CTYPE", c.ctype};
+    const quendar_test::scoped_environment_variable lang{"LANG", c.lang};
+    EXPECT_EQ(read_settings().character_locale, c.locale);
+  }
 }
 
 // An empty QUENDAR_DRIVE is no drive, an unset one means the board above the

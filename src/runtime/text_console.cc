@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dos/text.h"
+#include "host/shown_text.h"
 #include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
 
@@ -311,7 +312,7 @@ void write_in_one_pass(std::string_view text) {
 }
 
 // print_line's bytes for a standard output that is not the console: every
-// line end as CR LF.
+// line end as CR LF, the rest shown as plain text is (host::show_dos_text).
 std::string redirected_form(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size() + 2);
@@ -323,7 +324,7 @@ std::string redirected_form(std::string_view text) {
     }
   }
   bytes += dos::line_end;
-  return bytes;
+  return host::show_dos_text(bytes, host::line_ends::kept);
 }
 
 // --- The console output service: a teletype at the display cursor. ---
@@ -429,7 +430,7 @@ void write_console_output(std::string_view bytes) {
   ensure_started(true);
   console_state& c = console();
   if (!c.streams.output_is_console) {
-    c.streams.standard_output(bytes);
+    c.streams.standard_output(host::show_dos_text(bytes, host::line_ends::kept));
     return;
   }
   write_to_display(bytes);
@@ -442,7 +443,7 @@ void write_failure_message(std::string_view bytes) {
   if (c.streams.output_is_console || error_is_display) {
     write_to_display(bytes);
   } else if (c.streams.standard_error) {
-    c.streams.standard_error(bytes);
+    c.streams.standard_error(host::show_dos_text(bytes, host::line_ends::kept));
   }
 }
 

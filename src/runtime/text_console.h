@@ -28,12 +28,12 @@ void print_line(std::string_view text,
 
 // The console output service: writes bytes one at a time at the display
 // cursor as a teletype does (CR, LF, BEL, BS), or to standard output when that
-// is redirected. Each line end also moves the console cursor to column 1 of
-// the next row, never below the bottom row of the text viewport.
+// is redirected, as plain text (host::show_dos_text, line ends kept). Each line end also moves the
+// console cursor to column 1 of the next row, never below the bottom row of the text viewport.
 void write_console_output(std::string_view bytes);
 
 // A message that reports a failure (the interpreter's): console output while
-// standard output is the console; else standard error, drawn at the display
+// standard output is the console; else standard error as plain text, drawn at the display
 // cursor instead when standard error is a terminal the screens are drawn on,
 // so that it neither lands in a redirected file nor breaks the screen.
 void write_failure_message(std::string_view bytes);
