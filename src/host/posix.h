@@ -75,6 +75,11 @@ inline constexpr open_flags open_regular_only = 1u << 9;
 // kernel's own answer for a FIFO or socket that cannot be opened so.
 inline constexpr int special_file_error = ENXIO;
 
+// The host's reason for an errno value, as a message names it: the
+// system's text, except special_file_error, which reads as what it means
+// here ("not a regular file") rather than as the kernel's text for ENXIO.
+std::string describe_error(int number);
+
 // openat(2): path relative to folder_fd (at_working_directory for the host's
 // working directory).
 inline constexpr int at_working_directory = -100;

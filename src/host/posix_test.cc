@@ -64,16 +64,17 @@ TEST(posix, regular_only_opens_take_a_regular_file_and_never_wait) {
   fs::create_directory(base / "sub");
   struct open_case {
     std::string name;
-    int error;  // 0: opens
+    int error;           // 0: opens
+    std::string reason;  // as a message names the error
   };
-  std::vector<open_case> cases = {{"file", 0}, {"sub", EISDIR}};
+  std::vector<open_case> cases = {{"file", 0, ""}, {"sub", EISDIR, "Is a directory"}};
   for (const quendar_test::special_file_case& special : quendar_test::special_file_cases()) {
     if (!quendar_test::make_special_file(base / special.what, special.kind)) {
       ASSERT_EQ(special.kind, quendar_test::special_kind::device) << special.what;
       ASSERT_NE(geteuid(), 0u) << "root may make a device";
       continue;
     }
-    cases.push_back({special.what, special_file_error});
+    cases.push_back({special.what, special_file_error, "not a regular file"});
   }
   auto base_fd = open_at(at_working_directory, base.string(), open_path | open_folder);
   ASSERT_TRUE(base_fd);
@@ -86,6 +87,7 @@ TEST(posix, regular_only_opens_take_a_regular_file_and_never_wait) {
       for (const result<owned_fd>* opened : {&beside, &in_root}) {
         if (c.error != 0) {
           EXPECT_EQ(opened->error(), c.error);
+          EXPECT_EQ(describe_error(opened->error()), c.reason);
           continue;
         }
         ASSERT_TRUE(*opened) << opened->error();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace host {
@@ -11,6 +12,13 @@ namespace host {
 // The errno value of a failed host call. Never 0: a call that failed without
 // saying why counts as an I/O error.
 struct host_error {
+  int number = EIO;
+};
+
+// A failure on one host file, for messages: the file's path as the host
+// names it, and the errno value of what failed there.
+struct path_error {
+  std::string path;
   int number = EIO;
 };
 
