@@ -170,7 +170,7 @@ void list_directory(builtin_context& context) {
     listing = format_current_listing(context, true);
   } else if (!path.other_drive && change_directory(path.path)) {
     listing = format_current_listing(context, current_dos_path() == home);
-    change_directory(home);
+    static_cast<void>(change_directory(home));
   } else {
     const listing_volume volume{drive_letter(), home, std::nullopt, volume_serial()};
     listing = format_listing_header(volume) + std::string(file_not_found_line);

@@ -93,13 +93,23 @@ host::result<host::posix::owned_fd> open_subfolder(int parent_fd,
   return beside ? std::move(beside) : open_folder(steps);
 }
 
-// A DOS path to the folder it names. ".." is taken logically, on the DOS
-// path, before any host name is looked at, so it stops at the root.
-host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
-  const dos_path_parts parts = split_dos_path(dos_path);
-  if (parts.other_drive) return host::host_error{ENOENT};
-  std::string_view text = parts.path;
+// How far a walk down a DOS path came: the folder reached and, when a
+// component could not be walked, the host's reason and the rest of the path
+// from that component on (or after it, when it was found but would not open:
+// it is then the last of the steps).
+struct folder_walk {
   resolved_folder folder;
+  int error = 0;
+  std::string_view rest;
+};
+
+// Walks a DOS path down to the folder it names. ".." is taken logically, on
+// the DOS path, before any host name is looked at, so it stops at the root.
+folder_walk walk_folder(std::string_view dos_path) {
+  const dos_path_parts parts = split_dos_path(dos_path);
+  std::string_view text = parts.path;
+  folder_walk walk;
+  resolved_folder& folder = walk.folder;
   if (!text.empty() && text.front() == '\\') {
     text.remove_prefix(1);
     folder.borrow(drive_root_fd());
@@ -107,9 +117,16 @@ host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
     folder.steps = mount().current;
     folder.borrow(current_folder_fd());
   }
+  const auto stop = [&](int error, std::size_t from) {
+    walk.error = error;
+    walk.rest = text.substr(std::min(from, text.size()));
+    return std::move(walk);
+  };
+  if (parts.other_drive) return stop(ENOENT, 0);
   bool reopen = false;  // the descriptor no longer matches the steps
   std::size_t start = 0;
   while (start <= text.size()) {
+    const std::size_t component_start = start;
     const std::size_t slash = std::min(text.find('\\', start), text.size());
     const std::string component =
         from_listing_form(trim_trailing_blanks(text.substr(start, slash - start)));
@@ -122,26 +139,58 @@ host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
     }
     if (reopen) {
       auto opened = open_folder(folder.steps);
-      if (!opened) return host::host_error{opened.error()};
+      if (!opened) return stop(opened.error(), component_start);
       folder.take(std::move(*opened));
       reopen = false;
     }
     auto names = get_folder_names(folder.fd);
-    if (!names) return host::host_error{names.error()};
+    if (!names) return stop(names.error(), component_start);
     const name_entry* entry = find_by_dos_name(**names, component);
-    if (entry == nullptr) return host::host_error{ENOENT};
+    if (entry == nullptr) return stop(ENOENT, component_start);
     folder.steps.push_back({entry->host_name, entry->dos_name});
     auto opened = open_subfolder(folder.fd, folder.steps);
-    if (!opened) return host::host_error{opened.error()};
+    if (!opened) return stop(opened.error(), start);
     folder.take(std::move(*opened));
   }
   if (reopen) {
     auto opened = open_folder(folder.steps);
-    if (!opened) return host::host_error{opened.error()};
+    if (!opened) return stop(opened.error(), text.size());
     folder.take(std::move(*opened));
   }
-  if (folder.fd < 0) return host::host_error{EBADF};
-  return folder;
+  if (folder.fd < 0) return stop(EBADF, text.size());
+  return walk;
+}
+
+host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
+  folder_walk walk = walk_folder(dos_path);
+  if (walk.error != 0) return host::host_error{walk.error};
+  return std::move(walk.folder);
+}
+
+// The host path of a walk's end for messages: the drive folder's real path,
+// the host names of the folders walked, then what is left of the path as DOS
+// names ("." skipped, ".." taking back the name before it).
+std::string describe_walk(const folder_walk& walk) {
+  std::vector<std::string> names;
+  for (const folder_step& step : walk.folder.steps)
+    names.push_back(step.host_name);
+  std::size_t start = 0;
+  while (start < walk.rest.size()) {
+    const std::size_t slash = std::min(walk.rest.find('\\', start), walk.rest.size());
+    const std::string component = normalize_dos_name(
+        from_listing_form(trim_trailing_blanks(walk.rest.substr(start, slash - start))));
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(component);
+  }
+  std::string path = mount().real_folder;
+  for (const std::string& name : names)
+    path = host::join_host_path(path, name);
+  return path;
 }
 
 // Changes nothing when the folder's descriptor cannot be kept.
@@ -299,9 +348,10 @@ dos_path_parts split_dos_path(std::string_view text) {
   return {upper_case(typed[0]) != drive_letter(), typed.substr(2)};
 }
 
-bool change_directory(std::string_view dos_path) {
+host::result<void> change_directory(std::string_view dos_path) {
   auto folder = resolve_folder(dos_path);
-  return folder && make_current(std::move(*folder));
+  if (!folder) return host::host_error{folder.error()};
+  return make_current(std::move(*folder));
 }
 
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
@@ -390,6 +440,18 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   if (!folder_fd) return host::host_error{folder_fd.error()};
   location.folder = std::move(*folder_fd);
   return location;
+}
+
+std::string describe_host_path(const dos_file_location& location) {
+  std::string path = mount().real_folder;
+  if (location.folder_host_path != ".")
+    path = host::join_host_path(path, location.folder_host_path);
+  return host::join_host_path(path, location.host_name.value_or(location.dos_name));
+}
+
+std::string describe_host_path(std::string_view dos_path) {
+  if (auto location = locate_dos_file(dos_path)) return describe_host_path(*location);
+  return describe_walk(walk_folder(dos_path));
 }
 
 host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,

@@ -65,9 +65,10 @@ dos_path_parts split_dos_path(std::string_view text);
 
 // Changes the current directory. dos_path is absolute ("\BBS") or relative
 // ("MAIL", ".."); a component in the 12-column listing form ("NEWS     OLD")
-// means NEWS.OLD. Returns false, changing nothing, when the path names no
-// directory on the drive.
-bool change_directory(std::string_view dos_path);
+// means NEWS.OLD. Fails with the host's reason, changing nothing, when the
+// path names no directory on the drive (ENOENT for a name that matches
+// nothing or another drive's letter).
+host::result<void> change_directory(std::string_view dos_path);
 
 // One entry of a folder as DOS sees it.
 struct dos_entry {
@@ -124,6 +125,16 @@ struct dos_file_location {
 // last component up in it. ENOENT when the folder does not exist or the last
 // component is empty, "." or "..".
 host::result<dos_file_location> locate_dos_file(std::string_view dos_path);
+
+// The host path of what dos_path names, for messages: the drive folder's
+// real path, the host names of the folders it resolves to, then the entry's
+// host name, or the DOS name a new file would take (locate_dos_file). A path
+// that names a folder ("", "..", "\BBS\MAIL\") gives that folder's. Where a
+// folder on the way cannot be found or read, the path goes on from the last
+// one found with the rest as DOS names: the best the host can be told of
+// what was meant.
+std::string describe_host_path(std::string_view dos_path);
+std::string describe_host_path(const dos_file_location& location);
 
 // Opens the existing file that dos_path names ("DIR.", "\BBS\DIR",
 // "MAIL\USERS.DAT"), following links inside the drive only, with flags and

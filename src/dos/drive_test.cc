@@ -165,6 +165,7 @@ TEST_F(drive_test, change_directory_takes_every_dos_form) {
   mount();
   struct cd_case {
     std::string from, path, expected;  // expected "" means the change fails
+    int error = 0;                     // with this reason
   };
   for (const cd_case& c : std::vector<cd_case>{
            {"\\", "\\BBS", "\\BBS"},
@@ -188,19 +189,58 @@ TEST_F(drive_test, change_directory_takes_every_dos_form) {
            {"\\BBS\\MAIL", "..\\NEWS     OLD", "\\BBS\\NEWS.OLD"},
            {"\\BBS\\MAIL", "\\", "\\"},
            {"\\BBS\\MAIL", "", "\\BBS\\MAIL"},
-           {"\\", "\\NOPE", ""},
-           {"\\", "\\BBS\\USERS.DAT", ""},
-           {"\\", "\\BBS\\USERS.DAT\\..", ""},
-           {"\\", "\\BBS\\NEWS     OLX", ""},
-           {"\\", "\\BBS\\Long Area Name", ""},
-           {"\\", "D:\\BBS", ""},
-           {"\\BBS", "\\BBS\\MAIL\\...", ""},
+           {"\\", "\\NOPE", "", ENOENT},
+           {"\\", "\\BBS\\USERS.DAT", "", ENOTDIR},
+           {"\\", "\\BBS\\USERS.DAT\\..", "", ENOTDIR},
+           {"\\", "\\BBS\\NEWS     OLX", "", ENOENT},
+           {"\\", "\\BBS\\Long Area Name", "", ENOENT},
+           {"\\", "D:\\BBS", "", ENOENT},
+           {"\\BBS", "\\BBS\\MAIL\\...", "", ENOENT},
        }) {
     ASSERT_TRUE(change_directory(c.from)) << c.from;
-    bool changed = change_directory(c.path);
+    const host::result<void> changed = change_directory(c.path);
     SCOPED_TRACE("CD \"" + c.path + "\" from " + c.from);
-    EXPECT_EQ(changed, !c.expected.empty());
+    EXPECT_EQ(changed.ok(), !c.expected.empty());
+    EXPECT_EQ(changed.error(), c.error);
     EXPECT_EQ(current_dos_path(), c.expected.empty() ? c.from : c.expected);
+  }
+}
+
+// The host path a message names for a DOS path: host names where the drive
+// finds them, the DOS name a new file takes, links kept as named, and the
+// rest as DOS names past a folder that cannot be found.
+TEST_F(drive_test, host_path_of_a_dos_path_names_what_the_host_holds) {
+  make_folder("bbs/Mail");
+  make_folder("bbs/news.old");
+  make_folder("bbs/Long Area Name");
+  make_file("bbs/users.dat", "x");
+  make_link("area", "bbs/Mail");
+  mount();
+  const std::string real = fs::canonical(root_).string();
+  struct host_path_case {
+    std::string directory, path, expected;
+  };
+  const host_path_case cases[] = {
+      {"\\", "\\BBS\\USERS.DAT", real + "/bbs/users.dat"},
+      {"\\BBS", "users.dat   ", real + "/bbs/users.dat"},
+      {"\\BBS", "dir", real + "/bbs/DIR"},
+      {"\\BBS", "DIR.", real + "/bbs/DIR"},
+      {"\\BBS", "longfilename.txt", real + "/bbs/LONGFILE.TXT"},
+      {"\\BBS", "MAIL", real + "/bbs/Mail"},
+      {"\\BBS", "", real + "/bbs"},
+      {"\\BBS\\MAIL", "..", real + "/bbs"},
+      {"\\", "\\", real},
+      {"\\", "\\BBS\\NEWS     OLD\\", real + "/bbs/news.old"},
+      {"\\", "C:\\BBS\\LONGAR~1\\X.TXT", real + "/bbs/Long Area Name/X.TXT"},
+      {"\\", "\\AREA\\DIR", real + "/area/DIR"},
+      // Past what the drive cannot find or enter, as typed.
+      {"\\", "\\BBS\\GONE\\DIR", real + "/bbs/GONE/DIR"},
+      {"\\", "\\BBS\\gone\\.\\sub\\..\\x.", real + "/bbs/GONE/X"},
+      {"\\BBS", "USERS.DAT\\DIR", real + "/bbs/users.dat/DIR"},
+  };
+  for (const host_path_case& c : cases) {
+    ASSERT_TRUE(change_directory(c.directory)) << c.directory;
+    EXPECT_EQ(describe_host_path(c.path), c.expected) << c.directory << " " << c.path;
   }
 }
 
@@ -537,6 +577,11 @@ std::string check_unreadable_folder(const std::string& root) {
   if (const int error = open_dos_file("\\LOCKED\\X", host::posix::open_read).error();
       error != EACCES) {
     return "open_dos_file: " + std::to_string(error);
+  }
+  // Its names cannot be read, but the path can still be told.
+  if (const std::string path = describe_host_path("\\LOCKED\\X");
+      path != drive_host_folder() + "/locked/X") {
+    return "describe_host_path: " + path;
   }
   return "";
 }
