@@ -23,12 +23,19 @@ namespace {
 
 constexpr std::string_view blanks = " \t";
 
+// The console as the interpreter's steps use it, and the first message it
+// wrote with that failure's host side, for the outcome.
+struct interpreter_session {
+  const console_services& console;
+  std::string complaint;
+  std::optional<host::path_error> host_side;
+};
+
 // What a built-in command works with while it runs.
 struct builtin_context {
   std::string_view argument;
-  const console_writer& write;     // what the command prints, unredirected
-  const console_writer& complain;  // the interpreter's messages
-  std::string output;              // what the command prints, to the console or the redirected file
+  interpreter_session& session;
+  std::string output;  // what the command prints, to the console or the redirected file
   // The DOS name of the file that ">" creates in the current directory, which
   // DOS has made before the command runs.
   std::optional<std::string> created_file;
@@ -48,6 +55,23 @@ struct builtin_command {
 
 void write_message(const console_writer& write, std::string_view message) {
   write(std::string(message) + std::string(line_end));
+}
+
+// Writes one of the interpreter's messages. host_side, when a host file was
+// behind the failure, is kept with the first message only: the two go
+// together into the outcome.
+void complain(interpreter_session& session, std::string_view message,
+              std::optional<host::path_error> host_side = std::nullopt) {
+  if (session.complaint.empty()) {
+    session.complaint = message;
+    session.host_side = std::move(host_side);
+  }
+  write_message(session.console.complain, message);
+}
+
+// The host side of a failure on what dos_path names.
+host::path_error name_on_host(std::string_view dos_path, int error) {
+  return {describe_host_path(dos_path), error};
 }
 
 long long read_clock_seconds() {
@@ -111,13 +135,13 @@ bool has_forbidden_character(std::string_view name) {
 void change_or_show_directory(builtin_context& context) {
   const dos_path_parts path = split_dos_path(context.argument);
   if (path.other_drive) {
-    write_message(context.complain, "Invalid drive");
+    complain(context.session, "Invalid drive");
     return;
   }
   if (path.path.empty()) {
     context.output += format_current_directory() + std::string(line_end);
-  } else if (!change_directory(path.path)) {
-    write_message(context.complain, "Invalid directory");
+  } else if (const host::result<void> changed = change_directory(path.path); !changed) {
+    complain(context.session, "Invalid directory", name_on_host(path.path, changed.error()));
   }
 }
 
@@ -132,8 +156,10 @@ std::optional<std::string> format_current_listing(builtin_context& context,
       is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
   host::result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
-    write_message(context.complain, "Cannot read directory " + format_current_directory() + ": " +
-                                        strerror(entries.error()));
+    complain(
+        context.session,
+        "Cannot read directory " + format_current_directory() + ": " + strerror(entries.error()),
+        name_on_host("", entries.error()));
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -158,7 +184,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
 void list_directory(builtin_context& context) {
   const dos_path_parts path = split_dos_path(context.argument);
   if (const std::string_view typed = trim_blanks(context.argument); typed.starts_with('/')) {
-    write_message(context.complain, "Invalid switch - " + std::string(typed.substr(0, 2)));
+    complain(context.session, "Invalid switch - " + std::string(typed.substr(0, 2)));
     context.failed = true;
     return;
   }
@@ -221,25 +247,31 @@ void close_input(open_streams& streams) {
 
 // Opens what the command line redirects; false (with the message written
 // and nothing left open) when the command must not run.
+// A name missing or with a separator in it names no host file, so its
+// message has no host side.
 bool open_redirections(const command_line& line, open_streams& streams,
-                       const console_writer& complain) {
+                       interpreter_session& session) {
   if (line.input_file) {
-    const host::result<int> opened = line.input_file->empty()
-                                         ? host::result<int>(host::host_error{ENOENT})
-                                         : open_file_for_reading(*line.input_file);
+    if (line.input_file->empty()) {
+      complain(session, "File not found");
+      return false;
+    }
+    const host::result<int> opened = open_file_for_reading(*line.input_file);
     if (!opened) {
-      write_message(complain, "File not found");
+      complain(session, "File not found", name_on_host(*line.input_file, opened.error()));
       return false;
     }
     streams.input_fd = *opened;
   }
   if (line.output_file) {
-    host::result<replacement_file> file =
-        has_forbidden_character(*line.output_file)
-            ? host::result<replacement_file>(host::host_error{EINVAL})
-            : begin_replacement(*line.output_file, line.append);
+    if (has_forbidden_character(*line.output_file)) {
+      complain(session, "File creation error");
+      close_input(streams);
+      return false;
+    }
+    host::result<replacement_file> file = begin_replacement(*line.output_file, line.append);
     if (!file) {
-      write_message(complain, "File creation error");
+      complain(session, "File creation error", name_on_host(*line.output_file, file.error()));
       close_input(streams);
       return false;
     }
@@ -256,8 +288,8 @@ std::string describe_write_failure(int error, std::string_view name) {
 // Puts the command's output where it goes, and the redirected file in place
 // (or, when nothing worth keeping was made, the old one left as it was).
 void finish_output(open_streams& streams, const command_line& line, std::string_view output,
-                   bool failed, const console_services& console) {
-  const console_writer& write = console.write;
+                   bool failed, interpreter_session& session) {
+  const console_writer& write = session.console.write;
   close_input(streams);
   if (!streams.output) {
     if (!output.empty()) write(output);
@@ -270,13 +302,13 @@ void finish_output(open_streams& streams, const command_line& line, std::string_
   }
   if (auto written = write_replacement(file, output); !written) {
     abandon_replacement(file);
-    write_message(console.complain,
-                  describe_write_failure(written.error(), line.output_file.value_or("")));
+    complain(session, describe_write_failure(written.error(), line.output_file.value_or("")),
+             host::path_error{describe_host_path(file.target), written.error()});
     return;
   }
   if (auto committed = commit_replacement(file); !committed)
-    write_message(console.complain,
-                  describe_write_failure(committed.error(), line.output_file.value_or("")));
+    complain(session, describe_write_failure(committed.error(), line.output_file.value_or("")),
+             host::path_error{describe_host_path(file.target), committed.error()});
 }
 
 // --- Running one command ---
@@ -304,92 +336,90 @@ std::string describe_start_failure(int error, std::string_view name) {
 // A DOS program runs in DOSBox, which never has the terminal: what it wrote
 // comes back as a built-in command's output does.
 void run_dos(const program_file& program, std::string_view tail, const command_line& line,
-             open_streams& streams, const console_services& console) {
+             open_streams& streams, interpreter_session& session) {
   std::optional<std::string> input;
   if (streams.input_fd >= 0) {
     // All of it, unbounded as a host program's own reads would be.
     auto read =
         host::posix::read_whole_file(streams.input_fd, std::numeric_limits<std::size_t>::max());
     if (!read) {
-      write_message(console.complain,
-                    "Cannot read " + line.input_file.value_or("") + ": " + strerror(read.error()));
-      finish_output(streams, line, {}, true, console);
+      const std::string name = line.input_file.value_or("");
+      complain(session, "Cannot read " + name + ": " + strerror(read.error()),
+               name_on_host(name, read.error()));
+      finish_output(streams, line, {}, true, session);
       return;
     }
     input = std::move(*read);
   }
   const dos_program_run run = run_dos_program(program, tail, input);
-  finish_output(streams, line, run.output, !run.ran, console);
+  finish_output(streams, line, run.output, !run.ran, session);
   for (const std::string& message : run.messages)
-    write_message(console.complain, message);
+    complain(session, message);
 }
 
 interpreter_outcome run_external(std::string_view text, const command_line& line,
-                                 const console_services& console) {
+                                 interpreter_session& session) {
   const std::size_t word_end = text.find_first_of(" \t/");
   const std::string_view word = text.substr(0, word_end);
   std::optional<program_file> program = find_program(word);
   if (!program) {
-    write_message(console.complain, "Bad command or file name");
+    complain(session, "Bad command or file name");
     return {};
   }
   if (program->kind == program_kind::not_a_program) {
-    write_message(console.complain, describe_start_failure(ENOEXEC, program->name));
+    complain(session, describe_start_failure(ENOEXEC, program->name));
     return {};
   }
   open_streams streams;
-  if (!open_redirections(line, streams, console.complain)) {
+  if (!open_redirections(line, streams, session)) {
     return {};
   }
   const std::string_view tail = word_end == std::string_view::npos ? "" : text.substr(word_end);
   if (program->kind == program_kind::dos) {
-    run_dos(*program, tail, line, streams, console);
+    run_dos(*program, tail, line, streams, session);
     return {};
   }
   const std::vector<std::string> arguments = split_at_blanks(tail);
   const host::result<void> started = run_program_file(
       *program, arguments, {streams.input_fd, streams.output ? streams.output->file.get() : -1},
-      console.prepare_for_program);
+      session.console.prepare_for_program);
   // A program that never started wrote nothing: the old target stays.
-  finish_output(streams, line, {}, !started, console);
-  if (!started)
-    write_message(console.complain, describe_start_failure(started.error(), program->name));
-  return {started.ok(), command_kind::other, {}};
+  finish_output(streams, line, {}, !started, session);
+  if (!started) complain(session, describe_start_failure(started.error(), program->name));
+  return {started.ok(), command_kind::other, {}, {}};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
-                 const command_line& line, const console_services& console) {
-  builtin_context context{argument,     console.write,        console.complain,      {},
-                          std::nullopt, read_clock_seconds(), current_folder_time(), false};
+                 const command_line& line, interpreter_session& session) {
+  builtin_context context{
+      argument, session, {}, std::nullopt, read_clock_seconds(), current_folder_time(), false};
   open_streams streams;
-  if (!open_redirections(line, streams, console.complain)) return;
+  if (!open_redirections(line, streams, session)) return;
   if (streams.output && line.output_file && !line.append)
     context.created_file = make_listed_name(*line.output_file);
   command.handler(context);
-  finish_output(streams, line, context.output, context.failed, console);
+  finish_output(streams, line, context.output, context.failed, session);
 }
 
-interpreter_outcome interpret_command(std::string_view command_tail,
-                                      const console_services& console) {
-  const console_writer& complain = console.complain;
+interpreter_outcome interpret_command(std::string_view command_tail, interpreter_session& session) {
   const command_line line = parse_command_line(extract_command_text(command_tail));
   if (line.has_pipe) {
-    write_message(complain, "Pipes are not supported: run each command by itself");
+    complain(session, "Pipes are not supported: run each command by itself");
     return {};
   }
   const std::string_view text = trim_blanks(line.text);
   if (text.empty()) return {};
   if (text.size() == 2 && text[1] == ':') {
-    if (split_dos_path(text).other_drive) write_message(complain, "Invalid drive");
+    if (split_dos_path(text).other_drive) complain(session, "Invalid drive");
     return {};
   }
   const std::size_t word_end = text.find_first_of(" \t\\/.");
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
-                console);
-    return {false, classify_builtin(*command, line), {}};
+                session);
+    return {false, classify_builtin(*command, line), {}, {}};
   }
-  interpreter_outcome outcome = run_external(text, line, console);
+  interpreter_outcome outcome = run_external(text, line, session);
   // The program it ran, a host one or DOSBox, may have changed any folder.
   forget_drive_folder_names();
   return outcome;
@@ -399,19 +429,10 @@ interpreter_outcome interpret_command(std::string_view command_tail,
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  std::string complaint;
-  const console_services recording{console.write,
-                                   [&](std::string_view bytes) {
-                                     if (complaint.empty()) {
-                                       complaint = bytes;
-                                       if (complaint.ends_with(line_end))
-                                         complaint.resize(complaint.size() - line_end.size());
-                                     }
-                                     console.complain(bytes);
-                                   },
-                                   console.prepare_for_program};
-  interpreter_outcome outcome = interpret_command(command_tail, recording);
-  outcome.complaint = std::move(complaint);
+  interpreter_session session{console, {}, std::nullopt};
+  interpreter_outcome outcome = interpret_command(command_tail, session);
+  outcome.complaint = std::move(session.complaint);
+  outcome.host_side = std::move(session.host_side);
   return outcome;
 }
 

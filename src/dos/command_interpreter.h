@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/result.h"
+
 namespace dos {
 
 // What the interpreter writes its messages and built-in output through: the
@@ -39,6 +41,12 @@ struct interpreter_outcome {
   // `complain`, without its line end; empty when it wrote none. A built-in
   // command that has one failed, and did nothing (a listing's old file stays).
   std::string complaint;
+  // The host side of that message's failure, where a host file was behind
+  // it: the host path concerned (describe_host_path) and the host's errno
+  // value. Told for a target that could not be created, written or put in
+  // place, a directory that could not be entered or read, and an input file
+  // that could not be opened or read; none for any other message.
+  std::optional<host::path_error> host_side;
 };
 
 // A command line with its redirections taken out.

@@ -12,11 +12,13 @@
 #include "dos/dos_emulator.h"
 #include "dos/drive.h"
 #include "dos/process.h"
+#include "host/posix.h"
 #include "host/signals.h"
 #include "support/break_signals.h"
 #include "support/environment_variable.h"
 #include "support/file_size_limit.h"
 #include "support/host_files.h"
+#include "support/non_regular_files.h"
 #include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
@@ -334,24 +336,37 @@ TEST_F(interpreter_test, messages_of_failures_go_apart_from_printed_text) {
   }
 }
 
-// The outcome tells what the command was and the first message written
-// about it, so that a caller can count failed listings.
+// The outcome tells what the command was, the first message written about
+// it and, where a host file was behind that failure, its host path and the
+// host's reason, so that a caller can count failed listings and say why.
 TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
   using dos::command_kind;
+  ASSERT_TRUE(
+      quendar_test::make_special_file(root / "BBS" / "PIPE", quendar_test::special_kind::fifo));
   struct outcome_case {
     std::string_view command;
     command_kind kind;
-    std::string_view complaint;  // "" for none
+    std::string_view complaint;       // "" for none
+    std::string_view host_path = {};  // below the drive folder; "" for no host side
+    int host_error = 0;
   };
   const outcome_case cases[] = {
       {"CD MAIL", command_kind::change_directory, ""},
       {"CD", command_kind::change_directory, ""},
-      {"CHDIR NOSUCH", command_kind::change_directory, "Invalid directory"},
+      {"CHDIR NOSUCH", command_kind::change_directory, "Invalid directory", "BBS/NOSUCH", ENOENT},
+      {"CD USERS.DAT", command_kind::change_directory, "Invalid directory", "BBS/USERS.DAT",
+       ENOTDIR},
+      {"CD \\NOPE\\MAIL", command_kind::change_directory, "Invalid directory", "NOPE/MAIL", ENOENT},
       {"CD D:\\BBS", command_kind::change_directory, "Invalid drive"},
-      {"CD MAIL>NEWS.OLD", command_kind::change_directory, "File creation error"},
+      {"CD MAIL>NEWS.OLD", command_kind::change_directory, "File creation error", "BBS/NEWS.OLD",
+       EISDIR},
       {"DIR>DIR", command_kind::listing_to_file, ""},
       {"dir >> OUT.TXT", command_kind::listing_to_file, ""},
       {"DIR>A:B", command_kind::listing_to_file, "File creation error"},
+      {"DIR>pipe", command_kind::listing_to_file, "File creation error", "BBS/PIPE",
+       host::posix::special_file_error},
+      {"DIR<NOSUCH>DIR", command_kind::listing_to_file, "File not found", "BBS/NOSUCH", ENOENT},
+      {"DIR<>DIR", command_kind::listing_to_file, "File not found"},
       {"DIR /W>DIR", command_kind::listing_to_file, "Invalid switch - /W"},
       {"DIR", command_kind::other, ""},
       {"DIR NOSUCH", command_kind::other, ""},
@@ -359,12 +374,18 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
       {"D:", command_kind::other, "Invalid drive"},
       {"DIR>DIR|MORE", command_kind::other, "Pipes are not supported: run each command by itself"},
   };
+  const std::string drive = fs::canonical(root).string();
   for (const outcome_case& c : cases) {
     mount("BBS");
     console.clear();
     const dos::interpreter_outcome outcome = run(c.command);
     EXPECT_EQ(outcome.kind, c.kind) << c.command;
     EXPECT_EQ(outcome.complaint, c.complaint) << c.command;
+    EXPECT_EQ(outcome.host_side.has_value(), !c.host_path.empty()) << c.command;
+    if (outcome.host_side && !c.host_path.empty()) {
+      EXPECT_EQ(outcome.host_side->path, drive + "/" + std::string(c.host_path)) << c.command;
+      EXPECT_EQ(outcome.host_side->number, c.host_error) << c.command;
+    }
     // The message still reaches the console, with its line end.
     if (!c.complaint.empty()) {
       EXPECT_NE(console.find(std::string(c.complaint) + "\r\n"), std::string::npos) << c.command;
@@ -409,6 +430,9 @@ TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   EXPECT_TRUE(console.starts_with("Cannot write DIR: ")) << console;
   EXPECT_EQ(outcome.kind, dos::command_kind::listing_to_file);
   EXPECT_EQ(outcome.complaint + "\r\n", console);
+  ASSERT_TRUE(outcome.host_side);
+  EXPECT_EQ(outcome.host_side->path, (fs::canonical(root) / "BBS" / "DIR").string());
+  EXPECT_EQ(outcome.host_side->number, EFBIG);
   EXPECT_EQ(read_host_file(root / "BBS" / "DIR"), "the old listing\r\n");
   for (const auto& entry : fs::directory_iterator(root / "BBS")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "no temporary left";
@@ -420,14 +444,22 @@ TEST_F(interpreter_test, unreadable_folder_keeps_its_old_listing) {
   write_host_file(root / "BBS" / "MAIL" / "DIR", "the old listing\r\n");
   fs::permissions(root / "BBS" / "MAIL", fs::perms(0300));
   quendar_test::give_to_ordinary_user(root);
+  const std::string mail = (fs::canonical(root) / "BBS" / "MAIL").string();
   const auto list_the_folder = [&] {
     mount("BBS");
     run("CD MAIL");
-    run("DIR");
-    run("DIR>DIR");
+    const dos::interpreter_outcome listed = run("DIR");
+    const dos::interpreter_outcome written = run("DIR>DIR");
     EXPECT_EQ(console,
               "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n"
               "File creation error\r\n");
+    // The folder whose names could not be read; the listing that could not
+    // be made there is named all the same.
+    for (const auto& [outcome, path] : {std::pair{&listed, mail}, {&written, mail + "/DIR"}}) {
+      ASSERT_TRUE(outcome->host_side) << path;
+      EXPECT_EQ(outcome->host_side->path, path);
+      EXPECT_EQ(outcome->host_side->number, EACCES) << path;
+    }
   };
   EXPECT_EQ(quendar_test::run_as_ordinary_user(list_the_folder), "");
   fs::permissions(root / "BBS" / "MAIL", fs::perms(0755));
