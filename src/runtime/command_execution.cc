@@ -10,6 +10,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/name_characters.h"
+#include "host/shown_text.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/text_console.h"
 
@@ -19,7 +20,7 @@ namespace {
 struct listing_tally {
   unwritten_listings unwritten;
   // The reason of a change of directory that failed since the last listing.
-  std::optional<std::string> failed_change;
+  std::optional<listing_failure> failed_change;
 };
 
 listing_tally& tally() {
@@ -27,32 +28,58 @@ listing_tally& tally() {
   return kept;
 }
 
-std::string describe_failure(std::string_view command, std::string_view complaint) {
-  std::string reason(dos::trim_blanks(command));
-  reason += " in ";
-  reason += dos::format_current_directory();
-  reason += ": ";
-  reason += complaint;
-  return reason;
+listing_failure describe_failure(std::string_view command,
+                                 const dos::interpreter_outcome& outcome) {
+  return {std::string(dos::trim_blanks(command)), dos::format_current_directory(),
+          outcome.complaint, outcome.host_side};
 }
 
-void count_listing(const dos::interpreter_outcome& outcome, std::string_view command) {
+// The host path of the file a listing writes, read from its tail as the
+// interpreter reads it.
+std::string find_listing_target(std::string_view command_tail) {
+  const dos::command_line line = dos::parse_command_line(dos::extract_command_text(command_tail));
+  return dos::describe_host_path(line.output_file.value_or(""));
+}
+
+void note_listing_target(const dos::interpreter_outcome& outcome, std::string_view command,
+                         std::string_view command_tail) {
+  std::optional<unwritten_target>& latest = tally().unwritten.latest_target;
+  std::string target = find_listing_target(command_tail);
+  if (!outcome.complaint.empty()) {
+    latest = unwritten_target{std::move(target), describe_failure(command, outcome)};
+  } else if (latest && latest->host_path == target) {
+    latest.reset();
+  }
+}
+
+void count_listing(const dos::interpreter_outcome& outcome, std::string_view command,
+                   std::string_view command_tail) {
   listing_tally& kept = tally();
   if (outcome.kind == dos::command_kind::change_directory) {
     kept.failed_change.reset();
-    if (!outcome.complaint.empty())
-      kept.failed_change = describe_failure(command, outcome.complaint);
+    if (!outcome.complaint.empty()) kept.failed_change = describe_failure(command, outcome);
     return;
   }
   if (outcome.kind != dos::command_kind::listing_to_file) return;
-  std::optional<std::string> reason = std::move(kept.failed_change);
+  note_listing_target(outcome, command, command_tail);
+  std::optional<listing_failure> reason = std::move(kept.failed_change);
   kept.failed_change.reset();
-  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome.complaint);
+  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome);
   if (!reason) return;
-  if (kept.unwritten.count++ == 0) kept.unwritten.first_reason = std::move(*reason);
+  if (kept.unwritten.count++ == 0) kept.unwritten.first = std::move(*reason);
 }
 
 }  // namespace
+
+std::string format_listing_failure(const listing_failure& failure) {
+  std::string text = host::show_dos_text(failure.command);
+  text += " in ";
+  text += host::show_dos_text(failure.directory);
+  text += " failed: ";
+  text += host::show_dos_text(failure.complaint);
+  if (failure.host_side) text += " (" + format_host_side(*failure.host_side) + ")";
+  return text;
+}
 
 const unwritten_listings& read_unwritten_listings() {
   return tally().unwritten;
@@ -76,7 +103,7 @@ void run_command(std::string_view command, std::source_location where) {
     raise_error(out_of_memory, where);
   }
   take_back_console(outcome.external_program_ran);
-  count_listing(outcome, command);
+  count_listing(outcome, command, tail);
 }
 
 bool holds_forbidden_name_character(std::string_view text) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace runtime {
 
@@ -28,11 +31,38 @@ void run_command(std::string_view command,
 // failed (it then lists another folder, or none). A failed change that no
 // listing follows, and every failure of a program (DS.COM missing or
 // failing), count for nothing.
+
+// Why a listing was not written: the command that failed (the listing, or
+// the change of directory before it), the directory it ran in, the
+// interpreter's message and, where a host file was behind it, that file's
+// host path and the host's errno value (dos::interpreter_outcome).
+struct listing_failure {
+  std::string command;    // blanks at both ends dropped
+  std::string directory;  // with its drive letter: "C:\BBS"
+  std::string complaint;
+  std::optional<host::path_error> host_side;
+};
+
+// The one text of a listing_failure, each piece shown safely
+// (host::show_dos_text, host::show_host_text): "DIR>DIR in C:\BBS failed:
+// File creation error (/srv/bbs/BBS/DIR: Permission denied)"; without the
+// parenthesis where no host side is known.
+std::string format_listing_failure(const listing_failure& failure);
+
+// A listing file that a listing which failed itself left unwritten (its old
+// file, or none, stays): its host path and why.
+struct unwritten_target {
+  std::string host_path;
+  listing_failure failure;
+};
+
 struct unwritten_listings {
   int count = 0;
-  // The first one's reason: the command, where it ran and the interpreter's
-  // message, as "CD\BBS\AREA in C:\BBS: Invalid directory".
-  std::string first_reason;
+  listing_failure first;  // the first one's reason, when count > 0
+  // The most recent listing that failed itself, until a later listing
+  // writes that same file: so that a failure on that file later in the run
+  // can say what it follows from.
+  std::optional<unwritten_target> latest_target;
 };
 const unwritten_listings& read_unwritten_listings();
 

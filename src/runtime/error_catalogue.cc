@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "dos/text.h"
+#include "host/posix.h"
+#include "host/shown_text.h"
 
 namespace runtime {
 
@@ -177,6 +179,11 @@ std::string build_error_report(int number, failure_location location) {
 
 std::string build_host_message(std::string_view text) {
   return "quendar: " + std::string(text) + "\n";
+}
+
+std::string format_host_side(const host::path_error& host_side) {
+  return host::show_host_text(host_side.path) + ": " +
+         host::show_host_text(host::posix::describe_error(host_side.number));
 }
 
 }  // namespace runtime

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace runtime {
 
@@ -72,5 +75,10 @@ std::string build_error_line(int number, failure_location location);
 
 // A message for the host's standard error: "quendar: ", the text, LF.
 std::string build_host_message(std::string_view text);
+
+// The host side of a failure as a message names it, each piece shown as host
+// text (host::show_host_text): "/srv/bbs/BBS/DIR: Permission denied", with
+// the reason host::posix::describe_error gives.
+std::string format_host_side(const host::path_error& host_side);
 
 }  // namespace runtime

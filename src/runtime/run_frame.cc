@@ -102,9 +102,9 @@ std::string mount_chosen_drive(const std::optional<std::string>& drive) {
 
 // "3 listings could not be written; the first: " and its reason.
 std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
-  if (unwritten.count == 1) return "1 listing could not be written: " + unwritten.first_reason;
-  return std::to_string(unwritten.count) +
-         " listings could not be written; the first: " + unwritten.first_reason;
+  const std::string first = format_listing_failure(unwritten.first);
+  if (unwritten.count == 1) return "1 listing could not be written: " + first;
+  return std::to_string(unwritten.count) + " listings could not be written; the first: " + first;
 }
 
 // The summary comes after the terminal is given back, so no clear wipes it.

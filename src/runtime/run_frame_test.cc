@@ -141,19 +141,23 @@ TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
 // afresh with every run.
 TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
   fs::create_directories(root_ / "BBS" / "BLOCKED");
+  const std::string drive = fs::canonical(root_).string();
   struct summary_case {
     std::vector<std::string_view> commands;
     int status;
-    std::string_view last_line;  // of standard error; "" for none
+    std::string last_line;  // of standard error; "" for none
   };
   const summary_case cases[] = {
       {{"CD\\BBS", "DIR>BLOCKED"},
        2,
-       "quendar: 1 listing could not be written: DIR>BLOCKED in C:\\BBS: File creation error"},
+       "quendar: 1 listing could not be written: DIR>BLOCKED in C:\\BBS failed: File creation "
+       "error (" +
+           drive + "/BBS/BLOCKED: Is a directory)"},
       {{"CD\\NOWHERE", "DIR>DIR", "CD\\BBS", "DIR>BLOCKED", "DIR>DIR"},
        2,
-       "quendar: 2 listings could not be written; the first: CD\\NOWHERE in C:\\: Invalid "
-       "directory"},
+       "quendar: 2 listings could not be written; the first: CD\\NOWHERE in C:\\ failed: Invalid "
+       "directory (" +
+           drive + "/NOWHERE: No such file or directory)"},
       {{"CD\\BBS", "DIR>DIR", "NOSUCH", "CD\\NOWHERE"}, 0, ""},
   };
   for (const summary_case& c : cases) {
@@ -169,7 +173,7 @@ TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line
     if (c.last_line.empty()) {
       EXPECT_EQ(errors_.find("quendar:"), std::string::npos) << errors_;
     } else {
-      EXPECT_EQ(errors_.substr(last_start), std::string(c.last_line) + "\n") << errors_;
+      EXPECT_EQ(errors_.substr(last_start), c.last_line + "\n") << errors_;
       EXPECT_EQ(errors_.find("quendar:"), last_start) << errors_;
     }
   }

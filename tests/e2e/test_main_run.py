@@ -116,7 +116,8 @@ class run_without_pieces(unittest.TestCase):
         self.assertFalse(os.path.exists(self.drive.host("START/MAIL/DIR")))
         self.assertFalse(os.path.exists(self.drive.host("START/NEWS/DIR")))
         summary = ("quendar: 3 listings could not be written; the first: "
-                   "CD\\BBS in C:\\START: Invalid directory")
+                   "CD\\BBS in C:\\START failed: Invalid directory (%s: No such file or directory)"
+                   % os.path.realpath(self.drive.host("BBS")))
         self.assertEqual(h.printed_after(run.raw, h.CLEAR),
                          (summary + "\r\n").replace(" ", "").encode())
 

@@ -125,8 +125,9 @@ class special_file_where_a_listing_goes(unittest.TestCase):
         run = run_briefly(self.drive)
         self.assertIn(CREATION_ERROR + "\r\n", output_text(run))
         self.assertEqual(run.status, 2, "the unwritten listing is told by the exit status")
-        self.assertIn("quendar: 1 listing could not be written: DIR>DIR in C:\\BBS\\MAIL: "
-                      "File creation error\n", output_text(run))
+        self.assertIn("quendar: 1 listing could not be written: DIR>DIR in C:\\BBS\\MAIL failed: "
+                      "File creation error (%s: not a regular file)\n" % os.path.realpath(listing),
+                      output_text(run))
         self.assertTrue(stat.S_ISFIFO(os.lstat(listing).st_mode))
         for area in h.DEMO_AREAS:
             if area != "MAIL":

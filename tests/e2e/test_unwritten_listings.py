@@ -21,6 +21,16 @@ CAP_DAC_OVERRIDE = 1
 CAP_DAC_READ_SEARCH = 2
 
 
+def failed(command, directory, complaint, host_path=None, reason=None):
+    """Why a listing was not written, as the summary tells it: the command,
+    where it ran, the interpreter's message and, where a host file was behind
+    it, that file's real host path and the host's reason."""
+    text = "%s in %s failed: %s" % (command, directory, complaint)
+    if host_path is not None:
+        text += " (%s: %s)" % (os.path.realpath(host_path), reason)
+    return text
+
+
 def summary(count, reason):
     if count == 1:
         return "quendar: 1 listing could not be written: " + reason
@@ -97,7 +107,8 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive, mode="no_terminal_apart")
         self.assertEqual(run.status, 2)
-        reason = "DIR>DIR in C:\\BBS: Insufficient disk space"
+        reason = failed("DIR>DIR", "C:\\BBS", "Insufficient disk space", self.drive.host("BBS/DIR"),
+                        "No space left on device")
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "Insufficient disk space\r\n" * LISTINGS
                          + summary(LISTINGS, reason) + "\n")
@@ -113,7 +124,8 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive)
         self.assertEqual(run.status, 2)
-        line = summary(LISTINGS, "DIR>DIR in C:\\BBS: File creation error")
+        line = summary(LISTINGS, failed("DIR>DIR", "C:\\BBS", "File creation error",
+                                        self.drive.host("BBS/DIR"), "Read-only file system"))
         # The steps and screens are those of any run, with the interpreter's
         # message below the heading; the summary follows the closing clear,
         # on the screen the run leaves behind.
@@ -127,7 +139,8 @@ class drive_that_takes_no_listing(unittest.TestCase):
         self.assertEqual(h.printed_after(run.raw, h.CLEAR),
                          (line + "\r\n").replace(" ", "").encode("latin-1"))
         final = run.final_screen()
-        self.assertEqual((final.row_text(1) + final.row_text(2)).rstrip(), line)
+        rows = range(1, 1 + (len(line) + 79) // 80)
+        self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(), line)
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
         self.assertEqual(self.drive.snapshot(), before)
@@ -154,17 +167,26 @@ class area_that_takes_no_listing(unittest.TestCase):
         self.addCleanup(os.chmod, self.drive.host(path), 0o755)
 
     def test_an_area_closed_to_writing_is_named_and_the_others_are_written(self):
-        self.set_mode("BBS/OFFICE", 0)
-        run = self.run_held_to_modes()
-        self.assertEqual(run.status, 2)
-        self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                         "File creation error\r\n"
-                         + summary(1, "DIR>DIR in C:\\BBS\\OFFICE: File creation error") + "\n")
-        os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
-        self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
-        for area in h.DEMO_AREAS:
-            if area != "OFFICE":
-                self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+        # Closed to everything, its names unread; or open to reading only.
+        for mode in (0, 0o555):
+            with self.subTest(mode=oct(mode)):
+                for area in h.DEMO_AREAS:
+                    if os.path.exists(self.drive.host("BBS/%s/DIR" % area)):
+                        os.remove(self.drive.host("BBS/%s/DIR" % area))
+                self.set_mode("BBS/OFFICE", mode)
+                run = self.run_held_to_modes()
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stderr_bytes().decode("latin-1"),
+                                 "File creation error\r\n"
+                                 + summary(1, failed("DIR>DIR", "C:\\BBS\\OFFICE",
+                                                     "File creation error",
+                                                     self.drive.host("BBS/OFFICE/DIR"),
+                                                     "Permission denied")) + "\n")
+                os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
+                self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
+                for area in h.DEMO_AREAS:
+                    if area != "OFFICE":
+                        self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
 
     def test_an_area_that_an_old_listing_names_but_is_gone_cannot_be_entered(self):
         # A first run lists GONE in \BBS's listing; then GONE goes, and
@@ -178,7 +200,9 @@ class area_that_takes_no_listing(unittest.TestCase):
         self.assertEqual(run.status, 2)
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "File creation error\r\nInvalid directory\r\n"
-                         + summary(2, "DIR>DIR in C:\\BBS: File creation error") + "\n")
+                         + summary(2, failed("DIR>DIR", "C:\\BBS", "File creation error",
+                                             self.drive.host("BBS/DIR"), "Permission denied"))
+                         + "\n")
 
 
 class ds_failing_alone(unittest.TestCase):
