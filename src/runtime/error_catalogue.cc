@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "dos/text.h"
 #include "host/posix.h"
@@ -124,6 +125,10 @@ void append_hex4(std::string& out, std::uint16_t value) {
 // nothing of the frame but this.
 void raise_error(int number, std::source_location where) {
   throw run_failure{number, where};
+}
+
+void raise_error(int number, host::path_error host_side, std::source_location where) {
+  throw run_failure{number, where, std::move(host_side)};
 }
 
 std::string_view error_text(int number) {

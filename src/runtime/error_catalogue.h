@@ -28,12 +28,19 @@ inline constexpr int input_past_end_of_file = 62;
 struct run_failure {
   int number;
   std::source_location where;
+  // The host file the failure happened on, as the host names it, and the
+  // host's errno value; none where no host file was behind it.
+  std::optional<host::path_error> host_side = std::nullopt;
 };
 
 // The one way every service reports a failure: error `number` (1-255) at the
 // program's call of the failing service. Does not return: the report, the key
-// prompt and the end of the run follow, and no later step runs.
+// prompt and the end of the run follow, and no later step runs. A failure on
+// a host file gives its host side too, which the end of the run tells on
+// standard error.
 [[noreturn]] void raise_error(int number,
+                              std::source_location where = std::source_location::current());
+[[noreturn]] void raise_error(int number, host::path_error host_side,
                               std::source_location where = std::source_location::current());
 
 // The eight characters every report names the module by.

@@ -5,8 +5,10 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "dos/drive.h"
 #include "dos/file_services.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
@@ -24,6 +26,7 @@ constexpr int highest_file_number = 255;
 // One file open for sequential input.
 struct input_file {
   int fd = -1;
+  std::string host_path;  // for the host side of a failed read
   std::array<char, 512> buffer{};
   std::size_t next = 0;  // first byte of buffer not yet delivered
   std::size_t end = 0;   // bytes held in buffer
@@ -56,7 +59,7 @@ bool fill_buffer(input_file& file, const std::source_location& where) {
   if (file.next < file.end) return true;
   // read_file itself retries a read that a signal broke off.
   auto count = dos::read_file(file.fd, file.buffer);
-  if (!count) raise_error(read_error_number(count.error()), where);
+  if (!count) raise_error(read_error_number(count.error()), {file.host_path, count.error()}, where);
   file.next = 0;
   file.end = *count;
   if (*count == 0) file.data_ended = true;
@@ -80,9 +83,13 @@ std::optional<char> peek_byte(input_file& file, const std::source_location& wher
 void open_input(std::string_view dos_name, int file_number, std::source_location where) {
   check_file_number(file_number, where);
   if (open_files().contains(file_number)) raise_error(file_already_open, where);
+  std::string host_path = dos::describe_host_path(dos_name);
   auto opened = dos::open_file_for_reading(dos_name);
-  if (!opened) raise_error(open_error_number(opened.error()), where);
-  open_files()[file_number].fd = *opened;
+  if (!opened)
+    raise_error(open_error_number(opened.error()), {std::move(host_path), opened.error()}, where);
+  input_file& file = open_files()[file_number];
+  file.fd = *opened;
+  file.host_path = std::move(host_path);
 }
 
 bool end_of_file(int file_number, std::source_location where) {

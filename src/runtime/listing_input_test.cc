@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/drive.h"
+#include "host/posix.h"
 #include "runtime/error_catalogue.h"
+#include "support/non_regular_files.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"
 
@@ -142,6 +145,62 @@ TEST_F(listing_input_test, refusals_raise_their_numbers) {
   EXPECT_EQ(raised_by([] { open_input("DIR.", 3); }), 55);
   close_all_files();
   EXPECT_EQ(raised_by([] { end_of_file(3); }), 52);  // closed
+}
+
+// A refusal on the listing file names its host path and the host's reason;
+// a refusal of the program's own making (a file number) has no host side.
+TEST_F(listing_input_test, refusals_of_the_host_name_the_file_and_its_reason) {
+  const std::string drive = fs::canonical(root_).string();
+  ASSERT_TRUE(quendar_test::make_special_file(root_ / "FIFO", quendar_test::special_kind::fifo));
+  fs::create_directory(root_ / "FOLDER");
+  write_listing("A\r\n");
+  struct host_side_case {
+    std::string_view name;
+    int file_number;
+    int number;
+    std::string host_path;  // "" for no host side
+    int host_error;
+  };
+  const host_side_case cases[] = {
+      {"NOFILE.", 3, 53, drive + "/NOFILE", ENOENT},
+      {"folder", 3, 53, drive + "/FOLDER", ENOENT},
+      {"FIFO.", 3, 75, drive + "/FIFO", host::posix::special_file_error},
+      {"\\NOWHERE\\DIR.", 3, 53, drive + "/NOWHERE/DIR", ENOENT},
+      {"DIR.", 0, 52, "", 0},
+  };
+  for (const host_side_case& c : cases) {
+    const std::optional<run_failure> failure =
+        quendar_test::failure_raised_by([&] { open_input(c.name, c.file_number); });
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->number, c.number) << c.name;
+    EXPECT_EQ(failure->host_side.has_value(), !c.host_path.empty()) << c.name;
+    if (failure->host_side && !c.host_path.empty()) {
+      EXPECT_EQ(failure->host_side->path, c.host_path) << c.name;
+      EXPECT_EQ(failure->host_side->number, c.host_error) << c.name;
+    }
+  }
+  open_input("DIR.", 3);
+  const std::optional<run_failure> again =
+      quendar_test::failure_raised_by([] { open_input("DIR.", 3); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->number, 55);
+  EXPECT_FALSE(again->host_side);
+}
+
+// A read the host refuses: /proc/self/mem at its start, memory never mapped,
+// gives EIO; the failure names the file as it was opened.
+TEST(listing_input_reads, a_refused_read_names_the_file_and_its_reason) {
+  ASSERT_EQ(quendar_test::mount_as_drive("/proc/self", "/proc/self"), "");
+  const std::string drive = dos::drive_host_folder();
+  open_input("MEM", 3);
+  const std::optional<run_failure> failure =
+      quendar_test::failure_raised_by([] { end_of_file(3); });
+  close_all_files();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->number, 57);
+  ASSERT_TRUE(failure->host_side);
+  EXPECT_EQ(failure->host_side->path, drive + "/mem");
+  EXPECT_EQ(failure->host_side->number, EIO);
 }
 
 TEST_F(listing_input_test, failure_names_the_callers_location) {
