@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,25 +70,47 @@ void give_back_before_dying() {
   host::restore_terminal_modes();
 }
 
-// A report that went into a redirected standard output is also told on
-// standard error, so that a caller who keeps only that (cron mail) learns
-// why. Not on a terminal, where nothing of a redirected report may show,
-// and not when both streams are one file, which already holds it.
-void tell_standard_error(int number, const failure_location& location, console_flags flags) {
+// The report's line with the host file it failed on and the host's reason
+// and, when that file is one a listing of the run could not write, why that
+// listing failed: "...: /srv/bbs/BBS/DIR: No such file or directory; the
+// listing was not written: DIR>DIR in C:\BBS failed: ...".
+std::string describe_failure_on_host(std::string_view report_line,
+                                     const host::path_error& host_side) {
+  std::string text = host::show_dos_text(report_line) + ": " + format_host_side(host_side);
+  const std::optional<unwritten_target>& unwritten = read_unwritten_listings().latest_target;
+  if (unwritten && unwritten->host_path == host_side.path)
+    text += "; the listing was not written: " + format_listing_failure(unwritten->failure);
+  return text;
+}
+
+// A failure on a host file is told on standard error with that file and
+// why, wherever the report went: the report's DOS text names neither. Any
+// other report that went into a redirected standard output is told there
+// too, so that a caller who keeps only that (cron mail) learns why. Not on a
+// terminal, where nothing of a redirected report may show, and not when
+// both streams are one file, which already holds it.
+void tell_standard_error(int number, const failure_location& location, console_flags flags,
+                         const std::optional<host::path_error>& host_side) {
+  const std::string line = build_error_line(number, location);
+  if (host_side) {
+    host::write_standard_error(build_host_message(describe_failure_on_host(line, *host_side)));
+    return;
+  }
   if (flags.output_is_console || host::standard_error_is_terminal() ||
       host::standard_streams_share_a_file()) {
     return;
   }
-  host::write_standard_error(build_host_message(build_error_line(number, location)));
+  host::write_standard_error(build_host_message(host::show_dos_text(line)));
 }
 
-int end_with_failure(int number, const std::source_location& where, console_flags flags) {
+int end_with_failure(int number, const std::source_location& where, console_flags flags,
+                     const std::optional<host::path_error>& host_side = std::nullopt) {
   const failure_location location = locate_failure(where);
   write_by_character(build_error_report(number, location));
   close_all_files();
   if (flags.input_is_console && flags.output_is_console) prompt_for_key();
   give_back_console_and_signals();
-  tell_standard_error(number, location, flags);
+  tell_standard_error(number, location, flags, host_side);
   return number;
 }
 
@@ -144,7 +167,7 @@ int run_program(const std::function<void()>& steps) {
   } catch (const normal_end&) {
     return end_normally();
   } catch (const run_failure& failure) {
-    return end_with_failure(failure.number, failure.where, flags);
+    return end_with_failure(failure.number, failure.where, flags, failure.host_side);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside every service that names its own error.
     return end_with_failure(out_of_memory, std::source_location::current(), flags);

@@ -26,7 +26,8 @@ static_assert(unwritten_listing_status != start_up_failure_status);
 // standard error with their count and the first one's reason. After a
 // failure: the error report, the key prompt when standard input and output are both the console,
 // the end of the run, the report's line on standard error too when standard output was redirected
-// elsewhere, and the error number as the status.
+// elsewhere, or always, with the host file and the host's reason (and the unwritten listing it
+// follows from, if any), for a failure on a host file; and the error number as the status.
 int run_program(const std::function<void()>& steps);
 
 // The program's first step: makes sure no file is open. Cannot fail.

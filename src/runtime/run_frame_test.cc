@@ -136,6 +136,71 @@ TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
   EXPECT_EQ(output_.find("File not found"), 2u);
 }
 
+// A failure on a host file names it and the host's reason on standard error,
+// even where both streams are one file (which holds only the report's DOS
+// text), and what it follows from when that file is a listing the run could
+// not write; the report itself is the same as ever.
+TEST_F(run_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
+  fs::create_directories(root_ / "BBS" / "DIR");  // the listing of \BBS cannot be written
+  const std::string drive = fs::canonical(root_).string();
+  const std::string listing = drive + "/BBS/DIR";
+  struct host_failure_case {
+    std::function<void()> steps;
+    bool one_file;
+    int status;
+    std::string told;  // what follows the report's line on standard error
+  };
+  const host_failure_case cases[] = {
+      {[] {
+         raise_error(75, host::path_error{"/srv/bbs/BBS/\x1b[2J", EACCES});
+       },
+       false, 75, ": /srv/bbs/BBS/\\x1b[2J: Permission denied"},
+      {[] {
+         raise_error(53, host::path_error{"/srv/bbs/BBS/DIR", ENOENT});
+       },
+       true, 53, ": /srv/bbs/BBS/DIR: No such file or directory"},
+      {[] {
+         run_command("CD\\BBS");
+         run_command("DIR>DIR");
+         open_input("DIR.", 3);
+       },
+       false, 53,
+       ": " + listing +
+           ": No such file or directory; the listing was not written: DIR>DIR in C:\\BBS failed: "
+           "File creation error (" +
+           listing + ": Is a directory)"},
+      // A listing elsewhere that could not be written is no cause of it.
+      {[] {
+         run_command("CD\\BBS");
+         run_command("DIR>DIR\\X");
+         run_command("DIR /W>OTHER");
+         open_input("DIR.", 3);
+       },
+       false, 53, ": " + listing + ": No such file or directory"},
+  };
+  for (const host_failure_case& c : cases) {
+    SCOPED_TRACE(c.told);
+    EXPECT_EQ(run(
+                  [&] {
+                    start_run();
+                    c.steps();
+                  },
+                  c.one_file),
+              c.status);
+    const std::string all = c.one_file ? output_ : errors_;
+    ASSERT_TRUE(all.ends_with("\n")) << all;
+    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
+    ASSERT_TRUE(last.starts_with("quendar: ")) << all;
+    const std::string report_line = last.substr(9, last.find(": ", 9) - 9);
+    EXPECT_TRUE(report_line.starts_with(std::string(error_text(c.status)) +
+                                        " in module QUENDAR  at address "))
+        << last;
+    EXPECT_EQ(last, "quendar: " + report_line + c.told + "\n");
+    // The report on standard output keeps its DOS text.
+    EXPECT_NE(output_.find("\r\n" + report_line + "\r\n"), std::string::npos) << output_;
+  }
+}
+
 // A run that could not write a listing ends with status 2 and one line on
 // standard error after the interpreter's own messages; the count starts
 // afresh with every run.

@@ -853,3 +853,32 @@ MESSAGE = "Looking for DS.COM"
 TRAILER = " " * 10
 REPORT = re.compile(r"File not found in module QUENDAR  at address [0-9A-F]{4}:[0-9A-F]{4}")
 PROMPT = "Hit any key to return to system"
+
+
+# --- what a run tells on standard error -----------------------------------
+
+def listing_failure(command, directory, complaint, host_path=None, reason=None):
+    """Why a listing was not written, as standard error tells it: the command,
+    where it ran, the interpreter's message and, where a host file was behind
+    it, that file's real host path and the host's reason."""
+    text = "%s in %s failed: %s" % (command, directory, complaint)
+    if host_path is not None:
+        text += " (%s: %s)" % (os.path.realpath(host_path), reason)
+    return text
+
+
+def told_on_host(report, host_path, reason, unwritten=None):
+    """The line on standard error after the report of a failure on a host
+    file: the report's line, the file's real host path and the host's reason
+    and, when that file is a listing the run could not write, why that
+    listing failed (listing_failure)."""
+    text = "quendar: %s: %s: %s" % (report, os.path.realpath(host_path), reason)
+    if unwritten is not None:
+        text += "; the listing was not written: " + unwritten
+    return text
+
+
+def rows_holding(text, first_row, columns=80):
+    """The rows of a screen `columns` wide that text written from the start
+    of first_row takes."""
+    return range(first_row, first_row + (len(text) + columns - 1) // columns)

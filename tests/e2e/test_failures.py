@@ -2,6 +2,7 @@
 status, Ctrl-C during a command, and a drive setting that names no folder."""
 
 import os
+import re
 import unittest
 
 import quendar_harness as h
@@ -17,23 +18,42 @@ def make_unwritable_listing(drive):
     drive.fix_times()
 
 
+def told_after_the_report(drive, report):
+    """What standard error tells after the report: the listing of \\BBS is
+    missing, since a folder stands where it goes."""
+    listing = drive.host("BBS/DIR")
+    return h.told_on_host(report, listing, "No such file or directory",
+                          h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error", listing,
+                                            "Is a directory"))
+
+
 class failed_run(unittest.TestCase):
     def setUp(self):
         self.drive = h.Drive()
         self.addCleanup(self.drive.cleanup)
         make_unwritable_listing(self.drive)
 
-    def check_report_rows(self, screen, prompt):
+    def check_report_rows(self, screen, prompt, told_from=None):
+        """The report on row 13 and row 15 blank or, when prompt, the prompt
+        there; from told_from on, once the run has ended, the line on
+        standard error that names the missing listing; every other row
+        blank."""
         # The display cursor stood at row 12, where the heading was placed;
         # the report's first line end leads to row 13. Its cells were last
         # blanked by the progress screen's clear, in light green, and so were
         # the prompt's on row 15.
-        others = [row for row in range(1, 26) if row not in (13, 15)]
+        self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
+        told = told_after_the_report(self.drive, screen.row_text(13).rstrip())
+        told_rows = h.rows_holding(told, told_from) if told_from else []
+        drawn = [row for row in (13, 15) if row not in told_rows]
+        others = [row for row in range(1, 26) if row not in drawn and row not in told_rows]
         h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
                                        (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
-        self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
-        self.assertEqual(screen.row_text(15), (h.PROMPT if prompt else "").ljust(80))
-        for row in (13, 15):
+        if told_from:
+            self.assertEqual("".join(screen.row_text(row) for row in told_rows).rstrip(), told)
+        if 15 in drawn:
+            self.assertEqual(screen.row_text(15), (h.PROMPT if prompt else "").ljust(80))
+        for row in drawn:
             for column in range(1, 81):
                 self.assertEqual(screen.cell(row, column)[1:], (h.LIGHT_GREEN, 0, False),
                                  (row, column))
@@ -53,9 +73,11 @@ class failed_run(unittest.TestCase):
         run.send(key)
         self.assertEqual(run.wait_exit(), 53)
         final = run.final_screen()
-        # The key is read without echo: nothing follows the prompt.
-        self.check_report_rows(final, prompt=True)
-        self.assertEqual(final.cursor_at(), (17, 1))
+        # The key is read without echo: nothing follows the prompt but, once
+        # the terminal is given back, the line on standard error.
+        self.check_report_rows(final, prompt=True, told_from=17)
+        told = told_after_the_report(self.drive, final.row_text(13).rstrip())
+        self.assertEqual(final.cursor_at(), (h.rows_holding(told, 17)[-1] + 1, 1))
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
         # The closing sequence did not run: no fourth clear.
@@ -76,7 +98,7 @@ class failed_run(unittest.TestCase):
     def test_with_standard_input_redirected_the_report_shows_and_nothing_waits(self):
         run = h.run_to_end(self.drive, mode="stdin_redirected")
         self.assertEqual(run.status, 53)
-        self.check_report_rows(run.final_screen(), prompt=False)
+        self.check_report_rows(run.final_screen(), prompt=False, told_from=15)
 
     def test_with_standard_output_redirected_the_report_is_in_the_file_and_nothing_waits(self):
         for mode in ["stdout_file", "no_terminal"]:
@@ -84,12 +106,23 @@ class failed_run(unittest.TestCase):
                 run = h.run_to_end(self.drive, mode=mode)
                 self.assertEqual(run.status, 53)
                 output = run.stdout_bytes().decode("latin-1")
-                self.assertRegex(output, "\r\n" + h.REPORT.pattern + "\r\n$")
+                report = re.search("\r\n(" + h.REPORT.pattern + ")\r\n", output)
+                self.assertIsNotNone(report, output)
+                told = told_after_the_report(self.drive, report.group(1))
                 self.assertNotIn(h.PROMPT, output)
                 self.assertTrue(output.startswith(h.MESSAGE + "\r\n"), output)
                 if mode == "stdout_file":
-                    self.assertNotIn("File not found in", run.final_screen().text())
+                    # The terminal shows the line on standard error alone,
+                    # none of the redirected report's own text.
+                    self.assertTrue(output.endswith(report.group(0)), output)
+                    final = run.final_screen()
+                    shown = [row for row in range(1, 26) if final.row_text(row).strip()]
+                    self.assertEqual(shown, list(h.rows_holding(told, shown[0])))
+                    self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
                     self.assertEqual(run.termios_after, run.termios_before)
+                else:
+                    # One file: the line on standard error follows the report.
+                    self.assertTrue(output.endswith(report.group(0) + told + "\n"), output)
 
 
 class interrupted_run(unittest.TestCase):

@@ -5,6 +5,7 @@ PATH folder inside the drive is searched through the drive, so a link there
 that leads out of it runs nothing."""
 
 import os
+import re
 import stat
 import unittest
 
@@ -113,7 +114,14 @@ class special_file_where_a_listing_goes(unittest.TestCase):
                 self.assertEqual(run.status, 75)
                 text = output_text(run)
                 self.assertIn(CREATION_ERROR + "\r\n", text)
-                self.assertRegex(text, "\r\n" + ACCESS_REPORT + "\r\n$")
+                # Standard output and error are one file here: the report,
+                # then the line that names the listing and why it is missing.
+                report = re.search("\r\n(" + ACCESS_REPORT + ")\r\n", text)
+                self.assertIsNotNone(report, text)
+                told = h.told_on_host(report.group(1), listing, "not a regular file",
+                                      h.listing_failure("DIR>DIR", "C:\\BBS", CREATION_ERROR,
+                                                        listing, "not a regular file"))
+                self.assertTrue(text.endswith(report.group(0) + told + "\n"), text)
                 self.assertFalse(stat.S_ISREG(os.lstat(listing).st_mode), "left as it was")
                 for area in h.DEMO_AREAS:
                     self.assertFalse(os.path.exists(self.drive.host("BBS/%s/DIR" % area)), area)

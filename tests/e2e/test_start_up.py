@@ -121,7 +121,12 @@ class messages_when_output_is_redirected(unittest.TestCase):
         errors = run.stderr_bytes().decode("latin-1")
         report = re.search("\r\n(" + h.REPORT.pattern + ")\r\n$", output)
         self.assertIsNotNone(report, output)
-        self.assertEqual(errors.splitlines()[-1], "quendar: " + report.group(1))
+        listing = self.drive.host("BBS/DIR")
+        self.assertEqual(errors.splitlines()[-1],
+                         h.told_on_host(report.group(1), listing, "No such file or directory",
+                                        h.listing_failure("DIR>DIR", "C:\\BBS",
+                                                          "File creation error", listing,
+                                                          "Is a directory")))
         self.assertIn("File creation error", errors)
         self.assertNotIn("File creation error", output)
 

@@ -6,6 +6,7 @@ leave the status 0."""
 import ctypes
 import errno
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,16 +20,6 @@ LISTINGS = 1 + len(h.DEMO_AREAS)
 PR_CAPBSET_DROP = 24
 CAP_DAC_OVERRIDE = 1
 CAP_DAC_READ_SEARCH = 2
-
-
-def failed(command, directory, complaint, host_path=None, reason=None):
-    """Why a listing was not written, as the summary tells it: the command,
-    where it ran, the interpreter's message and, where a host file was behind
-    it, that file's real host path and the host's reason."""
-    text = "%s in %s failed: %s" % (command, directory, complaint)
-    if host_path is not None:
-        text += " (%s: %s)" % (os.path.realpath(host_path), reason)
-    return text
 
 
 def summary(count, reason):
@@ -107,8 +98,8 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive, mode="no_terminal_apart")
         self.assertEqual(run.status, 2)
-        reason = failed("DIR>DIR", "C:\\BBS", "Insufficient disk space", self.drive.host("BBS/DIR"),
-                        "No space left on device")
+        reason = h.listing_failure("DIR>DIR", "C:\\BBS", "Insufficient disk space",
+                                   self.drive.host("BBS/DIR"), "No space left on device")
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "Insufficient disk space\r\n" * LISTINGS
                          + summary(LISTINGS, reason) + "\n")
@@ -124,8 +115,9 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive)
         self.assertEqual(run.status, 2)
-        line = summary(LISTINGS, failed("DIR>DIR", "C:\\BBS", "File creation error",
-                                        self.drive.host("BBS/DIR"), "Read-only file system"))
+        line = summary(LISTINGS, h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
+                                                   self.drive.host("BBS/DIR"),
+                                                   "Read-only file system"))
         # The steps and screens are those of any run, with the interpreter's
         # message below the heading; the summary follows the closing clear,
         # on the screen the run leaves behind.
@@ -178,15 +170,32 @@ class area_that_takes_no_listing(unittest.TestCase):
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stderr_bytes().decode("latin-1"),
                                  "File creation error\r\n"
-                                 + summary(1, failed("DIR>DIR", "C:\\BBS\\OFFICE",
-                                                     "File creation error",
-                                                     self.drive.host("BBS/OFFICE/DIR"),
-                                                     "Permission denied")) + "\n")
+                                 + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE",
+                                                                "File creation error",
+                                                                self.drive.host("BBS/OFFICE/DIR"),
+                                                                "Permission denied")) + "\n")
                 os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
                 self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
                 for area in h.DEMO_AREAS:
                     if area != "OFFICE":
                         self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
+
+    def test_a_bbs_closed_to_writing_ends_with_the_report_and_says_why_on_standard_error(self):
+        # No listing of \\BBS was ever written, and none can be now: the
+        # pass finds no file to read.
+        self.set_mode("BBS", 0o555)
+        run = self.run_held_to_modes()
+        self.assertEqual(run.status, 53)
+        output = run.stdout_bytes().decode("latin-1")
+        report = re.search("\r\n(" + h.REPORT.pattern + ")\r\n$", output)
+        self.assertIsNotNone(report, output)
+        listing = self.drive.host("BBS/DIR")
+        told = h.told_on_host(report.group(1), listing, "No such file or directory",
+                              h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
+                                                listing, "Permission denied"))
+        self.assertEqual(run.stderr_bytes().decode("latin-1"),
+                         "File creation error\r\n" + told + "\n")
+        self.assertFalse(os.path.exists(listing))
 
     def test_an_area_that_an_old_listing_names_but_is_gone_cannot_be_entered(self):
         # A first run lists GONE in \BBS's listing; then GONE goes, and
@@ -200,8 +209,10 @@ class area_that_takes_no_listing(unittest.TestCase):
         self.assertEqual(run.status, 2)
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "File creation error\r\nInvalid directory\r\n"
-                         + summary(2, failed("DIR>DIR", "C:\\BBS", "File creation error",
-                                             self.drive.host("BBS/DIR"), "Permission denied"))
+                         + summary(2, h.listing_failure("DIR>DIR", "C:\\BBS",
+                                                        "File creation error",
+                                                        self.drive.host("BBS/DIR"),
+                                                        "Permission denied"))
                          + "\n")
 
 
