@@ -172,6 +172,7 @@ host::result<resolved_folder> resolve_folder(std::string_view dos_path) {
 // names ("." skipped, ".." taking back the name before it).
 std::string describe_walk(const folder_walk& walk) {
   std::vector<std::string> names;
+  names.reserve(walk.folder.steps.size());
   for (const folder_step& step : walk.folder.steps)
     names.push_back(step.host_name);
   std::size_t start = 0;

@@ -191,7 +191,7 @@ TEST_F(listing_input_test, refusals_of_the_host_name_the_file_and_its_reason) {
 // gives EIO; the failure names the file as it was opened.
 TEST(listing_input_reads, a_refused_read_names_the_file_and_its_reason) {
   ASSERT_EQ(quendar_test::mount_as_drive("/proc/self", "/proc/self"), "");
-  const std::string drive = dos::drive_host_folder();
+  const std::string& drive = dos::drive_host_folder();
   open_input("MEM", 3);
   const std::optional<run_failure> failure =
       quendar_test::failure_raised_by([] { end_of_file(3); });
