@@ -396,16 +396,16 @@ bool standard_streams_share_a_file() {
   return output && error && output->device == error->device && output->inode == error->inode;
 }
 
-void write_standard_output(std::string_view bytes) {
-  run_with_pipe_signal_held([bytes] {
-    // A reader that went away, or a full disk, has nobody to tell.
-    static_cast<void>(posix::write_all(posix::standard_output, bytes));
-  });
+result<void> write_standard_output(std::string_view bytes) {
+  result<void> written;
+  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_output, bytes); });
+  return written;
 }
 
-void write_standard_error(std::string_view bytes) {
-  run_with_pipe_signal_held(
-      [bytes] { static_cast<void>(posix::write_all(posix::standard_error, bytes)); });
+result<void> write_standard_error(std::string_view bytes) {
+  result<void> written;
+  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_error, bytes); });
+  return written;
 }
 
 void discard_typed_keys() {
