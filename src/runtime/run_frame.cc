@@ -118,9 +118,9 @@ std::string open_chosen_board(const settings& given, const program_options& opti
 
 // "3 listings could not be written; the first: " and its reason.
 std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
-  if (unwritten.count == 1) return "1 listing could not be written: " + unwritten.first_reason;
-  return std::to_string(unwritten.count) +
-         " listings could not be written; the first: " + unwritten.first_reason;
+  const std::string reason = host::show_dos_text(unwritten.first_reason);
+  if (unwritten.count == 1) return "1 listing could not be written: " + reason;
+  return std::to_string(unwritten.count) + " listings could not be written; the first: " + reason;
 }
 
 // The summary comes after the terminal is given back, so no clear wipes it.
