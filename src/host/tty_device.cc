@@ -16,6 +16,7 @@
 #include "host/interrupted.h"
 #include "host/posix.h"
 #include "host/result.h"
+#include "host/shown_text.h"
 #include "host/signals.h"
 
 namespace host {
@@ -189,10 +190,10 @@ std::string judge_terminal(int fd, const std::string& type, terminal_description
   if (type.empty()) return not_drawn("TERM is not set");
   const auto description = load_terminal_description(type);
   if (!description) {
-    return not_drawn("terminal type \"" + type + "\" is not known to terminfo");
+    return not_drawn("terminal type \"" + show_host_text(type) + "\" is not known to terminfo");
   }
   if (description->cursor_address.empty()) {
-    return not_drawn("terminal type \"" + type + "\" cannot place the cursor");
+    return not_drawn("terminal type \"" + show_host_text(type) + "\" cannot place the cursor");
   }
   const screen_size size = query_size(fd);
   if (size.width < smallest_window.width || size.height < smallest_window.height) {
