@@ -43,8 +43,8 @@ void run_steps() {
 
 }  // namespace
 
-int main_run() {
-  return runtime::run_program(run_steps);
+int main_run(std::span<const char* const> arguments) {
+  return runtime::run_program(arguments, run_steps);
 }
 
 }  // namespace app

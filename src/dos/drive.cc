@@ -9,6 +9,7 @@
 #include "dos/text.h"
 #include "host/confined_open.h"
 #include "host/host_path.h"
+#include "host/shown_text.h"
 
 namespace dos {
 namespace {
@@ -275,8 +276,10 @@ auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change ch
 
 }  // namespace
 
-std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir) {
-  const std::string named = "QUENDAR_DRIVE: the drive folder \"" + setting.host_folder + "\" ";
+std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir,
+                        std::string_view setting_name) {
+  const std::string named = std::string(setting_name) + ": the drive folder \"" +
+                            host::show_host_text(setting.host_folder) + "\" ";
   auto real_folder = host::posix::real_path(setting.host_folder);
   if (!real_folder) {
     if (real_folder.error() == ENOENT) return named + "does not exist";

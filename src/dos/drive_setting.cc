@@ -5,6 +5,7 @@
 
 #include "dos/dos_names.h"
 #include "host/posix.h"
+#include "host/shown_text.h"
 
 namespace dos {
 namespace {
@@ -15,15 +16,17 @@ bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-drive_choice choose_from_value(std::string_view text) {
-  if (text.empty()) return {{}, "QUENDAR_DRIVE is set but empty: " + std::string(how_to_set)};
+drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
+  if (text.empty()) {
+    return {{}, std::string(setting_name) + " is given but empty: " + std::string(how_to_set)};
+  }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
     choice.setting.letter = upper_case(text[0]);
     text.remove_prefix(2);
   }
   if (text.empty()) {
-    choice.problem = "QUENDAR_DRIVE names the drive letter " +
+    choice.problem = std::string(setting_name) + " names the drive letter " +
                      std::string(1, choice.setting.letter) +
                      ": but no folder: " + std::string(how_to_set);
     return choice;
@@ -66,13 +69,15 @@ drive_choice find_board_above(std::string_view host_working_dir) {
     if (folder == "/") break;
   }
   return {{},
-          "no board found: no folder BBS at or above " + *start + "; " + std::string(how_to_set)};
+          "no board found: no folder BBS at or above " + host::show_host_text(*start) + "; " +
+              std::string(how_to_set)};
 }
 
 }  // namespace
 
-drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir) {
-  if (setting_value != nullptr) return choose_from_value(setting_value);
+drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir,
+                          std::string_view setting_name) {
+  if (setting_value != nullptr) return choose_from_value(setting_value, setting_name);
   return find_board_above(host_working_dir);
 }
 

@@ -21,11 +21,14 @@ struct drive_choice {
   std::string problem;  // not empty: no drive; a one-line text for the user
 };
 
-// setting_value: QUENDAR_DRIVE's text, nullptr when unset. A set value is
+// setting_value: the setting's text (--drive's or QUENDAR_DRIVE's, named
+// setting_name in the problem), nullptr when unset. A set value is
 // "[L:]folder" (the letter upper-cased, C without one); an empty value or a
 // letter with no folder is a problem. Unset: the drive is the nearest folder
 // at or above host_working_dir holding a folder whose DOS name is BBS, letter
 // C, and a problem when there is none. Only a set value may name "/".
-drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir);
+// Paths in the problem are shown safely (host::show_host_text).
+drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir,
+                          std::string_view setting_name = "QUENDAR_DRIVE");
 
 }  // namespace dos

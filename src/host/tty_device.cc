@@ -16,6 +16,7 @@
 #include "host/interrupted.h"
 #include "host/posix.h"
 #include "host/result.h"
+#include "host/shown_text.h"
 #include "host/signals.h"
 
 namespace host {
@@ -189,10 +190,10 @@ std::string judge_terminal(int fd, const std::string& type, terminal_description
   if (type.empty()) return not_drawn("TERM is not set");
   const auto description = load_terminal_description(type);
   if (!description) {
-    return not_drawn("terminal type \"" + type + "\" is not known to terminfo");
+    return not_drawn("terminal type \"" + show_host_text(type) + "\" is not known to terminfo");
   }
   if (description->cursor_address.empty()) {
-    return not_drawn("terminal type \"" + type + "\" cannot place the cursor");
+    return not_drawn("terminal type \"" + show_host_text(type) + "\" cannot place the cursor");
   }
   const screen_size size = query_size(fd);
   if (size.width < smallest_window.width || size.height < smallest_window.height) {
@@ -396,16 +397,16 @@ bool standard_streams_share_a_file() {
   return output && error && output->device == error->device && output->inode == error->inode;
 }
 
-void write_standard_output(std::string_view bytes) {
-  run_with_pipe_signal_held([bytes] {
-    // A reader that went away, or a full disk, has nobody to tell.
-    static_cast<void>(posix::write_all(posix::standard_output, bytes));
-  });
+result<void> write_standard_output(std::string_view bytes) {
+  result<void> written;
+  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_output, bytes); });
+  return written;
 }
 
-void write_standard_error(std::string_view bytes) {
-  run_with_pipe_signal_held(
-      [bytes] { static_cast<void>(posix::write_all(posix::standard_error, bytes)); });
+result<void> write_standard_error(std::string_view bytes) {
+  result<void> written;
+  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_error, bytes); });
+  return written;
 }
 
 void discard_typed_keys() {

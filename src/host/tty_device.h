@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/result.h"
 #include "host/screen_types.h"
 #include "host/terminal_description.h"
 #include "host/terminal_writer.h"
@@ -64,9 +65,10 @@ bool standard_output_is_console();
 bool standard_error_is_terminal();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
-// Write failures are ignored, a reader that went away included.
-void write_standard_output(std::string_view bytes);
-void write_standard_error(std::string_view bytes);
+// All of bytes, with SIGPIPE held: a reader that went away, or a full disk,
+// is an error, for the caller to count or to ignore.
+result<void> write_standard_output(std::string_view bytes);
+result<void> write_standard_error(std::string_view bytes);
 // Discards keys typed but not yet read on standard input.
 void discard_typed_keys();
 // Waits for one key on standard input and throws it away: no echo, Ctrl-C

@@ -38,15 +38,16 @@ TEST(display_without_terminal, shows_nothing_and_answers_nothing) {
   EXPECT_EQ(read_cursor_position(display), std::nullopt);
 }
 
-TEST(standard_output, write_to_a_reader_that_went_away_is_ignored) {
+TEST(standard_output, write_to_a_reader_that_went_away_fails_without_sigpipe) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(pipe_ends[1], STDOUT_FILENO);
   ::close(pipe_ends[1]);
   ::close(pipe_ends[0]);
-  write_standard_output("nobody reads this\r\n");  // would die of SIGPIPE
+  const result<void> written = write_standard_output("nobody reads this\r\n");
   ::dup2(saved, STDOUT_FILENO);
+  EXPECT_EQ(written.error(), EPIPE);
   ::close(saved);
   sigset_t pending;
   sigpending(&pending);

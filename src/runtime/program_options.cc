@@ -1,13 +1,35 @@
 #include "runtime/program_options.h"
 
+#include <cstring>
+
 #include "dos/dos_emulator.h"
+#include "host/shown_text.h"
 #include "host/tty_device.h"
+#include "runtime/error_catalogue.h"
 
 #ifndef QUENDAR_VERSION
 #error "the build defines QUENDAR_VERSION from the project's version"
 #endif
 
 namespace runtime {
+namespace {
+
+constexpr std::string_view drive_option = "--drive";
+
+std::string quote_argument(std::string_view argument) {
+  return "'" + host::show_host_text(argument) + "'";
+}
+
+options_reading refuse(options_reading reading, std::string problem) {
+  reading.problem = std::move(problem);
+  return reading;
+}
+
+void take_action(program_options& options, program_action action) {
+  if (options.action == program_action::run) options.action = action;
+}
+
+}  // namespace
 
 std::string show_exit_status(int status) {
   return status == any_error_number ? "n" : std::to_string(status);
@@ -18,24 +40,25 @@ std::string version_text() {
 }
 
 std::string usage_text() {
-  std::string text = R"(Usage: quendar [--help | --version]
-
+  std::string text = R"(Usage: quendar [--drive=[L:]FOLDER] [--help] [--version]
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, writes the DOS listing of \BBS
-into \BBS\DIR, and a fresh listing DIR into every area directory that listing
-names, while an 80x25 text screen shows the area being worked on.
-Other arguments are ignored. See quendar(1).
+into \BBS\DIR and a fresh listing DIR into every area directory it names,
+while an 80x25 text screen shows the area being worked on. See quendar(1).
 
-Settings (environment):
-  QUENDAR_DRIVE  [L:]folder: the host folder that is the root of drive L
-                 (C when no letter is given). Unset: the nearest folder at or
-                 above the working directory that holds a folder BBS.
-  PATH           where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
-  QUENDAR_DOSBOX the DOSBox that runs a DOS program (a path, or a name looked
-                 up on PATH). Unset: dosbox on PATH.
-  QUENDAR_DOS_TIMEOUT
-                 seconds a DOS program may run before DOSBox is stopped
+  --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
+                      letter is given); wins over QUENDAR_DRIVE. With neither,
+                      the nearest folder at or above the working directory
+                      that holds BBS, if it and its BBS are the caller's.
+  --help, --version   this text; the version.
+
+Environment:
+  QUENDAR_DRIVE       as --drive.
+  PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
+  QUENDAR_DOSBOX      the DOSBox that runs a DOS program (a path, or a name
+                      looked up on PATH; unset: dosbox on PATH).
 )";
-  text += "                 (" + std::to_string(dos::min_dos_time_limit) + " to " +
+  text += "  QUENDAR_DOS_TIMEOUT seconds a DOS program may run (" +
+          std::to_string(dos::min_dos_time_limit) + " to " +
           std::to_string(dos::max_dos_time_limit) +
           "; unset: " + std::to_string(dos::default_dos_time_limit) + ").\n";
   text += "\nExit status:\n";
@@ -46,19 +69,52 @@ Settings (environment):
   return text;
 }
 
-std::optional<int> answer_option(std::span<const char* const> arguments) {
-  for (const char* argument : arguments) {
-    const std::string_view word = argument == nullptr ? "" : argument;
-    if (word == "--help" || word == "-h") {
-      host::write_standard_output(usage_text());
-      return EXIT_SUCCESS;
-    }
-    if (word == "--version") {
-      host::write_standard_output(version_text() + "\n");
-      return EXIT_SUCCESS;
+options_reading read_options(std::span<const char* const> arguments) {
+  options_reading reading;
+  program_options& options = reading.options;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view word = arguments[i] == nullptr ? "" : arguments[i];
+    if (options_ended || word == "-" || !word.starts_with("-"))
+      return refuse(reading, "unexpected argument " + quote_argument(word));
+    if (word == "--") {
+      options_ended = true;
+    } else if (word == "--help" || word == "-h") {
+      take_action(options, program_action::show_usage);
+    } else if (word == "--version") {
+      take_action(options, program_action::show_version);
+    } else if (word == drive_option) {
+      if (i + 1 == arguments.size() || arguments[i + 1] == nullptr)
+        return refuse(reading, "option '--drive' requires an argument");
+      options.drive = arguments[++i];
+    } else if (word.starts_with("--drive=")) {
+      options.drive = std::string(word.substr(drive_option.size() + 1));
+    } else if (word.starts_with("--help=") || word.starts_with("--version=")) {
+      return refuse(reading, "option " + quote_argument(word.substr(0, word.find('='))) +
+                                 " doesn't allow an argument");
+    } else if (word.starts_with("--")) {
+      return refuse(reading, "unrecognized option " + quote_argument(word));
+    } else {
+      // A cluster of short options, "-hx": each letter is one.
+      for (const char letter : word.substr(1)) {
+        if (letter != 'h')
+          return refuse(reading, "invalid option -- " + quote_argument(std::string(1, letter)));
+        take_action(options, program_action::show_usage);
+      }
     }
   }
-  return std::nullopt;
+  return reading;
+}
+
+int answer_option(program_action action) {
+  const std::string text =
+      action == program_action::show_version ? version_text() + "\n" : usage_text();
+  if (auto written = host::write_standard_output(text); !written) {
+    static_cast<void>(host::write_standard_error(build_host_message(
+        "write error: " + host::show_host_text(std::strerror(written.error())))));
+    return start_up_failure_status;
+  }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace runtime

@@ -1,5 +1,7 @@
-// The two options a Unix user expects of any program. The run itself takes
-// no arguments, and every other argument is ignored, as callers may pass some.
+// The command line of a Unix tool: quendar [--drive=[L:]FOLDER] [--help]
+// [--version]. Anything else stops the program before it does anything, so
+// that a mistyped command line never becomes a run that rewrites every
+// listing and runs DS.
 #pragma once
 
 #include <array>
@@ -26,7 +28,8 @@ struct exit_status_entry {
 // page's EXIT STATUS and the README list the same ones.
 inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
     {EXIT_SUCCESS, "the run completed and wrote every listing"},
-    {start_up_failure_status, "no drive: QUENDAR_DRIVE is unusable, or no board was found"},
+    {start_up_failure_status,
+     "nothing done: a wrong argument or drive, a busy board, or a lost message"},
     {unwritten_listing_status, "the run completed, but one listing or more could not be written"},
     {any_error_number, "the run ended with the error report of error n (53: File not found)"},
 }};
@@ -37,14 +40,37 @@ std::string show_exit_status(int status);
 // "quendar 1.0.0", the project's version.
 std::string version_text();
 
-// The short usage: what the program does, its settings with their defaults,
-// its exit statuses (exit_statuses).
+// The short usage: what the program does, its options and settings with
+// their defaults, its exit statuses (exit_statuses).
 std::string usage_text();
 
-// The first of --help (or -h) and --version among the arguments (the
-// program's name not included) is answered on standard output, and its exit
-// status (0) returned; std::nullopt when neither is there and the run is to
-// go on. Answering touches neither the drive nor the terminal.
-std::optional<int> answer_option(std::span<const char* const> arguments);
+// What the command line asks for.
+enum class program_action { run, show_usage, show_version };
+
+struct program_options {
+  program_action action = program_action::run;
+  // --drive's value, the last one given; it wins over QUENDAR_DRIVE.
+  std::optional<std::string> drive;
+};
+
+// The options, or the first problem with them.
+struct options_reading {
+  program_options options;
+  // Not empty: the command line is refused. The message without the
+  // program's name, its argument shown safely: "unrecognized option '--x'".
+  std::string problem;
+};
+
+// Reads the arguments (the program's name not included) as GNU's
+// getopt_long would, without abbreviations: --drive=VALUE or --drive VALUE,
+// --help or -h, --version, "--" ending the options. Every argument is
+// looked at before any is acted on, so that a wrong one stops even a
+// --help; of --help and --version the first one given is answered.
+options_reading read_options(std::span<const char* const> arguments);
+
+// Answers show_usage or show_version on standard output; 0, or 1 with a
+// message on standard error when the text could not be written (as GNU tools
+// do for a full disk or a closed pipe).
+int answer_option(program_action action);
 
 }  // namespace runtime

@@ -1,6 +1,8 @@
 #include "runtime/program_options.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -17,43 +19,81 @@
 namespace runtime {
 namespace {
 
-// What answer_option writes to standard output, with its result.
-struct answer {
-  std::optional<int> status;
-  std::string output;
+struct reading_case {
+  std::vector<const char*> arguments;
+  program_action action;
+  std::optional<std::string> drive;
+  std::string problem;
 };
 
-answer ask(const std::vector<const char*>& arguments) {
-  answer result;
-  result.output = quendar_test::capture_standard_streams([&] {
-                    result.status = answer_option(arguments);
-                  }).output;
-  return result;
+// Every argument is judged before any is acted on: a wrong one stops even a
+// --help, and nothing but the options named is taken.
+TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
+  using enum program_action;
+  const reading_case cases[] = {
+      {{}, run, std::nullopt, ""},
+      {{"--help"}, show_usage, std::nullopt, ""},
+      {{"-h"}, show_usage, std::nullopt, ""},
+      {{"--version", "--help"}, show_version, std::nullopt, ""},
+      {{"-h", "--version"}, show_usage, std::nullopt, ""},
+      {{"--drive=/srv/bbs"}, run, "/srv/bbs", ""},
+      {{"--drive", "D:/srv/bbs"}, run, "D:/srv/bbs", ""},
+      {{"--drive=/a", "--drive=/b"}, run, "/b", ""},
+      {{"--drive="}, run, "", ""},
+      {{"--drive=/a", "--"}, run, "/a", ""},
+      {{"--dry-run"}, run, std::nullopt, "unrecognized option '--dry-run'"},
+      {{"--help", "--bogus"}, show_usage, std::nullopt, "unrecognized option '--bogus'"},
+      {{"--dri=/a"}, run, std::nullopt, "unrecognized option '--dri=/a'"},
+      {{"/other/board"}, run, std::nullopt, "unexpected argument '/other/board'"},
+      {{"N/S"}, run, std::nullopt, "unexpected argument 'N/S'"},
+      {{"-"}, run, std::nullopt, "unexpected argument '-'"},
+      {{"--", "--help"}, run, std::nullopt, "unexpected argument '--help'"},
+      {{"-v"}, run, std::nullopt, "invalid option -- 'v'"},
+      {{"-hv"}, show_usage, std::nullopt, "invalid option -- 'v'"},
+      {{"--drive"}, run, std::nullopt, "option '--drive' requires an argument"},
+      {{"--help=all"}, run, std::nullopt, "option '--help' doesn't allow an argument"},
+      // The argument is echoed, but no control byte of it reaches a terminal.
+      {{"\x1b]2;x\x07"}, run, std::nullopt, "unexpected argument '\\x1b]2;x\\x07'"},
+  };
+  for (const reading_case& c : cases) {
+    const options_reading got = read_options(c.arguments);
+    const std::string named = c.arguments.empty() ? "(none)" : c.arguments.back();
+    EXPECT_EQ(got.problem, c.problem) << named;
+    if (!c.problem.empty()) continue;
+    EXPECT_EQ(got.options.action, c.action) << named;
+    EXPECT_EQ(got.options.drive, c.drive) << named;
+  }
 }
 
-TEST(program_options, the_first_of_help_and_version_is_answered_and_the_rest_ignored) {
-  struct option_case {
-    std::vector<const char*> arguments;
-    std::optional<int> status;
-    bool usage;  // else the version, when answered
+TEST(program_options, usage_and_version_are_answered_on_standard_output) {
+  struct case_t {
+    program_action action;
+    std::string text;
   };
-  const option_case cases[] = {
-      {{}, std::nullopt, false},      {{"N/S", "-x", "--helpful", "help"}, std::nullopt, false},
-      {{"--help"}, 0, true},          {{"x", "-h"}, 0, true},
-      {{"-h", "--version"}, 0, true}, {{"--version", "--help"}, 0, false},
-  };
-  for (const option_case& c : cases) {
-    const answer got = ask(c.arguments);
-    const std::string named = c.arguments.empty() ? "(none)" : c.arguments.front();
-    EXPECT_EQ(got.status, c.status) << named;
-    if (!c.status) {
-      EXPECT_EQ(got.output, "") << named;
-    } else if (c.usage) {
-      EXPECT_EQ(got.output, usage_text()) << named;
-    } else {
-      EXPECT_EQ(got.output, version_text() + "\n") << named;
-    }
+  const case_t cases[] = {{program_action::show_usage, usage_text()},
+                          {program_action::show_version, version_text() + "\n"}};
+  for (const case_t& c : cases) {
+    int status = -1;
+    const quendar_test::captured_streams got =
+        quendar_test::capture_standard_streams([&] { status = answer_option(c.action); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got.output, c.text);
+    EXPECT_EQ(got.errors, "");
   }
+}
+
+// A full disk or a closed pipe: the text was not given, and the status says so.
+TEST(program_options, an_answer_that_cannot_be_written_fails_with_a_message) {
+  int status = -1;
+  const quendar_test::captured_streams got = quendar_test::capture_standard_streams([&] {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ::dup2(full, STDOUT_FILENO);
+    ::close(full);
+    status = answer_option(program_action::show_version);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(got.errors, "quendar: write error: No space left on device\n");
 }
 
 TEST(program_options, version_is_the_program_and_three_numbers) {
@@ -63,27 +103,27 @@ TEST(program_options, version_is_the_program_and_three_numbers) {
 
 // The whole text: a setting or an exit status left out shows here.
 TEST(program_options, usage_is_the_whole_text_with_every_setting_and_exit_status) {
-  EXPECT_EQ(usage_text(), R"(Usage: quendar [--help | --version]
-
+  EXPECT_EQ(usage_text(), R"(Usage: quendar [--drive=[L:]FOLDER] [--help] [--version]
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, writes the DOS listing of \BBS
-into \BBS\DIR, and a fresh listing DIR into every area directory that listing
-names, while an 80x25 text screen shows the area being worked on.
-Other arguments are ignored. See quendar(1).
+into \BBS\DIR and a fresh listing DIR into every area directory it names,
+while an 80x25 text screen shows the area being worked on. See quendar(1).
 
-Settings (environment):
-  QUENDAR_DRIVE  [L:]folder: the host folder that is the root of drive L
-                 (C when no letter is given). Unset: the nearest folder at or
-                 above the working directory that holds a folder BBS.
-  PATH           where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
-  QUENDAR_DOSBOX the DOSBox that runs a DOS program (a path, or a name looked
-                 up on PATH). Unset: dosbox on PATH.
-  QUENDAR_DOS_TIMEOUT
-                 seconds a DOS program may run before DOSBox is stopped
-                 (1 to 86400; unset: 600).
+  --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
+                      letter is given); wins over QUENDAR_DRIVE. With neither,
+                      the nearest folder at or above the working directory
+                      that holds BBS, if it and its BBS are the caller's.
+  --help, --version   this text; the version.
+
+Environment:
+  QUENDAR_DRIVE       as --drive.
+  PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
+  QUENDAR_DOSBOX      the DOSBox that runs a DOS program (a path, or a name
+                      looked up on PATH; unset: dosbox on PATH).
+  QUENDAR_DOS_TIMEOUT seconds a DOS program may run (1 to 86400; unset: 600).
 
 Exit status:
   0    the run completed and wrote every listing
-  1    no drive: QUENDAR_DRIVE is unusable, or no board was found
+  1    nothing done: a wrong argument or drive, a busy board, or a lost message
   2    the run completed, but one listing or more could not be written
   n    the run ended with the error report of error n (53: File not found)
 )");

@@ -17,9 +17,11 @@
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
+#include "runtime/board_opening.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
+#include "runtime/program_options.h"
 #include "runtime/settings.h"
 #include "runtime/text_console.h"
 
@@ -37,6 +39,20 @@ struct console_flags {
   bool input_is_console = false;
   bool output_is_console = false;
 };
+
+// A message on standard error could not be written: the run must not end
+// with a status that says all went well.
+bool message_lost = false;
+
+// One line on standard error, "quendar: " and text (shown safely by its maker).
+void tell_user(std::string_view text) {
+  if (!host::write_standard_error(build_host_message(text))) message_lost = true;
+}
+
+// A status that says all went well, unless a message was lost.
+int count_lost_messages(int status) {
+  return status == EXIT_SUCCESS && message_lost ? start_up_failure_status : status;
+}
 
 // The report goes out one character at a time through the console output
 // service, as direct console output does.
@@ -93,14 +109,14 @@ void tell_standard_error(int number, const failure_location& location, console_f
                          const std::optional<host::path_error>& host_side) {
   const std::string line = build_error_line(number, location);
   if (host_side) {
-    host::write_standard_error(build_host_message(describe_failure_on_host(line, *host_side)));
+    tell_user(describe_failure_on_host(line, *host_side));
     return;
   }
   if (flags.output_is_console || host::standard_error_is_terminal() ||
       host::standard_streams_share_a_file()) {
     return;
   }
-  host::write_standard_error(build_host_message(host::show_dos_text(line)));
+  tell_user(host::show_dos_text(line));
 }
 
 int end_with_failure(int number, const std::source_location& where, console_flags flags,
@@ -114,13 +130,13 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   return number;
 }
 
-// Finds and mounts the drive QUENDAR_DRIVE (`drive`) names; the text of a
-// start-up failure, or "".
-std::string mount_chosen_drive(const std::optional<std::string>& drive) {
-  const std::string working_dir = host::posix::working_directory();
-  const dos::drive_choice choice = dos::choose_drive(drive ? drive->c_str() : nullptr, working_dir);
-  if (!choice.problem.empty()) return choice.problem;
-  return dos::mount_drive(choice.setting, working_dir);
+// Mounts, checks and locks the board the options and settings name; the
+// text of a start-up failure, or "".
+std::string open_chosen_board(const settings& given, const program_options& options) {
+  const board_opening opening = open_board(
+      {options.drive, given.drive, given.sudo_user_id, host::posix::working_directory()});
+  if (!opening.problem.empty()) return opening.problem;
+  return lock_board();
 }
 
 // "3 listings could not be written; the first: " and its reason.
@@ -135,19 +151,26 @@ int end_normally() {
   close_all_files();
   give_back_console_and_signals();
   const unwritten_listings& unwritten = read_unwritten_listings();
-  if (unwritten.count == 0) return EXIT_SUCCESS;
-  host::write_standard_error(build_host_message(describe_unwritten_listings(unwritten)));
+  if (unwritten.count == 0) return count_lost_messages(EXIT_SUCCESS);
+  tell_user(describe_unwritten_listings(unwritten));
   return unwritten_listing_status;
 }
 
 }  // namespace
 
-int run_program(const std::function<void()>& steps) {
+int run_program(std::span<const char* const> arguments, const std::function<void()>& steps) {
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
-  if (const std::string problem = mount_chosen_drive(given.drive); !problem.empty()) {
+  const options_reading reading = read_options(arguments);
+  if (!reading.problem.empty()) {
+    tell_user(reading.problem);
+    static_cast<void>(host::write_standard_error("Try 'quendar --help'.\n"));
+    return start_up_failure_status;
+  }
+  if (reading.options.action != program_action::run) return answer_option(reading.options.action);
+  if (const std::string problem = open_chosen_board(given, reading.options); !problem.empty()) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
-    host::write_standard_error(build_host_message(problem));
+    tell_user(problem);
     return start_up_failure_status;
   }
   dos::set_search_path(given.program_path);
@@ -158,7 +181,7 @@ int run_program(const std::function<void()>& steps) {
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
   if (const std::string notice = host::take_screen_terminal(given.terminal_type); !notice.empty())
-    host::write_standard_error(build_host_message(notice));
+    tell_user(notice);
   const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console()};
   forget_unwritten_listings();
   try {

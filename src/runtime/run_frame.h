@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 namespace runtime {
 
-// The exit status of a run that found no drive and ran no step.
+// The exit status of a run that did nothing: a wrong command line, no usable
+// or trusted drive, another run on the board, --help or --version not
+// written; and of a run that would have ended with 0 but lost a message.
 inline constexpr int start_up_failure_status = 1;
 
 // The exit status of a run that completed its steps but could not write
@@ -16,9 +19,11 @@ static_assert(unwritten_listing_status != start_up_failure_status);
 
 // Runs the program's steps inside the frame and returns the exit status.
 // Before the steps: the settings are read once (read_settings) and handed to
-// the layers below as plain values; the drive that QUENDAR_DRIVE names, or the board found
-// above the working directory, is mounted (no drive is a start-up failure:
-// one line on standard error, status 1, nothing drawn), Ctrl-C and Ctrl-\ stop affecting the
+// the layers below as plain values; the command line (arguments, the
+// program's name not included) is read (read_options): a wrong one, and
+// --help or --version, end here; the board is opened (open_board) and locked
+// (lock_board): a problem is a start-up failure, one line on standard error,
+// status 1, nothing drawn, run or written; Ctrl-C and Ctrl-\ stop affecting the
 // program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the
 // terminal to draw on is chosen (take_screen_terminal; its notice, if any, on standard error), and
 // the console flags are fixed. After the steps (or end_run): the normal end, status 0; or, when
@@ -28,7 +33,7 @@ static_assert(unwritten_listing_status != start_up_failure_status);
 // the end of the run, the report's line on standard error too when standard output was redirected
 // elsewhere, or always, with the host file and the host's reason (and the unwritten listing it
 // follows from, if any), for a failure on a host file; and the error number as the status.
-int run_program(const std::function<void()>& steps);
+int run_program(std::span<const char* const> arguments, const std::function<void()>& steps);
 
 // The program's first step: makes sure no file is open. Cannot fail.
 void start_run();

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 // console, and no key is awaited.
 class run_frame_test : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0); }
+  void SetUp() override {
+    fs::create_directory(root_ / "BBS");
+    ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0);
+  }
   void TearDown() override { unsetenv("QUENDAR_DRIVE"); }
 
   // Standard output goes to a file, and standard error to another one or,
@@ -37,7 +40,7 @@ class run_frame_test : public testing::Test {
   int run(const std::function<void()>& steps, bool one_file = false) {
     int status = -1;
     const quendar_test::captured_streams got =
-        quendar_test::capture_standard_streams([&] { status = run_program(steps); }, one_file);
+        quendar_test::capture_standard_streams([&] { status = run_program({}, steps); }, one_file);
     output_ = got.output;
     errors_ = got.errors;
     return status;

@@ -46,7 +46,8 @@ void checkpoint() {
     dump << '\n';
   }
   dump.close();
-  if (host::standard_output_is_console()) host::write_standard_output("\x1b]0;checkpoint\x07");
+  if (host::standard_output_is_console())
+    static_cast<void>(host::write_standard_output("\x1b]0;checkpoint\x07"));
 }
 
 // Every colour in force, foregrounds 0-31 on every background number.
@@ -155,7 +156,7 @@ void show_commands() {
   runtime::place_cursor(5, 5);
   runtime::hand_over_console();
   runtime::prepare_console_for_program();
-  host::write_standard_output("\x1b[25;1H");
+  static_cast<void>(host::write_standard_output("\x1b[25;1H"));
   runtime::take_back_console(true);
   runtime::print_line("after the program");
   checkpoint();
@@ -163,7 +164,7 @@ void show_commands() {
 
 // The shell left its cursor on the last row.
 void start_on_last_row() {
-  host::write_standard_output("\x1b[25;1H");
+  static_cast<void>(host::write_standard_output("\x1b[25;1H"));
   runtime::set_colour(10);
   runtime::print_line("first");
   checkpoint();
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
   const auto scenario = scenarios.find(argv[1]);
   if (scenario == scenarios.end()) return 2;
   // The terminal is chosen as a run chooses it; a notice says why it is not drawn on.
-  host::write_standard_error(host::take_screen_terminal(runtime::read_settings().terminal_type));
+  static_cast<void>(host::write_standard_error(
+      host::take_screen_terminal(runtime::read_settings().terminal_type)));
   scenario->second();
   runtime::end_console_run();
   checkpoint();

@@ -50,12 +50,6 @@ class normal_run(unittest.TestCase):
         for area in h.DEMO_AREAS:
             self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
 
-    def test_arguments_change_nothing(self):
-        self.drive.install_ds(output="DS ready\n")
-        run = h.run_to_end(self.drive, args=["/?", "N/S", "C:\\", "--helpful", "-x"],
-                           cwd=self.drive.host("BBS/MAIL"))
-        self.check_whole_run(run)
-
     def test_the_cursor_shows_at_the_console_cursor_while_a_command_runs(self):
         self.drive.install_ds(seconds=3)
         run = h.Run(self.drive)
@@ -87,39 +81,6 @@ class run_without_pieces(unittest.TestCase):
                          h.listing_patterns("\\BBS", h.demo_bbs_entries()))
         for area in h.DEMO_AREAS:
             self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)), area)
-
-    def test_without_bbs_the_commands_act_where_the_program_was_started(self):
-        self.drive.make_folder("START")
-        self.drive.make_folder("START/MAIL")
-        self.drive.make_folder("START/NEWS")
-        self.drive.make_file("START/FILE.TXT", b"12345")
-        self.drive.fix_times()
-        self.drive.install_ds()
-        run = h.run_to_end(self.drive, cwd=self.drive.host("START"))
-        # No listing of \BBS and none of its areas: the failed change, and
-        # each area's, count once each.
-        self.assertEqual(run.status, 2)
-
-        start = run.screen_before_clear(3)
-        self.assertEqual(start.row_text(1).rstrip(), h.MESSAGE)
-        self.assertEqual(start.row_text(2).rstrip(), "Invalid directory")
-        self.assertEqual(self.drive.ds_calls(),
-                         [(os.path.realpath(self.drive.host("START")), ["N/S"])])
-
-        # The pass read the listing of START to its end although each failed
-        # change of directory had "DIR>DIR" replace that very file.
-        names = [text[36:48] for text in run.row_history(12) if text.startswith(h.HEADING)]
-        self.assertEqual([n for n in names if n.strip()], ["MAIL        ", "NEWS        "])
-        h.assert_listing(self, self.drive.read("START/DIR"), h.listing_patterns(
-            "\\START", [("DIR", "", 0, None), ("FILE", "TXT", 5, h.FIXED_TIME),
-                        ("MAIL", "", None, h.FIXED_TIME), ("NEWS", "", None, h.FIXED_TIME)]))
-        self.assertFalse(os.path.exists(self.drive.host("START/MAIL/DIR")))
-        self.assertFalse(os.path.exists(self.drive.host("START/NEWS/DIR")))
-        summary = ("quendar: 3 listings could not be written; the first: "
-                   "CD\\BBS in C:\\START failed: Invalid directory (%s: No such file or directory)"
-                   % os.path.realpath(self.drive.host("BBS")))
-        self.assertEqual(h.printed_after(run.raw, h.CLEAR),
-                         (summary + "\r\n").replace(" ", "").encode())
 
     def test_a_bbs_without_areas_still_shows_the_progress_screen_and_ends(self):
         self.drive.make_folder("BBS/CATALOG")

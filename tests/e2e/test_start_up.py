@@ -92,8 +92,8 @@ class options(unittest.TestCase):
         h.make_demo_tree(drive)
         drive.install_ds()
         before = drive.snapshot()
-        cases = [(["--help"], "Usage: quendar"), (["-h", "N/S"], "Usage: quendar"),
-                 (["N/S", "--version"], "quendar 1.0.0")]
+        cases = [(["--help"], "Usage: quendar"), (["-h", "--version"], "Usage: quendar"),
+                 (["--version", "--drive=/no/such/board"], "quendar 1.0.0")]
         for args, first_line in cases:
             with self.subTest(args=args):
                 run = h.run_to_end(drive, args=args, cwd=drive.host("BBS/MAIL"),

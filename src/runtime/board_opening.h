@@ -1,0 +1,47 @@
+// The board a run works on: the drive that --drive or QUENDAR_DRIVE names, or
+// the one found above the working directory, mounted and checked before
+// anything is shown, run or written, and then held against a second run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace runtime {
+
+// Where the drive came from.
+enum class drive_source { option, variable, found };
+
+struct board_request {
+  std::optional<std::string> option_value;    // --drive
+  std::optional<std::string> variable_value;  // QUENDAR_DRIVE
+  std::string sudo_user_id;                   // SUDO_UID, as the environment holds it
+  std::string working_directory;              // the host's
+};
+
+struct board_opening {
+  // Not empty: no run on this board. One line for standard error, without
+  // the program's name, its paths shown safely.
+  std::string problem;
+  drive_source source = drive_source::found;
+  // Why the drive is taken: the user's word, or whose a found board is.
+  std::string trust;
+};
+
+// Mounts the drive (the option wins over the variable; with neither, the
+// board found above the working directory) and checks it:
+// - its \BBS must be a folder, by the drive's own rules (a link followed
+//   inside the drive only); when a set folder itself is named BBS, the
+//   problem suggests its parent;
+// - a found board, as git trusts a repository, must be the caller's: the
+//   drive folder and its BBS owned by the effective user, or, when that is
+//   root, by root or by the user SUDO_UID names. Otherwise the problem names
+//   the owner and the setting that accepts it. A set drive is the user's
+//   word and is taken as it is.
+board_opening open_board(const board_request& request);
+
+// Takes the lock of the mounted board's \BBS for the rest of the process;
+// "" when held, or the problem ("another run (pid N) is working on
+// /srv/bbs"). A file system that has no such locks runs unlocked.
+std::string lock_board();
+
+}  // namespace runtime
