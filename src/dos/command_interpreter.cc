@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -156,10 +155,10 @@ std::optional<std::string> format_current_listing(builtin_context& context,
       is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
   host::result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
-    complain(
-        context.session,
-        "Cannot read directory " + format_current_directory() + ": " + strerror(entries.error()),
-        name_on_host("", entries.error()));
+    complain(context.session,
+             "Cannot read directory " + format_current_directory() + ": " +
+                 host::posix::describe_error(entries.error()),
+             name_on_host("", entries.error()));
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -282,7 +281,7 @@ bool open_redirections(const command_line& line, open_streams& streams,
 
 std::string describe_write_failure(int error, std::string_view name) {
   if (error == ENOSPC || error == EDQUOT) return "Insufficient disk space";
-  return "Cannot write " + std::string(name) + ": " + strerror(error);
+  return "Cannot write " + std::string(name) + ": " + host::posix::describe_error(error);
 }
 
 // Puts the command's output where it goes, and the redirected file in place
@@ -330,7 +329,7 @@ std::string describe_start_failure(int error, std::string_view name) {
   if (error == ENOEXEC || error == EACCES) {
     return "Cannot run " + std::string(name) + " here: not a program for this system";
   }
-  return "Cannot run " + std::string(name) + ": " + strerror(error);
+  return "Cannot run " + std::string(name) + ": " + host::posix::describe_error(error);
 }
 
 // A DOS program runs in DOSBox, which never has the terminal: what it wrote
@@ -344,7 +343,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
         host::posix::read_whole_file(streams.input_fd, std::numeric_limits<std::size_t>::max());
     if (!read) {
       const std::string name = line.input_file.value_or("");
-      complain(session, "Cannot read " + name + ": " + strerror(read.error()),
+      complain(session, "Cannot read " + name + ": " + host::posix::describe_error(read.error()),
                name_on_host(name, read.error()));
       finish_output(streams, line, {}, true, session);
       return;

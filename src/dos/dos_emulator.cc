@@ -1,7 +1,6 @@
 #include "dos/dos_emulator.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "dos/dos_names.h"
@@ -288,7 +287,8 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   }
 
   auto no_private_folder = [&](int error) {
-    run.messages.push_back(cannot_run + "no private folder for DOSBox: " + strerror(error));
+    run.messages.push_back(cannot_run +
+                           "no private folder for DOSBox: " + host::posix::describe_error(error));
     return run;
   };
   auto made = host::posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
@@ -338,7 +338,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   const host::result<host::command_end> end = host::run_host_command(command, limit.seconds * 1000);
   if (!end) {
     run.messages.push_back(cannot_run + "cannot start " + *dosbox.path + ": " +
-                           strerror(end.error()));
+                           host::posix::describe_error(end.error()));
     return run;
   }
 
@@ -353,8 +353,8 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
     if (output) {
       run.output = std::move(*output);
     } else {
-      run.messages.push_back(program.name +
-                             " wrote more than can be shown: " + strerror(output.error()));
+      run.messages.push_back(program.name + " wrote more than can be shown: " +
+                             host::posix::describe_error(output.error()));
     }
   }
   if (end->timed_out) {

@@ -1,7 +1,6 @@
 #include "dos/drive.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "dos/dos_names.h"
@@ -283,12 +282,12 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
   auto real_folder = host::posix::real_path(setting.host_folder);
   if (!real_folder) {
     if (real_folder.error() == ENOENT) return named + "does not exist";
-    return named + "cannot be used: " + std::strerror(real_folder.error());
+    return named + "cannot be used: " + host::posix::describe_error(real_folder.error());
   }
   auto root = host::posix::open_at(host::posix::at_working_directory, *real_folder, folder_handle);
   if (!root) {
     if (root.error() == ENOTDIR) return named + "is not a folder";
-    return named + "cannot be opened: " + std::strerror(root.error());
+    return named + "cannot be opened: " + host::posix::describe_error(root.error());
   }
   mount_state& state = mount();
   forget_all_folder_names();
@@ -308,7 +307,7 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
     start->borrow(drive_root_fd());
   }
   if (auto made = make_current(std::move(*start)); !made) {
-    return named + "cannot be opened: " + std::strerror(made.error());
+    return named + "cannot be opened: " + host::posix::describe_error(made.error());
   }
   return "";
 }

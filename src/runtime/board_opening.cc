@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -116,7 +115,7 @@ board_folder_found find_board_folder(const std::string& drive_folder) {
   auto location = dos::locate_dos_file(board_folder);
   if (!location && location.error() != ENOENT) {
     return refuse_board("cannot read the drive folder " + host::show_host_text(drive_folder) +
-                        ": " + host::show_host_text(std::strerror(location.error())));
+                        ": " + host::show_host_text(host::posix::describe_error(location.error())));
   }
   if (!location || !location->host_name) return refuse_board(no_board);
   if (!location->is_folder) {
@@ -225,7 +224,7 @@ std::string lock_board() {
     return "cannot read the folder " +
            host::show_host_text(
                host::join_host_path(dos::drive_host_folder(), *location->host_name)) +
-           ": " + host::show_host_text(std::strerror(locked.error()));
+           ": " + host::show_host_text(host::posix::describe_error(locked.error()));
   }
   const std::optional<int> holder = host::find_lock_holder(folder->get());
   const std::string who = holder ? " (pid " + std::to_string(*holder) + ")" : "";

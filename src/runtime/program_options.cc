@@ -1,8 +1,7 @@
 #include "runtime/program_options.h"
 
-#include <cstring>
-
 #include "dos/dos_emulator.h"
+#include "host/posix.h"
 #include "host/shown_text.h"
 #include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
@@ -111,7 +110,7 @@ int answer_option(program_action action) {
       action == program_action::show_version ? version_text() + "\n" : usage_text();
   if (auto written = host::write_standard_output(text); !written) {
     static_cast<void>(host::write_standard_error(build_host_message(
-        "write error: " + host::show_host_text(std::strerror(written.error())))));
+        "write error: " + host::show_host_text(host::posix::describe_error(written.error())))));
     return start_up_failure_status;
   }
   return EXIT_SUCCESS;
