@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "host/host_path.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
 
@@ -51,11 +52,6 @@ bool holds_board(const std::string& folder) {
   return false;
 }
 
-std::string parent_of(const std::string& folder) {
-  const auto slash = folder.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-}
-
 drive_choice find_board_above(std::string_view host_working_dir) {
   // realpath(3) refuses "" too: a working directory that cannot be known.
   auto start = host::posix::real_path(std::string(host_working_dir));
@@ -64,7 +60,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
             "QUENDAR_DRIVE is not set and the working directory cannot be known: " +
                 std::string(how_to_set)};
   }
-  for (std::string folder = *start;; folder = parent_of(folder)) {
+  for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
     if (holds_board(folder)) return {{'C', folder}, ""};
     if (folder == "/") break;
   }

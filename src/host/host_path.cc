@@ -9,4 +9,9 @@ std::string join_host_path(std::string_view folder, std::string_view name) {
   return path.append(name);
 }
 
+std::string parent_host_folder(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash));
+}
+
 }  // namespace host

@@ -11,4 +11,8 @@ namespace host {
 // taken from (the working directory, or a descriptor's folder): name alone.
 std::string join_host_path(std::string_view folder, std::string_view name);
 
+// The folder an absolute path lies in: "/srv/bbs" gives "/srv", "/srv" and
+// "/" give "/". The path holds no "." or ".." and ends in no "/" (a real path).
+std::string parent_host_folder(std::string_view path);
+
 }  // namespace host

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 struct join_case {
@@ -30,3 +32,10 @@ TEST(join_host_path, puts_one_slash_between_folder_and_name) {
 }
 
 }  // namespace
+
+TEST(parent_host_folder, is_the_folder_a_real_path_lies_in) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/bbs/BBS", "/srv/bbs"}, {"/srv", "/"}, {"/", "/"}};
+  for (const auto& [path, parent] : cases)
+    EXPECT_EQ(host::parent_host_folder(path), parent) << path;
+}

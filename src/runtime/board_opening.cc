@@ -1,5 +1,6 @@
 #include "runtime/board_opening.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -61,11 +62,6 @@ std::string_view last_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string parent_folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 std::string describe_user(unsigned user_id) {
   const std::string id = "uid " + std::to_string(user_id);
   const auto name = host::find_user_name(user_id);
@@ -93,10 +89,7 @@ std::string describe_owners(const std::vector<unsigned>& owners) {
 }
 
 bool is_trusted_owner(unsigned owner, const std::vector<unsigned>& owners) {
-  for (const unsigned trusted : owners) {
-    if (owner == trusted) return true;
-  }
-  return false;
+  return std::find(owners.begin(), owners.end(), owner) != owners.end();
 }
 
 struct board_folder_found {
@@ -161,8 +154,7 @@ std::string suggest_parent(drive_source source, const dos::drive_setting& settin
                            std::string_view value) {
   if (source == drive_source::found) return "";
   if (dos::upper_case(last_name(setting.host_folder)) != "BBS") return "";
-  auto real = host::posix::real_path(setting.host_folder);
-  const std::string folder = parent_folder(real ? *real : setting.host_folder);
+  const std::string folder = host::parent_host_folder(dos::drive_host_folder());
   return "; did you mean " + show_setting(source, setting.letter, letter_was_given(value), folder) +
          "?";
 }
