@@ -44,6 +44,9 @@ std::string find_listing_target(std::string_view command_tail) {
 void note_listing_target(const dos::interpreter_outcome& outcome, std::string_view command,
                          std::string_view command_tail) {
   std::optional<unwritten_target>& latest = tally().unwritten.latest_target;
+  // A listing that succeeds where none has failed changes nothing here: the
+  // pass over thousands of areas looks no target up.
+  if (outcome.complaint.empty() && !latest) return;
   std::string target = find_listing_target(command_tail);
   if (!outcome.complaint.empty()) {
     latest = unwritten_target{std::move(target), describe_failure(command, outcome)};
