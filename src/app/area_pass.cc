@@ -33,7 +33,10 @@ void run_area_pass() {
     std::optional<std::string> area_name = select_area(line);
     if (!area_name) continue;
     runtime::assign_string(std::move(*area_name), line);
-    if (!is_safe_area_name(line)) continue;
+    if (std::string hazard = runtime::judge_folder_name(line); !hazard.empty()) {
+      runtime::pass_over_area(line, std::move(hazard));
+      continue;
+    }
     runtime::place_cursor(name_row, name_column);
     runtime::print_line(runtime::concatenate(line, trailer));
     runtime::assign_string(runtime::concatenate(command_prefix, line), command);

@@ -6,8 +6,11 @@ namespace app {
 
 // Opens "DIR." of the current directory as file 3 and, line by line until its
 // end, shows each area's name at row 12, column 37 and runs "CD\BBS\" + name
-// and "DIR>DIR"; then closes all files. A name that no DOS name could be runs
-// no command. Any failure of a service ends the run through the frame.
+// and "DIR>DIR"; then closes all files. A name that command would not take
+// as that very folder's, or that the board's DOSBox could not enter
+// (runtime::judge_folder_name), runs no command and counts as a listing not
+// written, with its reason. Any failure of a service ends the run through
+// the frame.
 void run_area_pass();
 
 }  // namespace app

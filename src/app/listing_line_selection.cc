@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "runtime/command_execution.h"
-
 namespace app {
 namespace {
 
@@ -21,12 +19,14 @@ bool contains(std::string_view text, std::string_view pattern) {
   return substring_position(text, pattern) != 0;
 }
 
+// The first of patterns that text holds, or "".
 template <std::size_t count>
-bool contains_any(std::string_view text, const std::array<std::string_view, count>& patterns) {
+std::string_view find_any(std::string_view text,
+                          const std::array<std::string_view, count>& patterns) {
   for (std::string_view pattern : patterns) {
-    if (contains(text, pattern)) return true;
+    if (contains(text, pattern)) return pattern;
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -41,16 +41,20 @@ std::string left_cut(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, count));
 }
 
-std::optional<std::string> select_area(std::string_view line) {
-  if (contains_any(line, header_marks)) return std::nullopt;
-  if (!contains(line, directory_mark)) return std::nullopt;
-  std::string area_name = left_cut(line, area_name_length);
-  if (contains_any(area_name, excluded_names)) return std::nullopt;
-  return area_name;
+line_judgement judge_listing_line(std::string_view line) {
+  if (const std::string_view mark = find_any(line, header_marks); !mark.empty())
+    return {line_verdict::header_mark, mark};
+  if (!contains(line, directory_mark)) return {line_verdict::no_directory_mark, {}};
+  if (const std::string_view word = find_any(left_cut(line, area_name_length), excluded_names);
+      !word.empty()) {
+    return {line_verdict::excluded_name, word};
+  }
+  return {};
 }
 
-bool is_safe_area_name(std::string_view name) {
-  return !runtime::holds_forbidden_name_character(name);
+std::optional<std::string> select_area(std::string_view line) {
+  if (judge_listing_line(line).verdict != line_verdict::names_area) return std::nullopt;
+  return left_cut(line, area_name_length);
 }
 
 }  // namespace app

@@ -17,15 +17,24 @@ std::size_t substring_position(std::string_view text, std::string_view pattern);
 // The first `count` characters of `text`, or the whole text when shorter.
 std::string left_cut(std::string_view text, std::size_t count);
 
+// Which rule decides a listing line, in the order the rules are tried.
+enum class line_verdict {
+  names_area,         // none: the line names an area
+  header_mark,        // the line holds ".", "of" or "Vol"
+  no_directory_mark,  // the line holds no "<"
+  excluded_name,      // the area name holds an excluded word
+};
+struct line_judgement {
+  line_verdict verdict = line_verdict::names_area;
+  std::string_view pattern;  // the mark or word found: ".", "LOG"; empty otherwise
+};
+
+// The rule that decides line, as select_area applies them.
+line_judgement judge_listing_line(std::string_view line);
+
 // The area name (the first 12 characters, blanks and case kept) when the
 // listing line names an area directory; std::nullopt when it is passed over.
 // Pure: nothing but the line decides.
 std::optional<std::string> select_area(std::string_view line);
-
-// False when the area name holds a character that no DOS name can hold
-// (runtime::holds_forbidden_name_character). Such a name cannot name a
-// directory, and handing it to the interpreter would let a listing file's
-// content redirect output or reach outside \BBS; the pass skips it.
-bool is_safe_area_name(std::string_view name);
 
 }  // namespace app

@@ -127,22 +127,29 @@ TEST(left_cut, keeps_at_most_count_characters) {
   EXPECT_EQ(app::left_cut(std::string_view("A\0B", 3), 12), std::string("A\0B", 3));
 }
 
-TEST(is_safe_area_name, accepts_what_a_dos_name_can_hold) {
-  for (std::string_view name :
-       {"MAIL        ", "NEWS     OLD", "A-B_C~1 $!#", "name", "\xC9T\xC9"}) {
-    EXPECT_TRUE(app::is_safe_area_name(name)) << name;
+// The check tells which rule passed a folder over, so each verdict names it.
+TEST(judge_listing_line, names_the_rule_that_decides_and_what_it_found) {
+  struct judgement_case {
+    std::string_view line;
+    app::line_verdict verdict;
+    std::string_view pattern;
+  };
+  using enum app::line_verdict;
+  const judgement_case cases[] = {
+      {"MAIL·········<DIR>·········01-15-94···9:12a", names_area, ""},
+      {"V1.2·····3···<DIR>·········01-15-94···9:12a", header_mark, "."},
+      {"·Directory·of··C:\\BBS", header_mark, "of"},
+      {"·Volume·in·drive·C·is·WORK", header_mark, "Vol"},
+      {"USERS····DAT·······512·01-15-94···9:12a", no_directory_mark, ""},
+      {"USERLOGS·····<DIR>·········01-15-94···9:12a", excluded_name, "LOG"},
+      {"MSGS·····LOG·<DIR>·········01-15-94···9:12a", excluded_name, "LOG"},
+      {"HOMENAME·····<DIR>·········01-15-94···9:12a", excluded_name, "NAME"},
+  };
+  for (const judgement_case& c : cases) {
+    const app::line_judgement judged = app::judge_listing_line(with_blanks(c.line));
+    EXPECT_EQ(judged.verdict, c.verdict) << c.line;
+    EXPECT_EQ(judged.pattern, c.pattern) << c.line;
   }
-}
-
-TEST(is_safe_area_name, refuses_every_character_no_dos_name_holds) {
-  for (char forbidden : std::string_view("\"*+,/:;<=>?[\\]|")) {
-    EXPECT_FALSE(app::is_safe_area_name(std::string("AB") + forbidden + "C")) << forbidden;
-  }
-  for (int code = 0; code < 32; ++code) {
-    EXPECT_FALSE(app::is_safe_area_name(std::string("AB") + static_cast<char>(code)))
-        << "code " << code;
-  }
-  EXPECT_FALSE(app::is_safe_area_name("AB\x7F"));
 }
 
 }  // namespace

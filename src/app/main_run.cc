@@ -1,6 +1,7 @@
 #include "app/main_run.h"
 
 #include "app/area_pass.h"
+#include "app/board_check.h"
 #include "runtime/command_execution.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
@@ -44,7 +45,7 @@ void run_steps() {
 }  // namespace
 
 int main_run(std::span<const char* const> arguments) {
-  return runtime::run_program(arguments, run_steps);
+  return runtime::run_program(arguments, run_steps, check_board);
 }
 
 }  // namespace app

@@ -110,6 +110,14 @@ command_line parse_command_line(std::string_view text) {
   return line;
 }
 
+std::optional<char> find_command_syntax_byte(std::string_view name) {
+  const auto found = std::find_if(name.begin(), name.end(), [](char c) {
+    return c == '<' || c == '>' || c == '|' || c == '\\' || c == '/' || is_control_code(c);
+  });
+  if (found == name.end()) return std::nullopt;
+  return *found;
+}
+
 namespace {
 
 // The name a redirection target has in the listing: capitals, a trailing
@@ -166,8 +174,12 @@ std::optional<std::string> format_current_listing(builtin_context& context,
     const auto listed = std::find_if(entries->begin(), entries->end(), [&](const dos_entry& entry) {
       return entry.dos_name == name;
     });
-    const dos_entry created{listed == entries->end() ? name : listed->host_name, name, false, 0,
-                            context.command_time};
+    const dos_entry created{listed == entries->end() ? name : listed->host_name,
+                            name,
+                            false,
+                            0,
+                            context.command_time,
+                            false};
     if (listed != entries->end()) {
       *listed = created;
     } else if (is_valid_short_name(name)) {

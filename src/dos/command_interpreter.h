@@ -63,6 +63,14 @@ struct command_line {
 // The last of each kind wins.
 command_line parse_command_line(std::string_view text);
 
+// The first byte of name that a command line such as "CD\BBS\" + name
+// takes as more than a part of one name in the path: a redirection (< or >),
+// a pipe (|), a path separator (\ or /) or a control code (the tail cannot
+// carry a CR, and takes a tab as a blank). std::nullopt when the command
+// would name the folder of that very name; blanks, as the 12-column form
+// holds them, are part of it.
+std::optional<char> find_command_syntax_byte(std::string_view name);
+
 // Runs one command tail (command_tail.h): count byte, "/C", a blank, the text, CR (or a bare
 // CR with count 0). Never raises: every problem is a message, told in the outcome too.
 interpreter_outcome run_interpreter(std::string_view command_tail, const console_services& console);

@@ -181,6 +181,38 @@ TEST_F(interpreter_test, names_as_listings_show_them_are_taken_by_every_command)
   EXPECT_TRUE(fs::exists(root / "BBS" / "ran.txt"));
 }
 
+// A name the command line takes literally lands CD in the folder of that
+// very name, whatever DOS itself forbids in names; the rest is syntax.
+TEST_F(interpreter_test, command_syntax_bytes_are_all_cd_does_not_take_literally) {
+  struct literal_case {
+    const char* host_name;
+    const char* typed;  // as the listing's name field shows it
+  };
+  const literal_case literal[] = {
+      {"a+b", "A+B"},
+      {"a*b", "A*B"},
+      {"a?b", "A?B"},
+      {"semi;c", "SEMI;C"},
+      {"a=b,c", "A=B,C"},
+      {"x[1]", "X[1]"},
+      {"caf\xc3\xa9", "CAF\xC3\xA9"},
+      {"news.old", "NEWS     OLD"},
+      {"q\"t", "Q\"T"},
+  };
+  for (const literal_case& c : literal) {
+    fs::create_directories(root / "BBS" / c.host_name);
+    mount("");
+    EXPECT_EQ(dos::find_command_syntax_byte(c.typed), std::nullopt) << c.typed;
+    run(std::string("CD\\BBS\\") + c.typed + "   ");
+    EXPECT_EQ(dos::current_host_folder(), (root / "BBS" / c.host_name).string()) << c.typed;
+  }
+  EXPECT_EQ(console, "");
+  for (const char* syntax : {"A<B", "A>B", "A|B", "A\\B", "A/B", "A\tB", "A\rB", "A\x7f"}) {
+    const std::string name(syntax);
+    EXPECT_EQ(dos::find_command_syntax_byte(name), name[1]) << name;
+  }
+}
+
 TEST_F(interpreter_test, dir_to_file_lists_the_file_it_creates) {
   quendar_test::set_modification_time(root / "BBS" / "MAIL", at_0912);
   quendar_test::set_modification_time(root / "BBS" / "NEWS.OLD", at_0912 + 60);

@@ -134,6 +134,10 @@ std::string format_entry_line(const dos_entry& entry) {
   return line;
 }
 
+void sort_as_listed(std::vector<dos_entry>& entries) {
+  std::sort(entries.begin(), entries.end(), precedes_in_listing);
+}
+
 std::string format_dir_listing(const listing_volume& volume, std::vector<dos_entry> entries,
                                long long folder_mtime, unsigned long long free_bytes) {
   std::string listing = format_listing_header(volume);
@@ -143,7 +147,7 @@ std::string format_dir_listing(const listing_volume& volume, std::vector<dos_ent
     entries.push_back(make_dot_entry(".", folder_mtime));
     entries.push_back(make_dot_entry("..", folder_mtime));
   }
-  std::sort(entries.begin(), entries.end(), precedes_in_listing);
+  sort_as_listed(entries);
   listing.reserve(listing.size() + entries.size() * entry_line_size + summary_size);
   time_text_memo memo;
   unsigned long long total_bytes = 0;

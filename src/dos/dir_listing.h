@@ -34,6 +34,9 @@ std::string format_listing_header(const listing_volume& volume);
 // time ending in column 43, from mtime in the host's local time. No line end.
 std::string format_entry_line(const dos_entry& entry);
 
+// Puts entries in the order a listing shows them (DOSBox's, below).
+void sort_as_listed(std::vector<dos_entry>& entries);
+
 // The whole listing of one folder: header, the entries with "." and ".."
 // (with folder_mtime) unless the folder is the root, in DOSBox's order
 // (folders, the two dot entries among them, before files, each by the bytes

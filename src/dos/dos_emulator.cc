@@ -68,13 +68,7 @@ std::string describe_end(const host::command_end& end) {
                     : "signal " + std::to_string(end.status);
 }
 
-// Which DOSBox runs, or the message that says why none can.
-struct dosbox_choice {
-  std::optional<std::string> path;
-  std::string problem;
-};
-
-dosbox_choice choose_dosbox(std::string_view program_name) {
+dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
   if (!setting.empty()) {
@@ -266,25 +260,28 @@ bool dosbox_can_name(std::string_view dos_name) {
   return is_valid_short_name(as_dos);
 }
 
+dosbox_choice choose_dosbox(const program_file& program) {
+  dosbox_choice dosbox = find_dosbox(program.name);
+  if (!dosbox.path) return dosbox;
+  const std::string cannot_run = "Cannot run " + program.name + ": ";
+  if (upper_case(drive_letter()) == 'Z')
+    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
+  if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty())
+    return {std::nullopt, cannot_run + mismatch};
+  return dosbox;
+}
+
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,
                                 const std::optional<std::string>& input) {
   dos_program_run run;
   const time_limit limit = read_time_limit(given_settings.time_limit.c_str());
   if (!limit.problem.empty()) run.messages.push_back(limit.problem);
-  const dosbox_choice dosbox = choose_dosbox(program.name);
+  const dosbox_choice dosbox = choose_dosbox(program);
   if (!dosbox.path) {
     run.messages.push_back(dosbox.problem);
     return run;
   }
   const std::string cannot_run = "Cannot run " + program.name + ": ";
-  if (upper_case(drive_letter()) == 'Z') {
-    run.messages.push_back(cannot_run + "DOSBox keeps drive Z: for itself");
-    return run;
-  }
-  if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty()) {
-    run.messages.push_back(cannot_run + mismatch);
-    return run;
-  }
 
   auto no_private_folder = [&](int error) {
     run.messages.push_back(cannot_run +

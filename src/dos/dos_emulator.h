@@ -42,11 +42,21 @@ struct dos_program_settings {
 // until then every one is taken as unset.
 void set_dos_program_settings(dos_program_settings settings);
 
+// Which DOSBox would run program (kind dos), with the current directory
+// current: the program QUENDAR_DOSBOX names (a path, or a name looked up
+// along PATH), else "dosbox" on PATH; or the message a run would show for
+// why none can (none found, the drive is Z:, a folder or the program that
+// DOSBox cannot name). What run_dos_program checks before it starts anything.
+struct dosbox_choice {
+  std::optional<std::string> path;
+  std::string problem;
+};
+dosbox_choice choose_dosbox(const program_file& program);
+
 // Runs program (kind dos) with tail, the command line after its name as
 // typed (" N/S"), and input as its standard input when given ("<FILE").
 // Waits at most the time limit (QUENDAR_DOS_TIMEOUT, a message for every
-// run when it is not understood). DOSBox is the program QUENDAR_DOSBOX names
-// (a path, or a name looked up along PATH), else "dosbox" on PATH. The
+// run when it is not understood). DOSBox is choose_dosbox's. The
 // private folder goes under TMPDIR when that is an absolute path of letters,
 // digits and "/._-", else under /tmp.
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,

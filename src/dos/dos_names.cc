@@ -271,6 +271,14 @@ bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name) {
          std::any_of(dos_name.begin(), dos_name.end(), is_control_code);
 }
 
+std::optional<dosbox_refusal> find_dosbox_refusal(std::string_view dos_name) {
+  if (dos_name == "." || dos_name == "..") return std::nullopt;
+  const auto refused = std::find_if(dos_name.begin(), dos_name.end(), is_refused_by_dosbox);
+  if (refused != dos_name.end()) return dosbox_refusal{false, *refused};
+  if (std::count(dos_name.begin(), dos_name.end(), '.') > 1) return dosbox_refusal{true, 0};
+  return std::nullopt;
+}
+
 std::string make_own_temporary_name(unsigned long long process_id, unsigned n) {
   return std::string(own_temporary_prefix) + std::to_string(process_id) + "." + std::to_string(n) +
          ".tmp";

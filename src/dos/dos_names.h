@@ -75,6 +75,16 @@ std::optional<std::size_t> find_as_dosbox_does(
 // would break a listing's lines.
 bool is_unlisted_entry(std::string_view host_name, std::string_view dos_name);
 
+// Why a DOS program under DOSBox finds no entry by the DOS name a listing
+// shows it under (DOSBox's own DIR shows it all the same): the first byte of
+// the name DOSBox refuses (is_refused_by_dosbox), else a second dot, as in
+// X.Y.Z. std::nullopt when DOSBox finds it. "." and ".." are found.
+struct dosbox_refusal {
+  bool second_dot = false;  // else `byte` is the refused byte
+  char byte = 0;
+};
+std::optional<dosbox_refusal> find_dosbox_refusal(std::string_view dos_name);
+
 // The hidden name this process gives the n-th file it writes beside its
 // target; is_own_temporary_name tells such names apart, so that folder names
 // are worked out as if they were not there (the board never sees them).

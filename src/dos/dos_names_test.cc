@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dos {
@@ -172,6 +173,37 @@ TEST(dos_names, leave_out_hidden_names_and_control_characters) {
   EXPECT_TRUE(is_unlisted_entry("a\x7f", "A\x7f"));
   EXPECT_FALSE(is_unlisted_entry("a+b", "A+B"));
   EXPECT_FALSE(is_unlisted_entry("caf\xc3\xa9", "CAF\xc3\xa9"));
+}
+
+TEST(dos_names, that_dosbox_cannot_find_say_why) {
+  struct refusal_case {
+    std::string_view dos_name;
+    std::optional<char> byte;  // the refused byte; none with second_dot for a second dot
+    bool second_dot;
+  };
+  const refusal_case cases[] = {
+      {"A+B.TXT", std::nullopt, false},
+      {"A*B?", std::nullopt, false},
+      {"\xE5X.\xFF", std::nullopt, false},
+      {".", std::nullopt, false},
+      {"..", std::nullopt, false},
+      {"SEMI;C", ';', false},
+      {"CAF\xC3\xA9.TXT", '\xC3', false},
+      {"X.Y.Z", std::nullopt, true},
+      {"A=B.C.D", '=', false},  // the byte is told before the dots
+  };
+  for (const refusal_case& c : cases) {
+    const std::optional<dosbox_refusal> refusal = find_dosbox_refusal(c.dos_name);
+    if (!c.byte && !c.second_dot) {
+      EXPECT_EQ(refusal.has_value(), false) << c.dos_name;
+      continue;
+    }
+    ASSERT_TRUE(refusal.has_value()) << c.dos_name;
+    EXPECT_EQ(refusal->second_dot, c.second_dot) << c.dos_name;
+    if (c.byte) {
+      EXPECT_EQ(refusal->byte, *c.byte) << c.dos_name;
+    }
+  }
 }
 
 TEST(dos_names, tell_this_process_temporaries_apart) {

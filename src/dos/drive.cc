@@ -383,6 +383,7 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
     // A link that leads nowhere inside the drive is shown as an empty file.
     entry.size = entry.is_directory || status->dangling ? 0 : status->status.size;
     entry.mtime = status->status.mtime_seconds();
+    entry.unfollowed_link = status->dangling;
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -78,6 +78,9 @@ struct dos_entry {
   bool is_directory = false;
   long long size = 0;   // bytes; 0 for directories
   long long mtime = 0;  // seconds since the epoch, host time
+  // A link that leads to nothing on the drive (out of it, or nowhere): it
+  // is shown as an empty file, and never followed.
+  bool unfollowed_link = false;
 };
 
 // The entries of the folder that dos_path names (relative to the current

@@ -9,6 +9,11 @@ namespace {
 // they separate a name's parts rather than being forbidden in a name.
 constexpr std::string_view forbidden_punctuation = "\"*+,/:;<=>?[\\]|";
 constexpr std::string_view path_and_wildcard_characters = "\\/:*?";
+// The punctuation DOSBox takes as no part of a name it is asked for; "+",
+// "*" and "?" it finds as they are.
+constexpr std::string_view refused_by_dosbox = "\",:;<=>[\\]|";
+// The bytes from 0x80 it finds.
+constexpr std::string_view high_bytes_dosbox_finds = "\xA0\xBD\xE5\xF6\xFF";
 
 constexpr bool is_in(std::string_view set, char c) {
   return set.find(c) != std::string_view::npos;
@@ -29,8 +34,9 @@ bool is_control_code(char c) {
   return code < 0x20 || code == 0x7F;
 }
 
-bool is_forbidden_in_dos_name(char c) {
-  return is_control_code(c) || is_in(forbidden_punctuation, c);
+bool is_refused_by_dosbox(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80) return !is_in(high_bytes_dosbox_finds, c);
+  return is_control_code(c) || is_in(refused_by_dosbox, c);
 }
 
 bool is_path_or_wildcard_character(char c) {

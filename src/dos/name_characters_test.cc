@@ -23,8 +23,12 @@ bool was_dos_name_character(unsigned char code) {
          (code >= '0' && code <= '9') || (code != 0 && is_in("!#$%&'()-@^_`{}~", code));
 }
 
-bool was_forbidden_in_area_name(unsigned char code) {
-  return was_control_code(code) || is_in("\"*+,/:;<=>?[\\]|", code);
+// What DOSBox answered through INT 21h for "A" + the byte + "B" (and the
+// byte first, and in an extension): found, or "path not found".
+bool was_refused_by_dosbox(unsigned char code) {
+  if (code >= 0x80)
+    return code != 0xA0 && code != 0xBD && code != 0xE5 && code != 0xF6 && code != 0xFF;
+  return was_control_code(code) || is_in("\",:;<=>[\\]|", code);
 }
 
 bool was_path_or_wildcard(unsigned char code) {
@@ -41,7 +45,7 @@ TEST(name_characters, each_set_holds_the_bytes_its_sites_used) {
   const character_set_case cases[] = {
       {"control code", is_control_code, was_control_code},
       {"DOS name character", is_dos_name_character, was_dos_name_character},
-      {"forbidden in a DOS name", is_forbidden_in_dos_name, was_forbidden_in_area_name},
+      {"refused by DOSBox", is_refused_by_dosbox, was_refused_by_dosbox},
       {"path or wildcard", is_path_or_wildcard_character, was_path_or_wildcard},
   };
   for (const character_set_case& c : cases) {

@@ -28,10 +28,24 @@ listing_tally& tally() {
   return kept;
 }
 
+// A byte of a name as a message names it: "\"=\"" when printable ASCII ('"'
+// for the quote itself), else "the byte 82h" (or "the control code 09h").
+std::string show_byte(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if (c == '"') return "'\"'";
+  if (code > 0x20 && code < 0x7F) return std::string("\"") + c + "\"";
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  const std::string hex{digits[code >> 4], digits[code & 0xF], 'h'};
+  return (dos::is_control_code(c) ? "the control code " : "the byte ") + hex;
+}
+
 listing_failure describe_failure(std::string_view command,
                                  const dos::interpreter_outcome& outcome) {
-  return {std::string(dos::trim_blanks(command)), dos::format_current_directory(),
-          outcome.complaint, outcome.host_side};
+  return {std::string(dos::trim_blanks(command)),
+          dos::format_current_directory(),
+          outcome.complaint,
+          outcome.host_side,
+          {}};
 }
 
 // The host path of the file a listing writes, read from its tail as the
@@ -75,6 +89,10 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
 }  // namespace
 
 std::string format_listing_failure(const listing_failure& failure) {
+  if (!failure.passed_over_area.empty()) {
+    return "the area " + host::show_dos_text(failure.passed_over_area) + " was passed over: it " +
+           host::show_dos_text(failure.complaint);
+  }
   std::string text = host::show_dos_text(failure.command);
   text += " in ";
   text += host::show_dos_text(failure.directory);
@@ -109,8 +127,33 @@ void run_command(std::string_view command, std::source_location where) {
   count_listing(outcome, command, tail);
 }
 
-bool holds_forbidden_name_character(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), dos::is_forbidden_in_dos_name);
+std::string judge_folder_name(std::string_view name) {
+  if (const std::optional<char> syntax = dos::find_command_syntax_byte(name)) {
+    const char c = *syntax;
+    if (dos::is_control_code(c)) return "holds " + show_byte(c);
+    const std::string_view as = c == '|'               ? "a pipe"
+                                : c == '<' || c == '>' ? "a redirection"
+                                                       : "a path";
+    return "holds " + show_byte(c) + ", which CD would take as " + std::string(as);
+  }
+  const auto refused = std::find_if(name.begin(), name.end(), dos::is_refused_by_dosbox);
+  if (refused == name.end()) return "";
+  return "holds " + show_byte(*refused) + ", which DOSBox refuses in a name";
+}
+
+std::string find_dosbox_refused_part(std::string_view dos_name) {
+  const std::optional<dos::dosbox_refusal> refusal = dos::find_dosbox_refusal(dos_name);
+  if (!refusal) return "";
+  return refusal->second_dot ? "a second dot" : show_byte(refusal->byte);
+}
+
+void pass_over_area(std::string_view name, std::string reason) {
+  listing_failure failure;
+  failure.complaint = std::move(reason);
+  failure.passed_over_area = dos::trim_trailing_blanks(name);
+  unwritten_listings& unwritten = tally().unwritten;
+  if (unwritten.count++ == 0) unwritten.first = failure;
+  unwritten.passed_over.push_back(std::move(failure));
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/result.h"
 
@@ -36,17 +37,21 @@ void run_command(std::string_view command,
 // the change of directory before it), the directory it ran in, the
 // interpreter's message and, where a host file was behind it, that file's
 // host path and the host's errno value (dos::interpreter_outcome).
+// An area the pass did not enter (pass_over_area) has only its name and the
+// reason, as complaint.
 struct listing_failure {
   std::string command;    // blanks at both ends dropped
   std::string directory;  // with its drive letter: "C:\BBS"
   std::string complaint;
   std::optional<host::path_error> host_side;
+  std::string passed_over_area;  // blanks at its end dropped
 };
 
 // The one text of a listing_failure, each piece shown safely
 // (host::show_dos_text, host::show_host_text): "DIR>DIR in C:\BBS failed:
 // File creation error (/srv/bbs/BBS/DIR: Permission denied)"; without the
-// parenthesis where no host side is known.
+// parenthesis where no host side is known. An area passed over: "the area
+// SEMI;C was passed over: it holds ...".
 std::string format_listing_failure(const listing_failure& failure);
 
 // A listing file that a listing which failed itself left unwritten (its old
@@ -59,6 +64,8 @@ struct unwritten_target {
 struct unwritten_listings {
   int count = 0;
   listing_failure first;  // the first one's reason, when count > 0
+  // Every area passed over, in the pass's order; the first one may be `first`.
+  std::vector<listing_failure> passed_over;
   // The most recent listing that failed itself, until a later listing
   // writes that same file: so that a failure on that file later in the run
   // can say what it follows from.
@@ -69,10 +76,22 @@ const unwritten_listings& read_unwritten_listings();
 // Starts the count afresh: the frame's start of a run.
 void forget_unwritten_listings();
 
-// True when text holds a byte that no DOS name holds: a control code or the
-// punctuation DOS forbids (dos::is_forbidden_in_dos_name). Put into a command
-// as a name, it would name no file, and might redirect the command.
-bool holds_forbidden_name_character(std::string_view text);
+// Why "CD\BBS\" + name would not make the folder of that very name
+// current, for our interpreter (dos::find_command_syntax_byte) or for the
+// board's DOSBox (dos::is_refused_by_dosbox), so that no area is entered by
+// it: "holds \"|\", which CD would take as a pipe", "holds \"=\", which DOSBox
+// refuses in a name"; "" when it would. Bytes are shown as \"c\" when
+// printable ASCII, else as "the byte 82h".
+std::string judge_folder_name(std::string_view name);
+
+// What keeps a program under the board's DOSBox from opening a file by the
+// DOS name a listing shows (dos::find_dosbox_refusal), the part of the name
+// DOSBox refuses: "\";\"", "the byte C3h", "a second dot"; "" when it can.
+std::string find_dosbox_refused_part(std::string_view dos_name);
+
+// Counts an area the pass does not enter as a listing not written, with why
+// (judge_folder_name's text); its name as the listing shows it.
+void pass_over_area(std::string_view name, std::string reason);
 
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.

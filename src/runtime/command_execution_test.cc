@@ -157,6 +157,55 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
   EXPECT_FALSE(read_unwritten_listings().latest_target);
 }
 
+// An area passed over runs no command, counts among the listings not
+// written in the pass's order, and keeps its reason for the summary.
+TEST_F(run_command_test, areas_passed_over_count_as_listings_not_written) {
+  ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+  forget_unwritten_listings();
+  pass_over_area("SEMI;C      ", "holds \";\"");
+  run_command("CD\\NOWHERE");
+  run_command("DIR>DIR");
+  pass_over_area("X|Y", "holds \"|\"");
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  EXPECT_EQ(unwritten.count, 3);
+  EXPECT_EQ(format_listing_failure(unwritten.first),
+            "the area SEMI;C was passed over: it holds \";\"");
+  ASSERT_EQ(unwritten.passed_over.size(), 2u);
+  EXPECT_EQ(format_listing_failure(unwritten.passed_over[1]),
+            "the area X|Y was passed over: it holds \"|\"");
+  forget_unwritten_listings();
+  EXPECT_TRUE(read_unwritten_listings().passed_over.empty());
+}
+
+TEST(name_judgements, say_which_byte_keeps_cd_or_dosbox_from_the_very_name) {
+  struct judgement_case {
+    std::string_view name;
+    std::string folder;     // judge_folder_name
+    std::string_view part;  // find_dosbox_refused_part
+  };
+  const std::string dosbox = ", which DOSBox refuses in a name";
+  const judgement_case cases[] = {
+      {"A+B", "", ""},
+      {"A*B?", "", ""},
+      {"NEWS     OLD", "", ""},
+      {"\xE5X.\xFF", "", ""},
+      {"SEMI;C", "holds \";\"" + dosbox, "\";\""},
+      {"A+B=C", "holds \"=\"" + dosbox, "\"=\""},
+      {"Q\"T", "holds '\"'" + dosbox, "'\"'"},
+      {"CAF\xC3\xA9", "holds the byte C3h" + dosbox, "the byte C3h"},
+      {"X.Y.Z", "", "a second dot"},
+      // The command's own syntax comes first: it is what the run would do.
+      {"A;B|C", "holds \"|\", which CD would take as a pipe", "\";\""},
+      {"A>B", "holds \">\", which CD would take as a redirection", "\">\""},
+      {"A\\B", "holds \"\\\", which CD would take as a path", "\"\\\""},
+      {"A\tB", "holds the control code 09h", "the control code 09h"},
+  };
+  for (const judgement_case& c : cases) {
+    EXPECT_EQ(judge_folder_name(c.name), c.folder) << c.name;
+    EXPECT_EQ(find_dosbox_refused_part(c.name), c.part) << c.name;
+  }
+}
+
 // Each piece as its kind of text: the command, the directory and the
 // message as DOS text, the host path and the reason as the host's.
 TEST(listing_failure_text, each_piece_is_shown_as_its_kind_of_text) {
@@ -167,26 +216,32 @@ TEST(listing_failure_text, each_piece_is_shown_as_its_kind_of_text) {
   };
   const text_case cases[] = {
       {false,
-       {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt},
+       {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt, ""},
        "CD\\BBS\\AREA in C:\\BBS failed: Invalid directory"},
       {false,
-       {"DIR>DIR", "C:\\BBS", "File creation error", host::path_error{"/srv/bbs/BBS/DIR", EACCES}},
+       {"DIR>DIR", "C:\\BBS", "File creation error", host::path_error{"/srv/bbs/BBS/DIR", EACCES},
+        ""},
        "DIR>DIR in C:\\BBS failed: File creation error (/srv/bbs/BBS/DIR: Permission denied)"},
       {false,
        {"DIR>DIR", "C:\\BBS\\MAIL", "File creation error",
-        host::path_error{"/srv/bbs/BBS/MAIL/DIR", host::posix::special_file_error}},
+        host::path_error{"/srv/bbs/BBS/MAIL/DIR", host::posix::special_file_error}, ""},
        "DIR>DIR in C:\\BBS\\MAIL failed: File creation error (/srv/bbs/BBS/MAIL/DIR: not a regular "
        "file)"},
       // A DOS name's \x82 is é in code page 437; the host's "\xc3\xa9" is é in UTF-8.
       {true,
        {"CD\\CAF\x82\x1b[2J", "C:\\", "Invalid directory",
-        host::path_error{"/srv/caf\xc3\xa9\n\x82", ENOENT}},
+        host::path_error{"/srv/caf\xc3\xa9\n\x82", ENOENT}, ""},
        "CD\\CAF\xc3\xa9\\x1b[2J in C:\\ failed: Invalid directory (/srv/caf\xc3\xa9\\x0a\\x82: No "
        "such file or directory)"},
       {false,
-       {"CD\\CAF\x82", "C:\\", "Invalid directory", host::path_error{"/srv/caf\xc3\xa9", ENOENT}},
+       {"CD\\CAF\x82", "C:\\", "Invalid directory", host::path_error{"/srv/caf\xc3\xa9", ENOENT},
+        ""},
        "CD\\CAF\\x82 in C:\\ failed: Invalid directory (/srv/caf\\xc3\\xa9: No such file or "
        "directory)"},
+      // An area passed over: its name as DOS text, then why.
+      {true,
+       {"", "", "holds \";\", which DOSBox refuses in a name", std::nullopt, "SEMI;\x82"},
+       "the area SEMI;\xc3\xa9 was passed over: it holds \";\", which DOSBox refuses in a name"},
   };
   for (const text_case& c : cases) {
     host::set_shown_text_utf8(c.utf8);

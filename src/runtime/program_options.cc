@@ -24,8 +24,13 @@ options_reading refuse(options_reading reading, std::string problem) {
   return reading;
 }
 
+// An answer wins over a check; the first answer over a later one.
 void take_action(program_options& options, program_action action) {
-  if (options.action == program_action::run) options.action = action;
+  const bool answering = options.action == program_action::show_usage ||
+                         options.action == program_action::show_version;
+  if (answering || (action == program_action::check && options.action != program_action::run))
+    return;
+  options.action = action;
 }
 
 }  // namespace
@@ -39,15 +44,15 @@ std::string version_text() {
 }
 
 std::string usage_text() {
-  std::string text = R"(Usage: quendar [--drive=[L:]FOLDER] [--help] [--version]
-Runs DS N/S in \BBS of a ZORVALIN PBBS board, writes the DOS listing of \BBS
-into \BBS\DIR and a fresh listing DIR into every area directory it names,
-while an 80x25 text screen shows the area being worked on. See quendar(1).
+  std::string text = R"(Usage: quendar [--drive=[L:]FOLDER] [--check] [--help] [--version]
+Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
+into \BBS and every area directory it names, on a text screen. See quendar(1).
 
   --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
                       letter is given); wins over QUENDAR_DRIVE. With neither,
                       the nearest folder at or above the working directory
                       that holds BBS, if it and its BBS are the caller's.
+  --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
 Environment:
@@ -65,6 +70,7 @@ Environment:
     const std::string shown = show_exit_status(entry.status);
     text += "  " + shown + std::string(5 - shown.size(), ' ') + std::string(entry.meaning) + "\n";
   }
+  text += check_status_text;
   return text;
 }
 
@@ -82,13 +88,16 @@ options_reading read_options(std::span<const char* const> arguments) {
       take_action(options, program_action::show_usage);
     } else if (word == "--version") {
       take_action(options, program_action::show_version);
+    } else if (word == "--check") {
+      take_action(options, program_action::check);
     } else if (word == drive_option) {
       if (i + 1 == arguments.size() || arguments[i + 1] == nullptr)
         return refuse(reading, "option '--drive' requires an argument");
       options.drive = arguments[++i];
     } else if (word.starts_with("--drive=")) {
       options.drive = std::string(word.substr(drive_option.size() + 1));
-    } else if (word.starts_with("--help=") || word.starts_with("--version=")) {
+    } else if (word.starts_with("--help=") || word.starts_with("--version=") ||
+               word.starts_with("--check=")) {
       return refuse(reading, "option " + quote_argument(word.substr(0, word.find('='))) +
                                  " doesn't allow an argument");
     } else if (word.starts_with("--")) {

@@ -1,5 +1,5 @@
-// The command line of a Unix tool: quendar [--drive=[L:]FOLDER] [--help]
-// [--version]. Anything else stops the program before it does anything, so
+// The command line of a Unix tool: quendar [--drive=[L:]FOLDER] [--check]
+// [--help] [--version]. Anything else stops the program before it does anything, so
 // that a mistyped command line never becomes a run that rewrites every
 // listing and runs DS.
 #pragma once
@@ -24,6 +24,10 @@ struct exit_status_entry {
   std::string_view meaning;
 };
 
+// What --check's statuses mean, after the run's table in --help.
+inline constexpr std::string_view check_status_text =
+    "  With --check: 0 nothing to tell, 2 a folder passed over or a file unreachable.\n";
+
 // Every exit status of a run, in the order --help lists them; the manual
 // page's EXIT STATUS and the README list the same ones.
 inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
@@ -44,8 +48,9 @@ std::string version_text();
 // their defaults, its exit statuses (exit_statuses).
 std::string usage_text();
 
-// What the command line asks for.
-enum class program_action { run, show_usage, show_version };
+// What the command line asks for: a run, a check of the board (--check),
+// or an answer.
+enum class program_action { run, check, show_usage, show_version };
 
 struct program_options {
   program_action action = program_action::run;
@@ -63,9 +68,10 @@ struct options_reading {
 
 // Reads the arguments (the program's name not included) as GNU's
 // getopt_long would, without abbreviations: --drive=VALUE or --drive VALUE,
-// --help or -h, --version, "--" ending the options. Every argument is
-// looked at before any is acted on, so that a wrong one stops even a
-// --help; of --help and --version the first one given is answered.
+// --check, --help or -h, --version, "--" ending the options. Every argument
+// is looked at before any is acted on, so that a wrong one stops even a
+// --help; of --help and --version the first one given is answered, with or
+// without --check.
 options_reading read_options(std::span<const char* const> arguments);
 
 // Answers show_usage or show_version on standard output; 0, or 1 with a

@@ -52,6 +52,12 @@ TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
       {{"-hv"}, show_usage, std::nullopt, "invalid option -- 'v'"},
       {{"--drive"}, run, std::nullopt, "option '--drive' requires an argument"},
       {{"--help=all"}, run, std::nullopt, "option '--help' doesn't allow an argument"},
+      // A check is a run's mode; an answer wins over it wherever it stands.
+      {{"--check"}, check, std::nullopt, ""},
+      {{"--drive=/a", "--check", "--check"}, check, "/a", ""},
+      {{"--check", "--help"}, show_usage, std::nullopt, ""},
+      {{"--version", "--check"}, show_version, std::nullopt, ""},
+      {{"--check=yes"}, run, std::nullopt, "option '--check' doesn't allow an argument"},
       // The argument is echoed, but no control byte of it reaches a terminal.
       {{"\x1b]2;x\x07"}, run, std::nullopt, "unexpected argument '\\x1b]2;x\\x07'"},
   };
@@ -103,15 +109,15 @@ TEST(program_options, version_is_the_program_and_three_numbers) {
 
 // The whole text: a setting or an exit status left out shows here.
 TEST(program_options, usage_is_the_whole_text_with_every_setting_and_exit_status) {
-  EXPECT_EQ(usage_text(), R"(Usage: quendar [--drive=[L:]FOLDER] [--help] [--version]
-Runs DS N/S in \BBS of a ZORVALIN PBBS board, writes the DOS listing of \BBS
-into \BBS\DIR and a fresh listing DIR into every area directory it names,
-while an 80x25 text screen shows the area being worked on. See quendar(1).
+  EXPECT_EQ(usage_text(), R"(Usage: quendar [--drive=[L:]FOLDER] [--check] [--help] [--version]
+Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
+into \BBS and every area directory it names, on a text screen. See quendar(1).
 
   --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
                       letter is given); wins over QUENDAR_DRIVE. With neither,
                       the nearest folder at or above the working directory
                       that holds BBS, if it and its BBS are the caller's.
+  --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
 Environment:
@@ -126,6 +132,7 @@ Exit status:
   1    nothing done: a wrong argument or drive, a busy board, or a lost message
   2    the run completed, but one listing or more could not be written
   n    the run ended with the error report of error n (53: File not found)
+  With --check: 0 nothing to tell, 2 a folder passed over or a file unreachable.
 )");
 }
 

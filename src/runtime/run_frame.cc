@@ -18,6 +18,7 @@
 #include "host/signals.h"
 #include "host/tty_device.h"
 #include "runtime/board_opening.h"
+#include "runtime/board_survey.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
@@ -130,13 +131,27 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   return number;
 }
 
-// Mounts, checks and locks the board the options and settings name; the
-// text of a start-up failure, or "".
-std::string open_chosen_board(const settings& given, const program_options& options) {
-  const board_opening opening = open_board(
+// Mounts and checks the board the options and settings name.
+board_opening open_chosen_board(const settings& given, const program_options& options) {
+  return open_board(
       {options.drive, given.drive, given.sudo_user_id, host::posix::working_directory()});
-  if (!opening.problem.empty()) return opening.problem;
-  return lock_board();
+}
+
+// Programs are looked for, and DOS programs judged, as the settings say.
+void hand_down_program_settings(const settings& given) {
+  dos::set_search_path(given.program_path);
+  dos::set_dos_program_settings({given.dosbox, given.dos_time_limit, given.temporary_folder});
+}
+
+// A check reads the board and tells: no lock, no signals taken, no screen.
+int run_check(const settings& given, const board_opening& opening, const board_check& check) {
+  hand_down_program_settings(given);
+  const check_report report = check(survey_drive(opening.trust));
+  if (auto written = host::write_standard_output(report.text); !written) {
+    tell_user("write error: " + host::show_host_text(host::posix::describe_error(written.error())));
+    return start_up_failure_status;
+  }
+  return count_lost_messages(report.status);
 }
 
 // "3 listings could not be written; the first: " and its reason.
@@ -153,12 +168,17 @@ int end_normally() {
   const unwritten_listings& unwritten = read_unwritten_listings();
   if (unwritten.count == 0) return count_lost_messages(EXIT_SUCCESS);
   tell_user(describe_unwritten_listings(unwritten));
+  // Every area passed over is told once: the first may be the one above.
+  const bool first_told = !unwritten.first.passed_over_area.empty();
+  for (std::size_t i = first_told ? 1 : 0; i < unwritten.passed_over.size(); ++i)
+    tell_user(format_listing_failure(unwritten.passed_over[i]));
   return unwritten_listing_status;
 }
 
 }  // namespace
 
-int run_program(std::span<const char* const> arguments, const std::function<void()>& steps) {
+int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
+                const board_check& check) {
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   const options_reading reading = read_options(arguments);
@@ -167,14 +187,19 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     static_cast<void>(host::write_standard_error("Try 'quendar --help'.\n"));
     return start_up_failure_status;
   }
-  if (reading.options.action != program_action::run) return answer_option(reading.options.action);
-  if (const std::string problem = open_chosen_board(given, reading.options); !problem.empty()) {
+  const program_action action = reading.options.action;
+  if (action != program_action::run && action != program_action::check)
+    return answer_option(action);
+  const board_opening opening = open_chosen_board(given, reading.options);
+  const std::string problem =
+      !opening.problem.empty() || action == program_action::check ? opening.problem : lock_board();
+  if (!problem.empty()) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
     tell_user(problem);
     return start_up_failure_status;
   }
-  dos::set_search_path(given.program_path);
-  dos::set_dos_program_settings({given.dosbox, given.dos_time_limit, given.temporary_folder});
+  if (action == program_action::check) return run_check(given, opening, check);
+  hand_down_program_settings(given);
   host::ignore_break_signals();
   host::catch_termination_signals(give_back_before_dying);
   host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);

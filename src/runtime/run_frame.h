@@ -5,6 +5,8 @@
 #include <functional>
 #include <span>
 
+#include "runtime/board_survey.h"
+
 namespace runtime {
 
 // The exit status of a run that did nothing: a wrong command line, no usable
@@ -17,6 +19,9 @@ inline constexpr int start_up_failure_status = 1;
 inline constexpr int unwritten_listing_status = 2;
 static_assert(unwritten_listing_status != start_up_failure_status);
 
+// What --check does once the board is open: reads it and tells.
+using board_check = std::function<check_report(const drive_survey& drive)>;
+
 // Runs the program's steps inside the frame and returns the exit status.
 // Before the steps: the settings are read once (read_settings) and handed to
 // the layers below as plain values; the command line (arguments, the
@@ -26,14 +31,18 @@ static_assert(unwritten_listing_status != start_up_failure_status);
 // status 1, nothing drawn, run or written; Ctrl-C and Ctrl-\ stop affecting the
 // program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the
 // terminal to draw on is chosen (take_screen_terminal; its notice, if any, on standard error), and
-// the console flags are fixed. After the steps (or end_run): the normal end, status 0; or, when
+// the console flags are fixed. With --check, once the board is open (not
+// locked), check runs instead, with nothing else taken: its text goes to
+// standard output and its status is the exit status (1 when the text could
+// not be written, with a message). After the steps (or end_run): the normal end, status 0; or, when
 // a listing could not be written, status 2 and, once the terminal is given back, one line on
 // standard error with their count and the first one's reason. After a
 // failure: the error report, the key prompt when standard input and output are both the console,
 // the end of the run, the report's line on standard error too when standard output was redirected
 // elsewhere, or always, with the host file and the host's reason (and the unwritten listing it
 // follows from, if any), for a failure on a host file; and the error number as the status.
-int run_program(std::span<const char* const> arguments, const std::function<void()>& steps);
+int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
+                const board_check& check);
 
 // The program's first step: makes sure no file is open. Cannot fail.
 void start_run();

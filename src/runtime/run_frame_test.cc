@@ -39,8 +39,8 @@ class run_frame_test : public testing::Test {
   // with one_file, to the same.
   int run(const std::function<void()>& steps, bool one_file = false) {
     int status = -1;
-    const quendar_test::captured_streams got =
-        quendar_test::capture_standard_streams([&] { status = run_program({}, steps); }, one_file);
+    const quendar_test::captured_streams got = quendar_test::capture_standard_streams(
+        [&] { status = run_program({}, steps, {}); }, one_file);
     output_ = got.output;
     errors_ = got.errors;
     return status;

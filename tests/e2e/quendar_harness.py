@@ -700,6 +700,29 @@ def run_to_end(drive, **options):
     return run
 
 
+Checked = collections.namedtuple("Checked", "status stdout stderr")
+_checks_run = [0]
+
+
+def run_check(drive, args=("--check",), env=None, cwd=None, timeout=RUN_TIMEOUT):
+    """Runs quendar (by default with --check) on drive without a terminal:
+    a session of its own, standard input /dev/null, standard output and
+    error kept apart. Returns its status and both outputs; fails on a
+    sanitizer report."""
+    _checks_run[0] += 1
+    logs = os.path.join(drive.base, "sanitizer-check-%d" % _checks_run[0])
+    environment = program_environment(drive, logs)
+    environment.update(env or {})
+    finished = subprocess.run(
+        [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
+        capture_output=True, start_new_session=True, timeout=timeout,
+        env={k: v for k, v in environment.items() if v is not None})
+    reports = sanitizer_logs_found(logs)
+    if reports:
+        raise AssertionError("sanitizer report:\n" + "".join(reports))
+    return Checked(finished.returncode, finished.stdout, finished.stderr)
+
+
 # --- the demo tree --------------------------------------------------------
 
 # Each area of the demo tree with the entries it holds besides ".", ".." and

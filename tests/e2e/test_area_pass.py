@@ -51,20 +51,26 @@ class area_pass(unittest.TestCase):
         self.assertEqual(times, sorted(times))
         self.assertLessEqual(os.stat(self.drive.host("BBS/DIR")).st_mtime_ns, times[0])
 
-    def test_folders_are_listed_as_dosbox_names_them_and_passed_over_when_no_dos_name_could_be(self):
+    def test_folders_are_listed_as_dosbox_names_them_and_passed_over_when_cd_or_dosbox_cannot_enter(self):
         outside = os.path.join(self.drive.base, "outside")
         os.mkdir(outside)
-        listed = {"long name here": "LONGNA~1", "dots.in.name": "DOTS~1   NAM"}
-        # DOSBox shows these as they are; a command line could not take them.
-        passed_over = {"a>b": "A>B", "x|y": "X|Y", "semi;colon": "SEMI;C~1"}
+        # DOSBox enters these, and CD takes them as they are (E5h is one of
+        # the few bytes from 80h that DOSBox finds; the host name is that byte).
+        listed = {"long name here": "LONGNA~1", "dots.in.name": "DOTS~1   NAM", "a+b": "A+B",
+                  "x*y": "X*Y", "caf\udce5": "CAF\u00e5"}
+        # DOSBox shows these as they are; CD or DOSBox could not enter them.
+        passed_over = {"a>b": ('holds ">", which CD would take as a redirection', "A>B"),
+                       "x|y": ('holds "|", which CD would take as a pipe', "X|Y"),
+                       "semi;c": ('holds ";", which DOSBox refuses in a name', "SEMI;C"),
+                       "x[1]": ('holds "[", which DOSBox refuses in a name', "X[1]")}
         for host_name in list(listed) + list(passed_over):
             self.drive.make_folder("BBS/" + host_name)
         os.symlink(outside, self.drive.host("BBS/TOOUT"))
         os.symlink("../../outside", self.drive.host("BBS/UPOUT"))
         self.drive.fix_times()
         before = self.drive.snapshot()
-        run = h.run_to_end(self.drive)
-        self.assertEqual(run.status, 0)
+        run = h.run_to_end(self.drive, mode="no_terminal_apart", env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(run.status, 2)
         after = self.drive.snapshot()
 
         self.assertEqual(os.listdir(outside), [])
@@ -78,9 +84,16 @@ class area_pass(unittest.TestCase):
         for path in before:
             self.assertEqual(after[path], before[path], path)
         shown = {line[:12].rstrip() for line in h.listing_lines(self.drive.read("BBS/DIR"))}
-        for dos_name in list(listed.values()) + list(passed_over.values()):
+        for dos_name in list(listed.values()) + [name for _, name in passed_over.values()]:
             self.assertIn(dos_name, shown)
-
+        # Each one passed over is told once, with why, in the listing's order.
+        told = [line for line in run.stderr_bytes().decode().splitlines()
+                if line.startswith("quendar: ")]
+        self.assertEqual(told[0], "quendar: 4 listings could not be written; the first: the "
+                                  "area A>B was passed over: it " + passed_over["a>b"][0])
+        self.assertEqual(told[1:], ["quendar: the area %s was passed over: it %s" % (name, why)
+                                    for why, name in sorted(passed_over.values(),
+                                                            key=lambda p: p[1])[1:]])
 
 if __name__ == "__main__":
     unittest.main()

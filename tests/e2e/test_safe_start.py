@@ -185,10 +185,8 @@ class names_on_plain_streams(unittest.TestCase):
         h.make_demo_tree(drive)
         drive.install_ds()
         # 9Bh is CSI to a terminal that reads 8-bit controls: ESC[2J, a clear.
-        area = os.path.join(os.fsencode(drive.host("BBS")), b"\x9b2J")
-        os.mkdir(area)
-        # Its listing cannot be written, so the summary names it too.
-        os.mkdir(os.path.join(area, b"DIR"))
+        # No board's DOSBox enters it, so the run passes it over and says so.
+        os.mkdir(os.path.join(os.fsencode(drive.host("BBS")), b"\x9b2J"))
         cases = [("C", "\\x9b2J"), ("C.UTF-8", "\u00a22J")]
         for locale, shown in cases:
             with self.subTest(locale=locale):
@@ -197,8 +195,12 @@ class names_on_plain_streams(unittest.TestCase):
                 output, errors = run.stdout_bytes(), run.stderr_bytes()
                 self.assertNotIn(b"\x9b", output)
                 self.assertNotIn(b"\x9b", errors)
-                self.assertIn((shown + " " * 9 + h.TRAILER + "\r\n").encode(), output)
-                self.assertIn(("DIR>DIR in C:\\BBS\\" + shown).encode(), errors)
+                self.assertIn(("the area %s was passed over: it holds the byte 9Bh" % shown)
+                              .encode(), errors)
+                check = h.run_check(drive, env={"LC_ALL": locale})
+                self.assertEqual(check.status, 2)
+                self.assertNotIn(b"\x9b", check.stdout)
+                self.assertIn(shown.encode() + b" ", check.stdout)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,201 @@
+#include "app/board_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/listing_line_selection.h"
+#include "runtime/command_execution.h"
+#include "runtime/run_frame.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view board_folder = "\\BBS";
+constexpr std::string_view area_prefix = "\\BBS\\";
+constexpr std::string_view program_word = "DS";
+// The listing's name field, and the column after it and room.
+constexpr std::size_t area_name_length = 12;
+constexpr std::size_t name_width = 14;
+constexpr std::size_t label_width = 8;
+// An area's unreachable files shown by name before the rest are counted.
+constexpr std::size_t files_shown_per_area = 10;
+
+// Columns a shown text takes: one a character, whatever its UTF-8 length.
+std::size_t count_columns(std::string_view shown) {
+  std::size_t columns = 0;
+  for (const char c : shown) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+  }
+  return columns;
+}
+
+// Cells padded to width, the last as it is; one line.
+std::string format_row(const std::vector<std::string>& cells, std::size_t width) {
+  std::string row;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    row += cells[i];
+    if (i + 1 == cells.size()) break;
+    const std::size_t used = count_columns(cells[i]);
+    row.append(used < width ? width - used : 1, ' ');
+  }
+  return row + "\n";
+}
+
+std::string count_things(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string quote(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// The name field of a listing line, as the listing shows it: up to the
+// folder mark, or the first 12 columns; blanks at its end dropped.
+std::string_view find_name_field(std::string_view line) {
+  std::size_t end = line.find(" <DIR>");
+  if (end == std::string_view::npos) end = std::min(line.size(), area_name_length);
+  std::string_view field = line.substr(0, end);
+  while (!field.empty() && field.back() == ' ')
+    field.remove_suffix(1);
+  return field;
+}
+
+std::string describe_drive(const runtime::drive_survey& drive) {
+  return format_row({"Drive", std::string(1, drive.letter) + ": " + drive.host_folder},
+                    label_width) +
+         format_row({"", drive.trust}, label_width);
+}
+
+// The DS a run would start, and through what.
+std::string describe_program(const runtime::program_survey& ds, std::string_view board) {
+  using enum runtime::program_survey_kind;
+  const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
+  std::vector<std::string> lines;
+  switch (ds.kind) {
+    case none:
+      lines = {"none in " + std::string(board) +
+               " or on PATH: a run shows \"Bad command or file name\""};
+      break;
+    case host:
+      lines = {ds.name + where + ", a host program", ds.host_path};
+      break;
+    case dos:
+      lines = {ds.name + where + ", a DOS program", ds.host_path,
+               ds.dosbox.empty() ? "not run: " + ds.dosbox_problem : "run by " + ds.dosbox};
+      break;
+    case not_a_program:
+      lines = {ds.name + where + ", no program for this system: a run does not start it",
+               ds.host_path};
+      break;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    text += format_row({i == 0 ? "DS" : "", lines[i]}, label_width);
+  return text;
+}
+
+// Why a folder's line names no area, as the check tells it.
+std::string describe_verdict(const line_judgement& judged) {
+  switch (judged.verdict) {
+    case line_verdict::header_mark:
+      return "holds " + quote(judged.pattern) + ", which no area's line may hold";
+    case line_verdict::no_directory_mark:
+      return "its line holds no \"<\"";
+    case line_verdict::excluded_name:
+      return "holds " + quote(judged.pattern) + ", which names no area";
+    case line_verdict::names_area:
+      break;
+  }
+  return "";
+}
+
+struct check_tally {
+  std::size_t listed = 0;
+  std::size_t passed_over = 0;
+  std::size_t unreachable = 0;
+  std::string folders;  // a row each
+  std::string files;    // a row each, under their area
+};
+
+// An area's files that DOSBox cannot open, into the tally.
+void check_area_files(const runtime::folder_survey& area, std::string_view shown_area,
+                      check_tally& tally) {
+  std::size_t found = 0;
+  for (const runtime::surveyed_entry& entry : area.entries) {
+    if (entry.is_folder) continue;
+    const std::string refused = runtime::find_dosbox_refused_part(entry.dos_name);
+    if (refused.empty()) continue;
+    if (found++ < files_shown_per_area) {
+      tally.files += format_row({std::string(shown_area), runtime::show_dos_name(entry.dos_name),
+                                 refused, entry.host_name},
+                                name_width);
+    }
+  }
+  if (found > files_shown_per_area) {
+    tally.files +=
+        format_row({std::string(shown_area),
+                    "and " + count_things(found - files_shown_per_area, "more file", "more files")},
+                   name_width);
+  }
+  tally.unreachable += found;
+}
+
+// Why a folder (or link) of \BBS gets no listing, judged as the area pass
+// judges its line; "" when it would be listed, its files then tallied.
+std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
+                         check_tally& tally) {
+  if (entry.unfollowed_link) return "a link that leads nowhere on the drive";
+  const std::string_view line = entry.listing_line;
+  if (const line_judgement judged = judge_listing_line(line);
+      judged.verdict != line_verdict::names_area) {
+    return describe_verdict(judged);
+  }
+  const std::string name = left_cut(line, area_name_length);
+  if (std::string hazard = runtime::judge_folder_name(name); !hazard.empty()) return hazard;
+  const runtime::folder_survey area = runtime::survey_folder(std::string(area_prefix) + name);
+  if (!area.problem.empty()) return "cannot be read: " + area.problem;
+  check_area_files(area, shown, tally);
+  return "";
+}
+
+void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
+  const std::string shown = runtime::show_dos_name(find_name_field(entry.listing_line));
+  const std::string reason = judge_folder(entry, shown, tally);
+  if (reason.empty()) {
+    ++tally.listed;
+    tally.folders += format_row({shown, "listed"}, name_width);
+  } else {
+    ++tally.passed_over;
+    tally.folders += format_row({shown, "passed over: " + reason}, name_width);
+  }
+}
+
+}  // namespace
+
+runtime::check_report check_board(const runtime::drive_survey& drive) {
+  const std::string board_path = std::string(1, drive.letter) + ":" + std::string(board_folder);
+  std::string text = describe_drive(drive);
+  text += describe_program(runtime::survey_program(program_word, board_folder), board_path);
+  const runtime::folder_survey board = runtime::survey_folder(board_folder);
+  check_tally tally;
+  for (const runtime::surveyed_entry& entry : board.entries) {
+    if (entry.is_folder || entry.unfollowed_link) check_folder(entry, tally);
+  }
+  text += "\nFolders of " + board_path + "\n";
+  if (!board.problem.empty()) text += "cannot be read: " + board.problem + "\n";
+  text += tally.folders;
+  if (!tally.files.empty()) {
+    text += "\nFiles DOSBox cannot open: it refuses a part of their names\n" +
+            format_row({"area", "listed as", "refused", "host name"}, name_width) + tally.files;
+  }
+  text += "\n" + count_things(tally.listed, "area", "areas") + " would be listed, " +
+          count_things(tally.passed_over, "folder", "folders") + " passed over, " +
+          count_things(tally.unreachable, "file", "files") + " DOSBox cannot open\n";
+  const bool clean = board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0;
+  return {text, clean ? 0 : runtime::unwritten_listing_status};
+}
+
+}  // namespace app

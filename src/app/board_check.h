@@ -1,0 +1,20 @@
+// The check of a board (--check): what a run would do there, told in plain
+// columns that read at 80, without running, writing or locking anything.
+#pragma once
+
+#include "runtime/board_survey.h"
+
+namespace app {
+
+// Reads the board the frame opened as a run would meet it (DS looked up in
+// \BBS, the listing of \BBS judged line by line as the area pass judges it,
+// each area's entries named as its listing would name them) and tells: the
+// drive and why it is taken; the DS a run would start; every folder of \BBS
+// (and every link there that leads nowhere on the drive) with "listed" or
+// why it is passed over; the files of the listed areas that DOSBox cannot
+// open, and why (the first few of an area, then how many more); and a last
+// line with the counts. Status 0 when every folder would be listed and every
+// file can be opened, else 2.
+runtime::check_report check_board(const runtime::drive_survey& drive);
+
+}  // namespace app

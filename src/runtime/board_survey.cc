@@ -1,0 +1,85 @@
+#include "runtime/board_survey.h"
+
+#include <utility>
+
+#include "dos/dir_listing.h"
+#include "dos/dos_emulator.h"
+#include "dos/drive.h"
+#include "dos/process.h"
+#include "host/posix.h"
+#include "host/shown_text.h"
+
+namespace runtime {
+namespace {
+
+// The listing file a run makes in every folder it lists.
+constexpr std::string_view listing_file = "DIR";
+
+program_survey_kind to_survey_kind(dos::program_kind kind) {
+  switch (kind) {
+    case dos::program_kind::host:
+      return program_survey_kind::host;
+    case dos::program_kind::dos:
+      return program_survey_kind::dos;
+    case dos::program_kind::not_a_program:
+      break;
+  }
+  return program_survey_kind::not_a_program;
+}
+
+}  // namespace
+
+program_survey survey_program(std::string_view word, std::string_view typed_folder) {
+  program_survey survey;
+  const dos::dos_path_parts folder = dos::split_dos_path(typed_folder);
+  if (folder.other_drive || !dos::change_directory(folder.path)) return survey;
+  const std::optional<dos::program_file> program = dos::find_program(word);
+  if (!program) return survey;
+  survey.kind = to_survey_kind(program->kind);
+  survey.name =
+      program->on_drive ? host::show_dos_text(program->name) : host::show_host_text(program->name);
+  survey.host_path = host::show_host_text(program->host_path);
+  survey.on_drive = program->on_drive;
+  if (survey.kind == program_survey_kind::dos) {
+    const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
+    survey.dosbox = host::show_host_text(dosbox.path.value_or(""));
+    survey.dosbox_problem = host::show_host_text(dosbox.problem);
+  }
+  return survey;
+}
+
+folder_survey survey_folder(std::string_view typed_path) {
+  folder_survey survey;
+  const dos::dos_path_parts folder = dos::split_dos_path(typed_path);
+  host::result<std::vector<dos::dos_entry>> entries =
+      folder.other_drive ? host::result<std::vector<dos::dos_entry>>(host::host_error{ENOENT})
+                         : dos::list_folder(folder.path, listing_file);
+  if (!entries) {
+    survey.problem = host::show_host_text(dos::describe_host_path(folder.path)) + ": " +
+                     host::show_host_text(host::posix::describe_error(entries.error()));
+    return survey;
+  }
+  dos::sort_as_listed(*entries);
+  survey.entries.reserve(entries->size());
+  for (const dos::dos_entry& entry : *entries) {
+    surveyed_entry surveyed;
+    if (entry.is_directory || entry.unfollowed_link)
+      surveyed.listing_line = dos::format_entry_line(entry);
+    surveyed.dos_name = entry.dos_name;
+    surveyed.host_name = host::show_host_text(entry.host_name);
+    surveyed.is_folder = entry.is_directory;
+    surveyed.unfollowed_link = entry.unfollowed_link;
+    survey.entries.push_back(std::move(surveyed));
+  }
+  return survey;
+}
+
+std::string show_dos_name(std::string_view dos_text) {
+  return host::show_dos_text(dos_text);
+}
+
+drive_survey survey_drive(std::string trust) {
+  return {dos::drive_letter(), host::show_host_text(dos::drive_host_folder()), std::move(trust)};
+}
+
+}  // namespace runtime
