@@ -704,10 +704,11 @@ Checked = collections.namedtuple("Checked", "status stdout stderr")
 _checks_run = [0]
 
 
-def run_check(drive, args=("--check",), env=None, cwd=None, timeout=RUN_TIMEOUT):
+def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout=RUN_TIMEOUT):
     """Runs quendar (by default with --check) on drive without a terminal:
-    a session of its own, standard input /dev/null, standard output and
-    error kept apart. Returns its status and both outputs; fails on a
+    a session of its own, standard input /dev/null, standard output (or the
+    file stdout, when given) and error kept apart. Returns its status and
+    both outputs (standard output None when it went to the file); fails on a
     sanitizer report."""
     _checks_run[0] += 1
     logs = os.path.join(drive.base, "sanitizer-check-%d" % _checks_run[0])
@@ -715,12 +716,56 @@ def run_check(drive, args=("--check",), env=None, cwd=None, timeout=RUN_TIMEOUT)
     environment.update(env or {})
     finished = subprocess.run(
         [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
-        capture_output=True, start_new_session=True, timeout=timeout,
+        stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+        timeout=timeout,
         env={k: v for k, v in environment.items() if v is not None})
     reports = sanitizer_logs_found(logs)
     if reports:
         raise AssertionError("sanitizer report:\n" + "".join(reports))
     return Checked(finished.returncode, finished.stdout, finished.stderr)
+
+
+# --- DOSBox itself ---------------------------------------------------------
+
+DOSBOX_TIMEOUT = 120
+
+DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
+
+
+def require_dosbox():
+    """Without dosbox there is nothing to hold our names against: fail loudly."""
+    if shutil.which("dosbox", path=SYSTEM_PATH) is None:
+        raise RuntimeError("no dosbox on %s: install Debian's dosbox (scripts/install-deps.sh)"
+                           % SYSTEM_PATH)
+
+
+def run_dosbox(drive_root, capture, commands, base):
+    """Runs Debian's dosbox headless with drive_root as C: and the folder
+    capture as Q:, Q: current, typing each of commands at its prompt, then
+    leaving; its own settings and HOME go under base. Fails when it does not
+    end well within DOSBOX_TIMEOUT."""
+    home = os.path.join(base, "dosbox-home")
+    os.makedirs(home, exist_ok=True)
+    conf = os.path.join(base, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(DOSBOX_CONF)
+    env = {"PATH": SYSTEM_PATH, "HOME": home, "TZ": "UTC", "LC_ALL": "C",
+           "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+    arguments = ["dosbox", "-conf", conf, "-c", "mount c " + drive_root, "-c", "mount q " + capture,
+                 "-c", "q:"]
+    for command in commands:
+        arguments += ["-c", command]
+    process = subprocess.Popen(
+        arguments + ["-c", "exit"], env=env, cwd=base, stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        status = process.wait(DOSBOX_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, 9)
+        process.wait()
+        raise AssertionError("dosbox did not end within %d s" % DOSBOX_TIMEOUT)
+    if status != 0:
+        raise AssertionError("dosbox ended with status %d" % status)
 
 
 # --- the demo tree --------------------------------------------------------

@@ -15,20 +15,14 @@ the build's file system lists them in, both see the same one.
 import difflib
 import os
 import re
-import shutil
 import string
-import subprocess
 import tempfile
 import unittest
 
 import quendar_harness as h
 
-DOSBOX_TIMEOUT = 120
-
 # 01:00 UTC on the day of the harness's fixed time; entry i is i minutes on.
 BASE_TIME = h.FIXED_TIME - h.FIXED_TIME % 86400 + 3600
-
-DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
 
 # Punctuation Linux allows in a name ("/" never, "." has fixtures of its own).
 PUNCTUATION = [c for c in string.punctuation if c not in "/."]
@@ -92,10 +86,7 @@ def twin_pair(stem):
 
 
 def setUpModule():
-    # Without dosbox there is nothing to hold our names against: fail loudly.
-    if shutil.which("dosbox", path=h.SYSTEM_PATH) is None:
-        raise RuntimeError("no dosbox on %s: install Debian's dosbox (scripts/install-deps.sh)"
-                           % h.SYSTEM_PATH)
+    h.require_dosbox()
 
 
 def entry_time(index):
@@ -189,32 +180,13 @@ def listed_entries(data):
 def run_dosbox(drive, areas, base):
     """DOSBox's DIR of each area, as {area: bytes}."""
     capture = os.path.join(base, "capture")
-    home = os.path.join(base, "dosbox-home")
     os.mkdir(capture)
-    os.mkdir(home)
-    conf = os.path.join(base, "dosbox.conf")
-    with open(conf, "w") as f:
-        f.write(DOSBOX_CONF)
     batch = ["@ECHO OFF"]
     for number, area in enumerate(areas, 1):
         batch += ["CD \\BBS\\" + area, "DIR > Q:\\%d.TXT" % number]
     with open(os.path.join(capture, "RUN.BAT"), "wb") as f:
         f.write("".join(line + "\r\n" for line in batch).encode())
-    env = {"PATH": h.SYSTEM_PATH, "HOME": home, "TZ": "UTC", "LC_ALL": "C",
-           "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
-    process = subprocess.Popen(
-        ["dosbox", "-conf", conf, "-c", "mount c " + drive.root, "-c", "mount q " + capture,
-         "-c", "c:", "-c", "CALL Q:\\RUN.BAT", "-c", "exit"],
-        env=env, cwd=base, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        status = process.wait(DOSBOX_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, 9)
-        process.wait()
-        raise AssertionError("dosbox did not end within %d s" % DOSBOX_TIMEOUT)
-    if status != 0:
-        raise AssertionError("dosbox ended with status %d" % status)
+    h.run_dosbox(drive.root, capture, ["C:", "CALL Q:\\RUN.BAT"], base)
     listings = {}
     for number, area in enumerate(areas, 1):
         with open(os.path.join(capture, "%d.TXT" % number), "rb") as f:
