@@ -17,7 +17,8 @@
 #   7. clocks: the run of 1. with the drive's folders dated now against the
 #      same dated a year ahead; and quendar under faketime with its clock a
 #      year behind, as on a file system whose clock runs ahead, against
-#      faketime with no offset (skipped when faketime is missing).
+#      faketime with no offset (skipped when faketime is missing);
+#   8. quendar --check on the drive of 1. against a run there.
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
 # runs; --keep leaves the drives in place and prints where they are. The
@@ -304,6 +305,24 @@ if [ $have_quendar -eq 1 ]; then
   if [ $have_fs_clock -eq 1 ]; then k_ft0=$(stat "$j" 2 median) k_fs=$(stat "$j" 3 median); fi
 fi
 
+# --- 8. the check ----------------------------------------------------------------
+have_check=0
+if [ $have_quendar -eq 1 ]; then
+  # It must have read every area, or the figures compare nothing.
+  if QUENDAR_DRIVE=$work/a2000 "$quendar" --check </dev/null >"$work/check.out" 2>&1 &&
+    tail -n 1 "$work/check.out" | grep -q '^2000 areas would be listed, 0 folders passed over'; then
+    have_check=1
+    hf check "$runs" \
+      -n "quendar --check" "QUENDAR_DRIVE=$work/a2000 setsid -w $quendar --check </dev/null >/dev/null 2>&1" \
+      -n "quendar, a run" "$(quendar_cmd a2000)"
+    j=$results/check.json
+    t_ck=$(stat "$j" 0 median) t_ckr=$(stat "$j" 1 median)
+  else
+    echo "== check: skipped, quendar --check did not tell every area listed:"
+    sed 's/^/   | /' "$work/check.out" | tail -n 5
+  fi
+fi
+
 # --- summary -----------------------------------------------------------------
 verdict() { # python condition -> met / MISSED
   if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
@@ -357,6 +376,11 @@ out=$results/latest.md
     else
       echo "| file system's clock a year ahead | not measured: faketime is missing | at most 1.2 x | |"
     fi
+  fi
+  if [ $have_check -eq 1 ]; then
+    echo "| quendar --check / a run, 2,000 areas x 50 files | $(fmt_ms "$t_ck") / $(fmt_ms "$t_ckr") ms, $(calc "round($t_ck / $t_ckr, 2)") x | at most 1 x | $(verdict "$t_ck <= $t_ckr") |"
+  else
+    echo "| quendar --check / a run | not measured: see the run's output | at most 1 x | |"
   fi
   if [ $have_dos -eq 1 ]; then
     echo "| DS.COM through DOSBox, whole run of quendar, no areas | $(fmt_ms "$d_q") ± $(fmt_ms "$d_qsd") ms | | |"
