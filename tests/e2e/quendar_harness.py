@@ -31,6 +31,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unittest
 
 import pyte
 import pyte.screens
@@ -343,6 +344,28 @@ class Drive:
     def read(self, path):
         with open(self.host(path), "rb") as f:
             return f.read()
+
+
+class SharedDriveTest(unittest.TestCase):
+    """Tests that share one drive, made once by the class's make_fixture();
+    the drive goes when they have run, or at once when making it fails."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.drive = Drive()
+        try:
+            cls.make_fixture()
+        except BaseException:
+            cls.drive.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.drive.cleanup()
+
+    @classmethod
+    def make_fixture(cls):
+        raise NotImplementedError
 
 
 # --- DOS listings ---------------------------------------------------------

@@ -97,7 +97,7 @@ def minute_of_day(seconds):
     return seconds % 86400 // 60
 
 
-def make_fixture(drive, area, entries):
+def make_area_fixture(drive, area, entries):
     for index, (name, is_folder) in enumerate(entries):
         path = "BBS/%s/%s" % (area, name)
         if is_folder:
@@ -194,34 +194,25 @@ def run_dosbox(drive, areas, base):
     return listings
 
 
-class dosbox_names(unittest.TestCase):
+class dosbox_names(h.SharedDriveTest):
     @classmethod
-    def setUpClass(cls):
-        cls.drive = h.Drive()
-        try:
-            cls.fixtures = dict(FIXTURES)
-            cls.drive.make_folder("BBS")
-            for area, entries in FIXTURES.items():
-                cls.drive.make_folder("BBS/" + area)
-                make_fixture(cls.drive, area, entries)
-            cls.fixtures[TWIN_AREA] = make_twin_fixture(cls.drive)
-            cls.drive.fix_times()
-            cls.areas = sorted(cls.fixtures)
-            run = h.run_to_end(cls.drive, mode="no_terminal",
-                               env={"HOME": cls.drive.base, "TMPDIR": cls.drive.base})
-            if run.status != 0:
-                raise AssertionError("quendar ended with status %s:\n%s"
-                                     % (run.status, run.stdout_bytes().decode("latin-1")))
-            cls.ours = {area: cls.drive.read("BBS/%s/DIR" % area) for area in cls.areas}
-            with tempfile.TemporaryDirectory(prefix="quendar-dosbox-") as base:
-                cls.dosbox = run_dosbox(cls.drive, cls.areas, base)
-        except BaseException:
-            cls.drive.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.drive.cleanup()
+    def make_fixture(cls):
+        cls.fixtures = dict(FIXTURES)
+        cls.drive.make_folder("BBS")
+        for area, entries in FIXTURES.items():
+            cls.drive.make_folder("BBS/" + area)
+            make_area_fixture(cls.drive, area, entries)
+        cls.fixtures[TWIN_AREA] = make_twin_fixture(cls.drive)
+        cls.drive.fix_times()
+        cls.areas = sorted(cls.fixtures)
+        run = h.run_to_end(cls.drive, mode="no_terminal",
+                           env={"HOME": cls.drive.base, "TMPDIR": cls.drive.base})
+        if run.status != 0:
+            raise AssertionError("quendar ended with status %s:\n%s"
+                                 % (run.status, run.stdout_bytes().decode("latin-1")))
+        cls.ours = {area: cls.drive.read("BBS/%s/DIR" % area) for area in cls.areas}
+        with tempfile.TemporaryDirectory(prefix="quendar-dosbox-") as base:
+            cls.dosbox = run_dosbox(cls.drive, cls.areas, base)
 
     def host_name_of(self, area, entry):
         """The host name whose data an entry shows: a file's size or a

@@ -35,28 +35,19 @@ def shown(dos_name):
     return dos_name.decode("cp437")
 
 
-class dosbox_reach(unittest.TestCase):
+class dosbox_reach(h.SharedDriveTest):
     @classmethod
-    def setUpClass(cls):
+    def make_fixture(cls):
         h.require_dosbox()
-        cls.drive = h.Drive()
-        try:
-            bbs = os.fsencode(cls.drive.make_folder("BBS"))
-            for index, name in enumerate(FILE_NAMES):
-                os.makedirs(os.path.join(bbs, area_of(index)), exist_ok=True)
-                with open(os.path.join(bbs, area_of(index), name), "wb") as f:
-                    f.write(b"x")
-            for name in FOLDER_NAMES:
-                os.mkdir(os.path.join(bbs, name))
-            cls.check = h.run_check(cls.drive, env={"LC_ALL": "C.UTF-8"})
-            cls.refused = cls.ask_dosbox()
-        except BaseException:
-            cls.drive.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.drive.cleanup()
+        bbs = os.fsencode(cls.drive.make_folder("BBS"))
+        for index, name in enumerate(FILE_NAMES):
+            os.makedirs(os.path.join(bbs, area_of(index)), exist_ok=True)
+            with open(os.path.join(bbs, area_of(index), name), "wb") as f:
+                f.write(b"x")
+        for name in FOLDER_NAMES:
+            os.mkdir(os.path.join(bbs, name))
+        cls.check = h.run_check(cls.drive, env={"LC_ALL": "C.UTF-8"})
+        cls.refused = cls.ask_dosbox()
 
     @classmethod
     def ask_dosbox(cls):
