@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release build (build-package), checks its
 # control data and contents, lints it (lintian: no error, no warning), unpacks
-# it into a temporary root, checks its hardening, copyright and changelog there
-# and runs the packaged binary on a demo drive without a terminal. As root with
-# CI set, or with --install, it also installs the package with apt-get, runs
-# /usr/bin/quendar, finds its manual page, removes it and checks it is gone.
+# it into a temporary root, checks its hardening, copyright and changelog there,
+# verifies its systemd units with systemd-analyze against that root and runs the
+# packaged binary on a demo drive without a terminal. As root with CI set, or
+# with --install, it also installs the package with apt-get, runs
+# /usr/bin/quendar, finds its manual page, verifies the installed units, removes
+# it and checks it is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The package's directories get the modes the build creates them with.
@@ -62,22 +64,31 @@ field Depends | grep -q 'libc6' || fail "Depends does not name libc6"
 field Depends | grep -q 'libstdc++6' || fail "Depends does not name libstdc++6"
 [ "$(field Recommends)" = dosbox ] || fail "Recommends is not dosbox"
 check "package quendar $version $arch, depends: $(field Depends), recommends: $(field Recommends)"
+# The timer is the sysop's to enable: no maintainer script does it for them.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
+maintainer_scripts=$(grep -E '^(\./)?(preinst|postinst|prerm|postrm|config)$' "$work/control-files" || true)
+[ -z "$maintainer_scripts" ] || fail "the package has maintainer scripts: $(echo $maintainer_scripts)"
+check "no maintainer scripts ($(sed 's|^\./||' "$work/control-files" | paste -sd ' ')): nothing enables the timer"
 
 echo "-- contents (dpkg-deb --contents)"
 dpkg-deb --contents "$deb" >"$work/contents"
 sed 's/^/   | /' "$work/contents"
 doc=./usr/share/doc/quendar
-for path in ./usr/bin/quendar ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
+# Debian 12's systemd reads a package's units from /lib/systemd/system.
+units=./lib/systemd/system
+data_files=(./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz
+  "$units/quendar@.service" "$units/quendar@.timer")
+for path in ./usr/bin/quendar "${data_files[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "$path missing from the package"
 done
 grep -q 'rwxr-xr-x .* ./usr/bin/quendar$' "$work/contents" || fail "usr/bin/quendar not mode 0755"
-for path in ./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz; do
+for path in "${data_files[@]}"; do
   grep -q "^-rw-r--r-- .* $path\$" "$work/contents" || fail "$path not mode 0644"
 done
 if grep -v '^drwxr-xr-x ' "$work/contents" | grep -q '^d'; then
   fail "directories not mode 0755: $(grep -v '^drwxr-xr-x ' "$work/contents" | grep '^d')"
 fi
-check "bin/quendar, the manual page, copyright and changelog.gz are in the package, modes 0755 and 0644"
+check "bin/quendar, the manual page, copyright, changelog.gz and the units quendar@.service and quendar@.timer are in the package, modes 0755 and 0644"
 
 echo "-- lintian (errors and warnings fail; info and pedantic tags are shown)"
 command -v lintian >/dev/null || fail "lintian not found; scripts/install-deps.sh lintian installs it"
@@ -89,6 +100,22 @@ lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian
   sed 's/^/   | /'
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
 check "lintian: no errors, no warnings"
+
+# Verifies the units as systemd loads them, for the board in /srv/bbs (a
+# template is verified through an instance), with the further options given
+# (--root); the program ExecStart names and the manual page Documentation=
+# names must exist. Any complaint fails, also a warning such as an unknown
+# key, which leaves the exit status 0.
+verify_units() {
+  local where=$1 status=0
+  shift
+  (cd "$work" && systemd-analyze verify "$@" quendar@srv-bbs.service quendar@srv-bbs.timer) \
+    >"$work/verify" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ -s "$work/verify" ]; then
+    sed 's/^/   | /' "$work/verify"
+    fail "systemd-analyze verify complains about the units $where (exit status $status)"
+  fi
+}
 
 # A small BBS tree: three areas, two directories the program must skip, and a
 # DS.COM that records the arguments it was given.
@@ -170,6 +197,17 @@ changelog_head=$(gzip -dc "$root/usr/share/doc/quendar/changelog.gz" | head -1)
 [[ $changelog_head == "quendar ($version) "* ]] ||
   fail "changelog.gz begins with '$changelog_head', not with the package's version $version"
 check "changelog.gz: newest entry quendar ($version)"
+command -v systemd-analyze >/dev/null ||
+  fail "systemd-analyze not found; scripts/install-deps.sh systemd installs it"
+# The unpacked root is the package alone: beside its units go the host's
+# targets and slices, which a unit's default dependencies name, and its
+# manual page is looked up there.
+verify_root=$work/verify-root
+cp -a "$root" "$verify_root"
+mkdir -p "$verify_root/usr/lib/systemd/system"
+cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$verify_root/usr/lib/systemd/system/"
+MANPATH=$verify_root/usr/share/man verify_units "in the unpacked package" --root="$verify_root"
+check "systemd-analyze verify: quendar@srv-bbs.service and quendar@srv-bbs.timer, no complaint"
 run_on_demo_drive "$root/usr/bin/quendar" unpacked
 
 # The last lines: the verdict, and the package ready for the README's install step.
@@ -194,6 +232,8 @@ installed_here=yes
 check "installed as /usr/bin/quendar"
 [ "$(man -w quendar)" = /usr/share/man/man1/quendar.1.gz ] || fail "man -w quendar: $(man -w quendar 2>&1)"
 check "man -w quendar finds /usr/share/man/man1/quendar.1.gz"
+verify_units "installed in /lib/systemd/system"
+check "systemd-analyze verify: the installed quendar@srv-bbs.service and quendar@srv-bbs.timer, no complaint"
 run_on_demo_drive /usr/bin/quendar installed
 
 echo "-- apt-get remove quendar"
@@ -203,8 +243,9 @@ installed_here=no
 if dpkg-query -W -f='${Status}' quendar 2>/dev/null | grep -q 'ok installed'; then
   fail "dpkg still shows quendar installed"
 fi
-for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz /usr/share/doc/quendar; do
+for path in /usr/bin/quendar /usr/share/man/man1/quendar.1.gz /usr/share/doc/quendar \
+  /lib/systemd/system/quendar@.service /lib/systemd/system/quendar@.timer; do
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
-check "removed: no binary, no manual page, no /usr/share/doc/quendar, dpkg shows it gone"
+check "removed: no binary, no manual page, no /usr/share/doc/quendar, no units, dpkg shows it gone"
 passed "installed with apt-get, run and removed again"

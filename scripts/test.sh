@@ -51,7 +51,7 @@ build_sanitized() {
 
 gate deps "Debian packages for building, testing, linting and packaging" \
   scripts/install-deps.sh clang-format clang-tidy-19 clang-19 libclang-rt-19-dev dpkg-dev \
-  groff-base man-db lintian
+  groff-base man-db lintian systemd
 gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
