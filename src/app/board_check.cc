@@ -20,6 +20,7 @@ constexpr std::string_view program_word = "DS";
 constexpr std::size_t area_name_length = 12;
 constexpr std::size_t name_width = 14;
 constexpr std::size_t label_width = 8;
+constexpr std::size_t line_width = 80;
 // An area's unreachable files shown by name before the rest are counted.
 constexpr std::size_t files_shown_per_area = 10;
 
@@ -63,10 +64,44 @@ std::string_view find_name_field(std::string_view line) {
   return field;
 }
 
+// text in lines of at most width columns, broken at blanks; a word longer
+// than that (a long host path) keeps a line of its own.
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines(1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t blank = text.find(' ', start);
+    const std::string_view word =
+        text.substr(start, blank == std::string_view::npos ? blank : blank - start);
+    std::string& line = lines.back();
+    if (!line.empty() && count_columns(line) + 1 + count_columns(word) > width) {
+      lines.emplace_back(word);
+    } else {
+      line += line.empty() ? std::string(word) : " " + std::string(word);
+    }
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  return lines;
+}
+
+// A labelled item: the label, then its lines, each wrapped to 80 columns
+// under the first.
+std::string format_item(std::string_view label, const std::vector<std::string>& lines) {
+  std::string text;
+  bool first = true;
+  for (const std::string& line : lines) {
+    for (const std::string& part : wrap_words(line, line_width - label_width)) {
+      text += format_row({first ? std::string(label) : "", part}, label_width);
+      first = false;
+    }
+  }
+  return text;
+}
+
 std::string describe_drive(const runtime::drive_survey& drive) {
-  return format_row({"Drive", std::string(1, drive.letter) + ": " + drive.host_folder},
-                    label_width) +
-         format_row({"", drive.trust}, label_width);
+  return format_item("Drive",
+                     {std::string(1, drive.letter) + ": " + drive.host_folder, drive.trust});
 }
 
 // The DS a run would start, and through what.
@@ -91,10 +126,7 @@ std::string describe_program(const runtime::program_survey& ds, std::string_view
                ds.host_path};
       break;
   }
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    text += format_row({i == 0 ? "DS" : "", lines[i]}, label_width);
-  return text;
+  return format_item("DS", lines);
 }
 
 // Why a folder's line names no area, as the check tells it.

@@ -109,9 +109,17 @@ class check_and_run(unittest.TestCase):
     def test_check_of_a_board_with_nothing_to_tell_ends_with_0(self):
         for area in ["semi;c", "v1.2.3", "USERLOGS"]:
             os.rmdir(self.drive.host("BBS/" + area))
-        check = h.run_check(self.drive)
+        # Found above the working directory: why it is trusted is a long
+        # text, which wraps under its label.
+        check = h.run_check(self.drive, cwd=self.drive.host("BBS/MAIL"),
+                            env={"QUENDAR_DRIVE": None, "SUDO_UID": "65534"})
         self.assertEqual(check.status, 0, check.stdout)
         lines = check.stdout.decode().split("\n")
+        self.assertEqual(lines[0], "Drive   C: " + os.path.realpath(self.drive.root))
+        trust = " ".join(line[8:] for line in lines[1:lines.index("", 1)]
+                         if line.startswith("        "))
+        self.assertTrue(trust.startswith("found above the working directory; it and its BBS are "
+                                         "owned by "), trust)
         self.assertIn('DS      none in C:\\BBS or on PATH: a run shows "Bad command or file name"',
                       lines)
         self.assertEqual(lines[-2], "3 areas would be listed, 0 folders passed over, "
