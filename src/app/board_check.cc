@@ -16,9 +16,8 @@ namespace {
 constexpr std::string_view board_folder = "\\BBS";
 constexpr std::string_view area_prefix = "\\BBS\\";
 constexpr std::string_view program_word = "DS";
-// The listing's name field, and the column after it and room.
-constexpr std::size_t area_name_length = 12;
-constexpr std::size_t name_width = 14;
+// The listing's name field and room after it.
+constexpr std::size_t name_width = area_name_length + 2;
 constexpr std::size_t label_width = 8;
 constexpr std::size_t line_width = 80;
 // An area's unreachable files shown by name before the rest are counted.
@@ -180,12 +179,9 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
 std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
                          check_tally& tally) {
   if (entry.unfollowed_link) return "a link that leads nowhere on the drive";
-  const std::string_view line = entry.listing_line;
-  if (const line_judgement judged = judge_listing_line(line);
-      judged.verdict != line_verdict::names_area) {
-    return describe_verdict(judged);
-  }
-  const std::string name = left_cut(line, area_name_length);
+  const line_judgement judged = judge_listing_line(entry.listing_line);
+  if (judged.verdict != line_verdict::names_area) return describe_verdict(judged);
+  const std::string& name = judged.area_name;
   if (std::string hazard = runtime::judge_folder_name(name); !hazard.empty()) return hazard;
   const runtime::folder_survey area = runtime::survey_folder(std::string(area_prefix) + name);
   if (!area.problem.empty()) return "cannot be read: " + area.problem;

@@ -12,8 +12,6 @@ constexpr std::string_view directory_mark = "<";
 // Names of subdirectories of \BBS that are not areas.
 constexpr std::array<std::string_view, 6> excluded_names = {"NAME",     "LOG",  "HOME",
                                                             "DATABASE", "PATH", "MFWD"};
-// The entry field of a listing line: name, blank, extension.
-constexpr std::size_t area_name_length = 12;
 
 bool contains(std::string_view text, std::string_view pattern) {
   return substring_position(text, pattern) != 0;
@@ -43,18 +41,18 @@ std::string left_cut(std::string_view text, std::size_t count) {
 
 line_judgement judge_listing_line(std::string_view line) {
   if (const std::string_view mark = find_any(line, header_marks); !mark.empty())
-    return {line_verdict::header_mark, mark};
-  if (!contains(line, directory_mark)) return {line_verdict::no_directory_mark, {}};
-  if (const std::string_view word = find_any(left_cut(line, area_name_length), excluded_names);
-      !word.empty()) {
-    return {line_verdict::excluded_name, word};
-  }
-  return {};
+    return {line_verdict::header_mark, mark, {}};
+  if (!contains(line, directory_mark)) return {line_verdict::no_directory_mark, {}, {}};
+  std::string area_name = left_cut(line, area_name_length);
+  if (const std::string_view word = find_any(area_name, excluded_names); !word.empty())
+    return {line_verdict::excluded_name, word, {}};
+  return {line_verdict::names_area, {}, std::move(area_name)};
 }
 
 std::optional<std::string> select_area(std::string_view line) {
-  if (judge_listing_line(line).verdict != line_verdict::names_area) return std::nullopt;
-  return left_cut(line, area_name_length);
+  line_judgement judged = judge_listing_line(line);
+  if (judged.verdict != line_verdict::names_area) return std::nullopt;
+  return std::move(judged.area_name);
 }
 
 }  // namespace app

@@ -17,6 +17,10 @@ std::size_t substring_position(std::string_view text, std::string_view pattern);
 // The first `count` characters of `text`, or the whole text when shorter.
 std::string left_cut(std::string_view text, std::size_t count);
 
+// The entry field of a listing line (name, blank, extension): an area
+// name's length at most.
+inline constexpr std::size_t area_name_length = 12;
+
 // Which rule decides a listing line, in the order the rules are tried.
 enum class line_verdict {
   names_area,         // none: the line names an area
@@ -27,6 +31,7 @@ enum class line_verdict {
 struct line_judgement {
   line_verdict verdict = line_verdict::names_area;
   std::string_view pattern;  // the mark or word found: ".", "LOG"; empty otherwise
+  std::string area_name;     // for names_area: select_area's result
 };
 
 // The rule that decides line, as select_area applies them.

@@ -28,6 +28,12 @@ listing_tally& tally() {
   return kept;
 }
 
+// One more listing not written; the first one's reason is kept.
+void count_unwritten(listing_failure reason) {
+  unwritten_listings& unwritten = tally().unwritten;
+  if (unwritten.count++ == 0) unwritten.first = std::move(reason);
+}
+
 // A byte of a name as a message names it: "\"=\"" when printable ASCII ('"'
 // for the quote itself), else "the byte 82h" (or "the control code 09h").
 std::string show_byte(char c) {
@@ -83,7 +89,7 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
   kept.failed_change.reset();
   if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome);
   if (!reason) return;
-  if (kept.unwritten.count++ == 0) kept.unwritten.first = std::move(*reason);
+  count_unwritten(std::move(*reason));
 }
 
 }  // namespace
@@ -151,9 +157,8 @@ void pass_over_area(std::string_view name, std::string reason) {
   listing_failure failure;
   failure.complaint = std::move(reason);
   failure.passed_over_area = dos::trim_trailing_blanks(name);
-  unwritten_listings& unwritten = tally().unwritten;
-  if (unwritten.count++ == 0) unwritten.first = failure;
-  unwritten.passed_over.push_back(std::move(failure));
+  count_unwritten(failure);
+  tally().unwritten.passed_over.push_back(std::move(failure));
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {
