@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "dos/command_tail.h"
 #include "dos/dir_listing.h"
@@ -600,13 +601,17 @@ TEST_F(interpreter_test, links_on_the_drive_cannot_reach_host_programs) {
   EXPECT_EQ(console, "Bad command or file name\r\nBad command or file name\r\n");
 }
 
-TEST_F(interpreter_test, program_reads_redirected_input_and_is_waited_for_with_its_children) {
+// The program is waited for, and nothing it left running: a helper it
+// starts in the background is its own, as after a shell's command.
+TEST_F(interpreter_test, program_reads_redirected_input_and_is_waited_for_alone) {
   write_host_file(root / "BBS" / "IN", "line one\nline two\n");
-  write_script(root / "BBS" / "CATIT.BAT", "cat; (sleep 0.3; echo late > late.txt) &");
+  write_script(root / "BBS" / "CATIT.BAT", "cat; (sleep 2; echo late > late.txt) &");
   EXPECT_TRUE(run("CATIT<IN>OUT").external_program_ran);
   EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "line one\nline two\n");
-  EXPECT_EQ(read_host_file(root / "BBS" / "late.txt"), "late\n")
-      << "the background child had ended before the interpreter returned";
+  EXPECT_FALSE(fs::exists(root / "BBS" / "late.txt")) << "the background child was waited for";
+  // Its file is written before the test's folder goes.
+  for (int waited = 0; waited < 100 && !fs::exists(root / "BBS" / "late.txt"); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(interpreter_test, programs_get_default_break_handling_while_the_program_ignores_it) {

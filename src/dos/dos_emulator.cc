@@ -7,7 +7,10 @@
 #include "dos/drive.h"
 #include "dos/name_characters.h"
 #include "host/host_path.h"
+#include "host/identity.h"
 #include "host/posix.h"
+#include "host/signals.h"
+#include "host/spawn.h"
 
 namespace dos {
 namespace {
@@ -68,15 +71,23 @@ std::string describe_end(const host::command_end& end) {
                     : "signal " + std::to_string(end.status);
 }
 
+dosbox_choice choose_found(std::optional<program_file> found) {
+  dosbox_choice choice;
+  choice.path = found->host_path;
+  choice.program = std::move(found);
+  return choice;
+}
+
 dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
   if (!setting.empty()) {
-    if (auto found = find_host_executable(setting)) return {found, ""};
-    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
+    if (auto found = find_host_program(setting)) return choose_found(std::move(found));
+    return {std::nullopt, std::nullopt,
+            lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
   }
-  if (auto found = find_host_executable("dosbox")) return {found, ""};
-  return {std::nullopt, lead + "install dosbox to run it"};
+  if (auto found = find_host_program("dosbox")) return choose_found(std::move(found));
+  return {std::nullopt, std::nullopt, lead + "install dosbox to run it"};
 }
 
 // The name DOSBox is to find the program by: on the drive the name it was
@@ -162,7 +173,159 @@ std::string make_command(const program_file& program, std::string_view tail,
   return command + std::string(tail);
 }
 
+// The private folders' names: "quendar-dos.", this process's id, a dot and
+// the six characters mkdtemp adds, so that a later run can tell the folder
+// of a run that was killed.
+constexpr std::string_view private_folder_lead = "quendar-dos.";
+constexpr std::size_t private_folder_tail = 6;
+
+std::string make_private_folder_prefix(const std::string& base) {
+  return host::join_host_path(base, std::string(private_folder_lead) +
+                                        std::to_string(host::posix::process_id()) + ".");
+}
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// What one DOSBox run in a private folder is given.
+struct dosbox_run {
+  const program_file& program;
+  std::string_view tail;
+  const std::optional<std::string>& input;
+  const program_file& dosbox;
+  const time_limit& limit;
+  const std::string& base;  // where the private folder goes
+  int ending_watch = -1;    // readable when the run is to end
+};
+
+// Makes the private folder, runs DOSBox in it and reads what the program
+// wrote into `run`; the folder is gone when it returns.
+void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
+  const program_file& program = given.program;
+  const std::string cannot_run = "Cannot run " + program.name + ": ";
+  auto no_private_folder = [&](int error) {
+    run.messages.push_back(cannot_run +
+                           "no private folder for DOSBox: " + host::posix::describe_error(error));
+  };
+  auto made = host::posix::make_private_folder(make_private_folder_prefix(given.base));
+  if (!made) return no_private_folder(made.error());
+  const private_folder folder(*made);
+  dosbox_plan plan;
+  plan.drive_letter = upper_case(drive_letter());
+  plan.drive_folder = host::join_host_path(folder.path(), drive_link_name);
+  plan.current_path = current_dos_path();
+  plan.letters = choose_letters(plan.drive_letter);
+  plan.command = make_command(program, given.tail, plan.letters);
+  plan.capture_folder = host::join_host_path(folder.path(), capture_name);
+  plan.has_input = given.input.has_value();
+  std::string programs_target;
+  if (!program.on_drive) {
+    plan.program_folder = host::join_host_path(folder.path(), programs_link_name);
+    programs_target = program.host_path.substr(0, program.host_path.rfind('/') + 1);
+  }
+  if (auto filled =
+          fill_private_folder(folder, plan, drive_host_folder(), programs_target, given.input);
+      !filled) {
+    return no_private_folder(filled.error());
+  }
+
+  const std::string log_path = host::join_host_path(folder.path(), log_name);
+  auto log = host::posix::open_at(
+      host::posix::at_working_directory, log_path,
+      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
+  auto no_input =
+      host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
+  if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
+  const std::string home = host::join_host_path(folder.path(), home_name);
+  host::host_command command;
+  command.program_fd = given.dosbox.file.get();
+  command.name = given.dosbox.host_path;
+  command.arguments =
+      build_dosbox_arguments(plan, host::join_host_path(folder.path(), config_name));
+  // DOSBox and the libraries under it write their settings and caches into
+  // HOME and the XDG folders: all of them private.
+  command.environment_changes = {"HOME=" + home,
+                                 "XDG_CONFIG_HOME=" + host::join_host_path(home, ".config"),
+                                 "XDG_CACHE_HOME=" + host::join_host_path(home, ".cache"),
+                                 "XDG_DATA_HOME=" + host::join_host_path(home, ".local/share"),
+                                 "SDL_VIDEODRIVER=dummy",
+                                 "SDL_AUDIODRIVER=dummy"};
+  command.input_fd = no_input->get();
+  command.output_fd = log->get();
+  command.error_fd = log->get();
+  command.ending_watch_fd = given.ending_watch;
+  const long long limit_seconds = given.limit.seconds;
+  const host::result<host::command_end> end = host::run_host_command(command, limit_seconds * 1000);
+  if (!end) {
+    run.messages.push_back(cannot_run + "cannot start " + given.dosbox.host_path + ": " +
+                           host::posix::describe_error(end.error()));
+    return;
+  }
+  // The run is ending: what the program wrote goes nowhere.
+  if (end->stopped_to_end) return;
+
+  // The redirection makes the capture file before the program starts, so it
+  // tells that DOSBox got as far as the command.
+  auto captured = host::posix::open_at(
+      host::posix::at_working_directory,
+      host::join_host_path(plan.capture_folder, capture_output_name), host::posix::open_read);
+  if (captured) {
+    auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
+    run.ran = true;
+    if (output) {
+      run.output = std::move(*output);
+    } else {
+      run.messages.push_back(program.name + " wrote more than can be shown: " +
+                             host::posix::describe_error(output.error()));
+    }
+  }
+  if (end->timed_out) {
+    run.messages.push_back(program.name + " did not end within " + std::to_string(limit_seconds) +
+                           (limit_seconds == 1 ? " second" : " seconds") + ": DOSBox was stopped");
+  } else if (!captured) {
+    const std::string why = read_last_log_line(log_path);
+    run.messages.push_back(cannot_run + "DOSBox ended without running it (" + describe_end(*end) +
+                           (why.empty() ? "" : ": " + why) + ")");
+  }
+}
+
 }  // namespace
+
+std::optional<long long> read_private_folder_process(std::string_view name) {
+  if (!name.starts_with(private_folder_lead)) return std::nullopt;
+  name.remove_prefix(private_folder_lead.size());
+  const auto dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9) return std::nullopt;
+  const std::string_view digits = name.substr(0, dot);
+  const std::string_view tail = name.substr(dot + 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      tail.size() != private_folder_tail || !std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) {
+    return std::nullopt;
+  }
+  long long process = 0;
+  for (const char c : digits)
+    process = process * 10 + (c - '0');
+  return process;
+}
+
+void remove_leftover_private_folders(const std::string& base) {
+  auto folder = host::posix::open_at(host::posix::at_working_directory, base,
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!folder) return;
+  auto names = host::posix::read_folder_names(folder->get());
+  if (!names) return;
+  const long long own = host::posix::process_id();
+  for (const std::string& name : *names) {
+    const std::optional<long long> process = read_private_folder_process(name);
+    if (!process || *process == own) continue;
+    // Only a folder of this user's, never followed: TMPDIR is everyone's.
+    auto status = host::posix::status_of_entry(folder->get(), name);
+    if (!status || !status->is_folder() || status->owner_id != host::effective_user_id()) continue;
+    if (host::process_exists(*process)) continue;
+    static_cast<void>(host::posix::remove_tree(host::join_host_path(base, name)));
+  }
+}
 
 void set_dos_program_settings(dos_program_settings settings) {
   given_settings = std::move(settings);
@@ -265,9 +428,9 @@ dosbox_choice choose_dosbox(const program_file& program) {
   if (!dosbox.path) return dosbox;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
   if (upper_case(drive_letter()) == 'Z')
-    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
+    return {std::nullopt, std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
   if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty())
-    return {std::nullopt, cannot_run + mismatch};
+    return {std::nullopt, std::nullopt, cannot_run + mismatch};
   return dosbox;
 }
 
@@ -277,91 +440,17 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   const time_limit limit = read_time_limit(given_settings.time_limit.c_str());
   if (!limit.problem.empty()) run.messages.push_back(limit.problem);
   const dosbox_choice dosbox = choose_dosbox(program);
-  if (!dosbox.path) {
+  if (!dosbox.program) {
     run.messages.push_back(dosbox.problem);
     return run;
   }
-  const std::string cannot_run = "Cannot run " + program.name + ": ";
-
-  auto no_private_folder = [&](int error) {
-    run.messages.push_back(cannot_run +
-                           "no private folder for DOSBox: " + host::posix::describe_error(error));
-    return run;
-  };
-  auto made = host::posix::make_private_folder(choose_temporary_base() + "/quendar-dos.");
-  if (!made) return no_private_folder(made.error());
-  const private_folder folder(*made);
-  dosbox_plan plan;
-  plan.drive_letter = upper_case(drive_letter());
-  plan.drive_folder = host::join_host_path(folder.path(), drive_link_name);
-  plan.current_path = current_dos_path();
-  plan.letters = choose_letters(plan.drive_letter);
-  plan.command = make_command(program, tail, plan.letters);
-  plan.capture_folder = host::join_host_path(folder.path(), capture_name);
-  plan.has_input = input.has_value();
-  std::string programs_target;
-  if (!program.on_drive) {
-    plan.program_folder = host::join_host_path(folder.path(), programs_link_name);
-    programs_target = program.host_path.substr(0, program.host_path.rfind('/') + 1);
-  }
-  if (auto filled = fill_private_folder(folder, plan, drive_host_folder(), programs_target, input);
-      !filled) {
-    return no_private_folder(filled.error());
-  }
-
-  const std::string log_path = host::join_host_path(folder.path(), log_name);
-  auto log = host::posix::open_at(
-      host::posix::at_working_directory, log_path,
-      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
-  auto no_input =
-      host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
-  if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
-  const std::string home = host::join_host_path(folder.path(), home_name);
-  host::host_command command;
-  command.path = *dosbox.path;
-  command.arguments =
-      build_dosbox_arguments(plan, host::join_host_path(folder.path(), config_name));
-  // DOSBox and the libraries under it write their settings and caches into
-  // HOME and the XDG folders: all of them private.
-  command.environment_changes = {"HOME=" + home,
-                                 "XDG_CONFIG_HOME=" + host::join_host_path(home, ".config"),
-                                 "XDG_CACHE_HOME=" + host::join_host_path(home, ".cache"),
-                                 "XDG_DATA_HOME=" + host::join_host_path(home, ".local/share"),
-                                 "SDL_VIDEODRIVER=dummy",
-                                 "SDL_AUDIODRIVER=dummy"};
-  command.input_fd = no_input->get();
-  command.output_fd = log->get();
-  command.error_fd = log->get();
-  const host::result<host::command_end> end = host::run_host_command(command, limit.seconds * 1000);
-  if (!end) {
-    run.messages.push_back(cannot_run + "cannot start " + *dosbox.path + ": " +
-                           host::posix::describe_error(end.error()));
-    return run;
-  }
-
-  // The redirection makes the capture file before the program starts, so it
-  // tells that DOSBox got as far as the command.
-  auto captured = host::posix::open_at(
-      host::posix::at_working_directory,
-      host::join_host_path(plan.capture_folder, capture_output_name), host::posix::open_read);
-  if (captured) {
-    auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
-    run.ran = true;
-    if (output) {
-      run.output = std::move(*output);
-    } else {
-      run.messages.push_back(program.name + " wrote more than can be shown: " +
-                             host::posix::describe_error(output.error()));
-    }
-  }
-  if (end->timed_out) {
-    run.messages.push_back(program.name + " did not end within " + std::to_string(limit.seconds) +
-                           (limit.seconds == 1 ? " second" : " seconds") + ": DOSBox was stopped");
-  } else if (!captured) {
-    const std::string why = read_last_log_line(log_path);
-    run.messages.push_back(cannot_run + "DOSBox ended without running it (" + describe_end(*end) +
-                           (why.empty() ? "" : ": " + why) + ")");
-  }
+  const std::string base = choose_temporary_base();
+  remove_leftover_private_folders(base);
+  // A run told to end meanwhile first stops DOSBox and removes the private
+  // folder; the signal then ends it as it would have.
+  host::run_with_ending_signals_held([&](int ending_watch) {
+    run_in_private_folder({program, tail, input, *dosbox.program, limit, base, ending_watch}, run);
+  });
   return run;
 }
 

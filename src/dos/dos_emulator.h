@@ -44,11 +44,14 @@ void set_dos_program_settings(dos_program_settings settings);
 
 // Which DOSBox would run program (kind dos), with the current directory
 // current: the program QUENDAR_DOSBOX names (a path, or a name looked up
-// along PATH), else "dosbox" on PATH; or the message a run would show for
-// why none can (none found, the drive is Z:, a folder or the program that
-// DOSBox cannot name). What run_dos_program checks before it starts anything.
+// along PATH), else "dosbox" on PATH, found as find_host_program finds it
+// (a PATH folder inside the drive searched through the drive); or the message
+// a run would show for why none can (none found, the drive is Z:, a folder
+// or the program that DOSBox cannot name). What run_dos_program checks
+// before it starts anything.
 struct dosbox_choice {
-  std::optional<std::string> path;
+  std::optional<std::string> path;       // its host path, as found
+  std::optional<program_file> program;   // held open: what runs is this file
   std::string problem;
 };
 dosbox_choice choose_dosbox(const program_file& program);
@@ -108,6 +111,17 @@ inline constexpr std::string_view capture_input_name = "IN.TXT";
 // output (and input) redirected, and leave.
 std::vector<std::string> build_dosbox_arguments(const dosbox_plan& plan,
                                                 const std::string& config_path);
+
+// The process id in the name of a private folder of ours
+// ("quendar-dos.1234.AbC123"), or std::nullopt for any other name.
+std::optional<long long> read_private_folder_process(std::string_view name);
+
+// Removes, in base (the folder private folders go into), every private
+// folder of this user's whose run has ended without removing it (killed):
+// our own name, a folder (no link followed), owned by this effective user,
+// its process id no process's. Nothing else is touched; what cannot be
+// removed stays.
+void remove_leftover_private_folders(const std::string& base);
 
 // DOSBox's configuration: the CPU as fast as the host allows, no sound, no
 // MIDI, no serial ports or network, no keyboard layout to load.

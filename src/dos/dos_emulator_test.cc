@@ -10,14 +10,71 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
+#include "host/posix.h"
+#include "support/ended_process.h"
 #include "support/environment_variable.h"
 #include "support/host_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a killed run left in TMPDIR goes at the next DOS program's run, and
+// only that: our name with an ended run's id, a folder of this user's; its
+// link to the drive is removed, never followed.
+TEST(dos_private_folders, those_killed_runs_left_go_and_nothing_else) {
+  const quendar_test::temporary_folder folder("quendar-leftovers-");
+  const fs::path base = folder.path();
+  const std::string ended = std::to_string(quendar_test::an_ended_process_id());
+  const std::string own = std::to_string(host::posix::process_id());
+  fs::create_directories(base / "kept-target");
+  std::ofstream(base / "kept-target" / "DS.COM") << "the drive's own";
+  struct leftover_case {
+    std::string name;
+    bool removed;
+  };
+  const leftover_case cases[] = {
+      {"quendar-dos." + ended + ".AbC123", true},
+      {"quendar-dos." + own + ".AbC123", false},  // this run's own
+      {"quendar-dos.1.AbC123", false},            // a process that is there
+      {"quendar-dos." + ended + ".AbC12", false},
+      {"quendar-dos." + ended + ".AbC1234", false},
+      {"quendar-dos." + ended + ".AbC-23", false},
+      {"quendar-dos.AbC123", false},
+      {"quendar-dos.x" + ended + ".AbC123", false},
+      {"other." + ended + ".AbC123", false},
+  };
+  for (const leftover_case& c : cases) {
+    fs::create_directories(base / c.name / "home");
+    fs::create_directory_symlink(base / "kept-target", base / c.name / "drive");
+  }
+  const std::string as_file = "quendar-dos." + ended + ".File12";
+  const std::string as_link = "quendar-dos." + ended + ".Link12";
+  std::ofstream(base / as_file) << "";
+  fs::create_directory_symlink(base / "kept-target", base / as_link);
+  remove_leftover_private_folders(base.string());
+  for (const leftover_case& c : cases)
+    EXPECT_EQ(fs::exists(base / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(base / as_file));
+  EXPECT_TRUE(fs::is_symlink(base / as_link));
+  EXPECT_EQ(quendar_test::read_host_file(base / "kept-target" / "DS.COM"), "the drive's own");
+  EXPECT_EQ(read_private_folder_process("quendar-dos.1234.AbC123"), 1234);
+}
+
+// As root the folders of another user stay, ended run or not: TMPDIR is
+// everyone's. (An ordinary user cannot make another's folder to try it on.)
+TEST(dos_private_folders, another_users_folder_stays) {
+  const quendar_test::temporary_folder folder("quendar-leftovers-");
+  const fs::path leftover =
+      folder.path() / ("quendar-dos." + std::to_string(quendar_test::an_ended_process_id()) + ".AbC123");
+  fs::create_directories(leftover);
+  quendar_test::give_to_ordinary_user(leftover);
+  remove_leftover_private_folders(folder.path().string());
+  EXPECT_EQ(fs::exists(leftover), quendar_test::runs_as_root());
+}
 
 TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
   struct limit_case {

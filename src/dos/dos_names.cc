@@ -288,6 +288,25 @@ bool is_own_temporary_name(std::string_view host_name) {
   return host_name.starts_with(own_temporary_prefix) && host_name.ends_with(".tmp");
 }
 
+std::optional<unsigned long long> read_own_temporary_process(std::string_view host_name) {
+  if (!is_own_temporary_name(host_name)) return std::nullopt;
+  std::string_view rest = host_name.substr(own_temporary_prefix.size());
+  rest.remove_suffix(std::string_view(".tmp").size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view process = rest.substr(0, dot);
+  const std::string_view count = rest.substr(dot + 1);
+  auto is_number = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!is_number(process) || !is_number(count)) return std::nullopt;
+  unsigned long long id = 0;
+  for (const char c : process)
+    id = id * 10 + static_cast<unsigned>(c - '0');
+  return id;
+}
+
 std::string normalize_dos_name(std::string_view name) {
   name = trim_trailing_blanks(name);
   if (name != "." && name != ".." && !name.empty() && name.back() == '.') name.remove_suffix(1);

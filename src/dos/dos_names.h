@@ -90,6 +90,9 @@ std::optional<dosbox_refusal> find_dosbox_refusal(std::string_view dos_name);
 // are worked out as if they were not there (the board never sees them).
 std::string make_own_temporary_name(unsigned long long process_id, unsigned n);
 bool is_own_temporary_name(std::string_view host_name);
+// The process id in a name exactly as make_own_temporary_name makes them
+// (".quendar.1234.5.tmp"), or std::nullopt for any other name.
+std::optional<unsigned long long> read_own_temporary_process(std::string_view host_name);
 
 // A name as a lookup sees it: capitals, trailing blanks and a trailing dot
 // dropped ("dir." is DIR); "." and ".." unchanged.

@@ -9,6 +9,7 @@
 #include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/shown_text.h"
+#include "host/spawn.h"
 
 namespace dos {
 namespace {
@@ -489,6 +490,20 @@ host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& 
         at.folder.get(), hidden_name,
         host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
   });
+}
+
+void remove_leftover_temporaries(const dos_file_location& at) {
+  auto found = take_own_temporaries(at.folder.get());
+  if (!found) return;
+  const auto own = static_cast<unsigned long long>(host::posix::process_id());
+  for (const std::string& name : *found) {
+    const std::optional<unsigned long long> process = read_own_temporary_process(name);
+    if (!process || *process == own) continue;
+    auto status = host::posix::status_of_entry(at.folder.get(), name);
+    if (!status || !status->is_regular()) continue;
+    if (host::process_exists(static_cast<long long>(*process))) continue;
+    static_cast<void>(host::posix::remove_in(at.folder.get(), name.c_str()));
+  }
 }
 
 host::result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {

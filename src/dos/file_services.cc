@@ -38,7 +38,9 @@ std::string make_temporary_name() {
 }
 
 // Creates the hidden file beside the target; a name that exists is skipped.
+// What a killed run of ours left there goes first.
 host::result<host::posix::owned_fd> create_temporary(replacement_file& file) {
+  remove_leftover_temporaries(file.target);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     file.temporary_name = make_temporary_name();
     note_unfinished(file.target.folder.get(), file.temporary_name);

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/test_hooks.h"
 #include "host/posix.h"
 #include "host/test_hooks.h"
+#include "support/ended_process.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
 #include "support/ordinary_user.h"
@@ -259,6 +261,40 @@ TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_sig
     fs::remove(host(hidden));
   }
   EXPECT_EQ(read_host_file(host("bbs/DIR")), "old");
+}
+
+// A run killed while it wrote a listing left its hidden file; the next
+// replacement in that folder removes it, and only what is certainly such a
+// leftover: our exact name, a regular file, its process gone.
+TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_and_nothing_else) {
+  const long long ended = quendar_test::an_ended_process_id();
+  const long long running = 1;  // init: there as long as the host is
+  const std::string left = make_own_temporary_name(static_cast<unsigned long long>(ended), 1);
+  struct leftover_case {
+    std::string name;
+    bool removed;
+  };
+  const leftover_case cases[] = {
+      {left, true},
+      {make_own_temporary_name(static_cast<unsigned long long>(ended), 7), true},
+      {make_own_temporary_name(static_cast<unsigned long long>(running), 1), false},
+      {make_own_temporary_name(static_cast<unsigned long long>(host::posix::process_id()), 99), false},
+      {".quendar." + std::to_string(ended) + ".tmp", false},
+      {".quendar." + std::to_string(ended) + ".1.tmp.keep", false},
+      {".quendar.x" + std::to_string(ended) + ".1.tmp", false},
+      {"quendar." + std::to_string(ended) + ".1.tmp", false},
+  };
+  fs::create_directories(host("bbs/area"));
+  for (const leftover_case& c : cases)
+    make_file("bbs/area/" + c.name, "partial");
+  fs::create_directory(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2)));
+  fs::create_symlink(host("bbs/area/" + left), host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3)));
+  replace("AREA\\DIR", "listing");
+  for (const leftover_case& c : cases)
+    EXPECT_EQ(fs::exists(host("bbs/area/" + c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2))));
+  EXPECT_TRUE(fs::is_symlink(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3))));
+  EXPECT_EQ(read_host_file(host("bbs/area/DIR")), "listing");
 }
 
 // A full disk: the write fails with the host's error and the commit is not

@@ -41,10 +41,14 @@ folder_key key_of(const host::posix::file_status& status) {
 }
 
 // The names that take part in naming: all the folder holds but "." and ".."
-// and the files this process is writing, which the board never sees.
-std::vector<std::string> select_named(std::vector<std::string> host_names) {
-  std::erase_if(host_names, [](const std::string& name) {
-    return name == "." || name == ".." || is_own_temporary_name(name);
+// and the files this program writes beside their targets, which the board
+// never sees; those go into own_temporaries.
+std::vector<std::string> select_named(std::vector<std::string> host_names,
+                                      std::vector<std::string>& own_temporaries) {
+  std::erase_if(host_names, [&](std::string& name) {
+    if (!is_own_temporary_name(name)) return name == "." || name == "..";
+    own_temporaries.push_back(std::move(name));
+    return true;
   });
   return host_names;
 }
@@ -118,7 +122,10 @@ void drop_least_recently_used() {
 
 }  // namespace
 
-host::result<const folder_names*> get_folder_names(int folder_fd) {
+namespace {
+
+// get_folder_names's table, which only this file changes.
+host::result<folder_names*> load_folder_names(int folder_fd) {
   auto status = host::posix::status_of(folder_fd);
   if (!status) return host::host_error{status.error()};
   auto& cache = name_cache();
@@ -130,11 +137,23 @@ host::result<const folder_names*> get_folder_names(int folder_fd) {
   auto read_names = host::posix::read_folder_names(folder_fd);
   if (!read_names) return host::host_error{read_names.error()};
   if (cache.size() >= cached_folders_kept) drop_least_recently_used();
+  std::vector<std::string> own_temporaries;
   folder_names& names =
-      cache.emplace(key_of(*status), build_folder_names(select_named(std::move(*read_names))))
+      cache
+          .emplace(key_of(*status),
+                   build_folder_names(select_named(std::move(*read_names), own_temporaries)))
           .first->second;
+  names.own_temporaries = std::move(own_temporaries);
   names.last_use = ++use_clock;
   return &names;
+}
+
+}  // namespace
+
+host::result<const folder_names*> get_folder_names(int folder_fd) {
+  auto names = load_folder_names(folder_fd);
+  if (!names) return host::host_error{names.error()};
+  return *names;
 }
 
 const name_entry* find_by_dos_name(const folder_names& names, std::string_view dos_name) {
@@ -157,6 +176,12 @@ const name_entry* find_by_host_name(const folder_names& names, std::string_view 
       names.entries.begin(), names.entries.end(),
       [&](const name_entry& entry) { return entry.listed && entry.host_name == host_name; });
   return found == names.entries.end() ? nullptr : &*found;
+}
+
+host::result<std::vector<std::string>> take_own_temporaries(int folder_fd) {
+  auto names = load_folder_names(folder_fd);
+  if (!names) return host::host_error{names.error()};
+  return std::exchange((*names)->own_temporaries, {});
 }
 
 void forget_folder_names(int folder_fd) {

@@ -42,6 +42,9 @@ struct folder_names {
   // per area).
   std::vector<std::uint32_t> by_dos_name;
   unsigned long long last_use = 0;  // for dropping the least recently used
+  // Hidden names of our own temporaries (is_own_temporary_name), which take
+  // no part in naming, until take_own_temporaries takes them.
+  std::vector<std::string> own_temporaries;
 };
 
 // The names of the open folder folder_fd (known by its device and inode):
@@ -67,6 +70,11 @@ const name_entry* find_shown_entry(const folder_names& names, const name_entry& 
 
 // The listed entry with exactly this host name; nullptr when there is none.
 const name_entry* find_by_host_name(const folder_names& names, std::string_view host_name);
+
+// The names of our own temporaries that the latest read of folder_fd found
+// (reading it when it is not kept), taken once: later calls give none until
+// the folder is read again.
+host::result<std::vector<std::string>> take_own_temporaries(int folder_fd);
 
 // The next lookup of folder_fd reads the folder again (a name in it changed).
 void forget_folder_names(int folder_fd);

@@ -17,12 +17,19 @@ bool has_extension(std::string_view name, std::string_view extension) {
          upper_case(name.substr(name.size() - extension.size())) == extension;
 }
 
-// Up to four bytes from the start of fd; "" when it cannot be read.
-std::string read_first_bytes(int fd) {
+// What a program file found as name is, from up to four bytes of its start,
+// read through a descriptor of its own opened anew from found: the very
+// file found, whatever its name leads to by now. A file that may not be read
+// can still be one the host runs, and only the host can tell: it counts as a
+// host program, and its start says.
+program_kind judge_program_file(std::string_view name, int found) {
+  auto readable = host::posix::reopen_descriptor(
+      found, host::posix::open_read | host::posix::open_regular_only);
+  if (!readable) return program_kind::host;
   std::string bytes(4, '\0');
-  auto count = host::posix::read_at(fd, 0, bytes);
+  auto count = host::posix::read_at(readable->get(), 0, bytes);
   bytes.resize(count ? *count : 0);
-  return bytes;
+  return classify_program(name, bytes);
 }
 
 bool is_program_extension(std::string_view extension) {
@@ -54,17 +61,33 @@ program_file make_special_program_file(std::string name, std::string host_path,
                       program_kind::not_a_program};
 }
 
-std::optional<program_file> find_on_drive(const std::string& candidate) {
-  const std::optional<std::string> host_name = find_host_name(candidate);
-  if (!host_name) return std::nullopt;
-  std::string host_path = host::join_host_path(current_host_folder(), *host_name);
-  auto opened = open_dos_file(candidate, host::posix::open_read);
-  if (!opened && opened.error() == host::posix::special_file_error) {
-    return make_special_program_file(candidate, std::move(host_path), *host_name, true);
+// A found entry held by an O_PATH descriptor, which neither waits nor reads:
+// a program that may be run but not read is found all the same. A folder is
+// none; a FIFO, socket or device is never opened for reading, and never runs.
+std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::string name,
+                                              std::string host_path, std::string host_name,
+                                              bool on_drive) {
+  auto status = host::posix::status_of(found.get());
+  if (!status || status->is_folder()) return std::nullopt;
+  if (!status->is_regular()) {
+    return make_special_program_file(std::move(name), std::move(host_path), std::move(host_name),
+                                     on_drive);
   }
+  const program_kind kind = judge_program_file(name, found.get());
+  return program_file{std::move(found),        std::move(name), std::move(host_path),
+                      std::move(host_name),    on_drive,        kind};
+}
+
+std::optional<program_file> find_on_drive(const std::string& candidate) {
+  auto location = locate_dos_file(candidate);
+  if (!location || !location->host_name || location->is_folder) return std::nullopt;
+  auto opened = open_on_drive(
+      host::join_host_path(location->folder_host_path, *location->host_name),
+      host::posix::open_path);
   if (!opened) return std::nullopt;
-  const program_kind kind = classify_program(candidate, read_first_bytes(opened->get()));
-  return program_file{std::move(*opened), candidate, std::move(host_path), *host_name, true, kind};
+  std::string host_path = host::join_host_path(current_host_folder(), *location->host_name);
+  return hold_program_file(std::move(*opened), candidate, std::move(host_path),
+                           *location->host_name, true);
 }
 
 // A folder of PATH, open. One that lies on the drive is searched through the
@@ -94,23 +117,8 @@ host::result<host::posix::owned_fd> open_in_path_folder(const path_folder& folde
   return open_on_drive(host::join_host_path(*folder.on_drive, name), flags);
 }
 
-// The first bytes of the file found as name in folder, which found (an
-// O_PATH descriptor) holds: read through a second descriptor, and only when
-// both are the same file.
-std::string read_first_bytes_of(const path_folder& folder, const std::string& name, int found) {
-  auto readable =
-      open_in_path_folder(folder, name, host::posix::open_read | host::posix::open_regular_only);
-  if (!readable) return "";
-  auto seen = host::posix::status_of(readable->get());
-  auto held = host::posix::status_of(found);
-  if (!seen || !held || seen->device != held->device || seen->inode != held->inode) return "";
-  return read_first_bytes(readable->get());
-}
-
 // The first name of the folder that matches candidate case-insensitively, in
-// byte order, so that the same folder always gives the same program. The
-// file is held as an O_PATH descriptor, which neither waits nor reads: a
-// program that may be run but not read still runs.
+// byte order, so that the same folder always gives the same program.
 std::optional<program_file> find_in_path_folder(const path_folder& folder,
                                                 std::vector<std::string> names,
                                                 const std::string& candidate) {
@@ -119,24 +127,11 @@ std::optional<program_file> find_in_path_folder(const path_folder& folder,
     if (upper_case(name) != candidate) continue;
     auto opened = open_in_path_folder(folder, name, host::posix::open_path);
     if (!opened) continue;
-    auto status = host::posix::status_of(opened->get());
-    if (!status || status->is_folder()) continue;
     std::string host_path = host::join_host_path(folder.host_path, name);
-    if (!status->is_regular())
-      return make_special_program_file(name, std::move(host_path), name, false);
-    const program_kind kind =
-        classify_program(name, read_first_bytes_of(folder, name, opened->get()));
-    return program_file{std::move(*opened), name, std::move(host_path), name, false, kind};
+    if (auto found = hold_program_file(std::move(*opened), name, std::move(host_path), name, false))
+      return found;
   }
   return std::nullopt;
-}
-
-bool is_executable_file(const std::string& path) {
-  auto opened =
-      host::posix::open_at(host::posix::at_working_directory, path, host::posix::open_path);
-  if (!opened) return false;
-  auto status = host::posix::status_of(opened->get());
-  return status && status->is_regular() && (status->permissions & 0111) != 0;
 }
 
 // PATH as set_search_path was given it.
@@ -175,15 +170,42 @@ void set_search_path(std::string path) {
   search_path = std::move(path);
 }
 
-std::optional<std::string> find_host_executable(std::string_view name) {
+std::optional<program_file> find_host_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  if (name.find('/') != std::string_view::npos) {
-    if (is_executable_file(std::string(name))) return std::string(name);
-    return std::nullopt;
+  const std::string wanted(name);
+  auto hold_if_executable =
+      [](host::result<host::posix::owned_fd> opened,
+         std::string host_path) -> std::optional<program_file> {
+    if (!opened) return std::nullopt;
+    auto status = host::posix::status_of(opened->get());
+    if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
+    std::string host_name = host_path.substr(host_path.rfind('/') + 1);
+    return program_file{std::move(*opened),   host_name, std::move(host_path),
+                        host_name,            false,     program_kind::host};
+  };
+  if (wanted.find('/') != std::string::npos) {
+    if (!wanted.starts_with('/')) return std::nullopt;
+    // A path into the drive is followed as every name there is; any other is
+    // the setting's own, links and all.
+    const std::string folder = host::parent_host_folder(wanted);
+    const std::string host_name = wanted.substr(wanted.rfind('/') + 1);
+    if (const std::optional<std::string> on_drive = locate_host_folder_on_drive(folder)) {
+      return hold_if_executable(
+          open_on_drive(host::join_host_path(*on_drive, host_name), host::posix::open_path),
+          wanted);
+    }
+    return hold_if_executable(host::posix::open_at(host::posix::at_working_directory, wanted,
+                                                   host::posix::open_path),
+                              wanted);
   }
-  for (const std::string& folder : list_path_folders()) {
-    std::string path = host::join_host_path(folder, name);
-    if (is_executable_file(path)) return path;
+  for (const std::string& host_path : list_path_folders()) {
+    std::optional<path_folder> folder = open_path_folder(host_path);
+    if (!folder) continue;
+    if (auto found = hold_if_executable(
+            open_in_path_folder(*folder, wanted, host::posix::open_path),
+            host::join_host_path(host_path, wanted))) {
+      return found;
+    }
   }
   return std::nullopt;
 }
@@ -218,13 +240,8 @@ host::result<void> run_program_file(const program_file& program,
   start.program_fd = program.file.get();
   start.words = {program.host_path};
   start.words.insert(start.words.end(), arguments.begin(), arguments.end());
-  start.paths = {program.host_path};
-  // A link on the way, or a folder moved since, makes host_path lead
-  // elsewhere; the host's own name of the file still leads to it.
-  if (auto named = host::posix::descriptor_path(program.file.get());
-      named && *named != program.host_path) {
-    start.paths.push_back(std::move(*named));
-  }
+  // A script's $0 is the descriptor it runs from: its path is told here.
+  start.environment_changes = {std::string(program_path_variable) + "=" + program.host_path};
   start.folder_fd = current_folder_fd();
   start.streams = streams;
   // The program starts on a screen that shows what the console has drawn, and

@@ -18,15 +18,17 @@ namespace dos {
 // What a found program file is. A host program starts with an ELF header
 // or a "#!" line, whatever its extension. Anything else named .COM or .BAT is
 // a DOS program, and so is an .EXE that starts as a DOS executable ("MZ" or
-// "ZM"); any other .EXE is no program at all.
+// "ZM"); any other .EXE is no program at all. A file this process may not
+// read is taken for a host program: the host's start decides (DOSBox could
+// not read it either).
 enum class program_kind { host, dos, not_a_program };
 
 // The kind of a program file named name (its extension decides), from the
 // first bytes of the file (four are enough; fewer for a shorter file).
 program_kind classify_program(std::string_view name, std::string_view first_bytes);
 
-// A program file found for a command word, open as a descriptor so that what
-// runs is the file that was found.
+// A program file found for a command word, held as an O_PATH descriptor so
+// that what runs is the file that was found.
 struct program_file {
   host::posix::owned_fd file;  // not open for a FIFO, socket or device (not_a_program)
   std::string name;            // as found: "DS.COM" on the drive, the host name on PATH
@@ -58,37 +60,34 @@ void set_search_path(std::string path);
 // nothing matches.
 std::optional<program_file> find_program(std::string_view word);
 
-// The host program a name means, as a shell finds it: a name with a "/" is
-// that file, any other is looked up in the absolute folders of PATH. Only a
-// regular file that someone may execute counts; links are followed.
-std::optional<std::string> find_host_executable(std::string_view name);
+// The host program a name means (DOSBox): a name with a "/" is that
+// absolute path, any other is looked up in the absolute folders of PATH by
+// its exact host name, a PATH folder inside the drive searched through the
+// drive as find_program does. A path into the drive is followed as every
+// name on it is (links inside the drive only); any other path is followed
+// as the host does, links and all: it is the setting's own. Only a regular
+// file with an execute bit counts; it is held open, so that what runs is
+// the file found.
+std::optional<program_file> find_host_program(std::string_view name);
+
+// The variable a started program finds its host path in (host_path): a
+// script's own name ($0) is the descriptor it runs from.
+inline constexpr std::string_view program_path_variable = "QUENDAR_PROGRAM_PATH";
 
 // Runs the program with `arguments` after its name, in the host folder of
 // the current directory, with this program's environment and the handling of
-// Ctrl-C that the run found, and waits until it and everything it started
-// have ended. prepare_for_program (unless empty) runs just before the program
-// starts, to hand it the screen. Fails with the errno value of a start that
-// failed (ENOEXEC or EACCES for a file that is no program of this system).
+// Ctrl-C that the run found, and waits until it has ended; what it leaves
+// running is its own, as after a shell's command. prepare_for_program
+// (unless empty) runs just before the program starts, to hand it the
+// screen. Fails with the errno value of a start that failed (ENOEXEC or
+// EACCES for a file that is no program of this system).
 //
-// What runs is the file that was found, with program.host_path as argv[0]
-// (an ELF program sees it as it is). A script's interpreter is given, as the
-// script's name ($0), the path the program was started by, so the program is
-// started by a path when one still leads to it: host_path, else the host's
-// own name of the open file (links resolved). Just before the start, in the
-// child, a path counts when, its last component not followed, it leads to
-// the very file found (device and inode); the start by it follows no last
-// link either. Otherwise, or when that start fails, the program starts from
-// its descriptor (a script's $0 is then /dev/fd/N), which only then is left
-// open across the start.
-//
-// What remains open: the host resolves the path again for the start (and,
-// for a script, its interpreter does once more when it opens the script).
-// Someone who may write to a folder on the path (the drive folder, a parent
-// of it, a folder below it up to the program's own; a PATH folder or a parent
-// of it) can, in that moment, swap a folder for a link or rename another file
-// over the program, and have that run instead, even a file outside the drive.
-// Starting from the descriptor alone would close this, but then no script
-// could know where it is.
+// What runs is the file that was found, started from its descriptor: no
+// name is looked up again between the search and the start, so no folder
+// swapped for a link, or file renamed over it, in that moment changes what
+// runs. argv[0] is program.host_path (an ELF program sees it as it is); a
+// script's interpreter is given /dev/fd/N as the script's name ($0), and
+// program_path_variable holds host_path.
 host::result<void> run_program_file(const program_file& program,
                                     const std::vector<std::string>& arguments,
                                     host::program_streams streams,

@@ -28,9 +28,9 @@ void write_script(const fs::path& path, std::string_view body) {
   fs::permissions(path, fs::perms(0755));
 }
 
-// A script that prints the name it was started by.
+// A script that prints the name it was started by and the path it is told.
 void write_name_script(const fs::path& path) {
-  write_script(path, "printf '%s\\n' \"$0\"");
+  write_script(path, "printf '%s %s\\n' \"$0\" \"$QUENDAR_PROGRAM_PATH\"");
 }
 
 // Whether path, links followed, is the file fd refers to.
@@ -85,30 +85,28 @@ class process_test : public testing::Test {
   std::string drive;  // the drive folder as mounted: its real path
 };
 
-// The fault this guards against: run from its descriptor, a script's $0 was
-// /dev/fd/N, and a wrapper could not find its own folder.
-TEST_F(process_test, script_is_started_by_its_absolute_host_path) {
+// A script runs from its descriptor: $0 is /dev/fd/N, and the path it was
+// found by, as found (a link on the way not resolved), is told in the
+// environment, so that a wrapper can still find its own folder.
+TEST_F(process_test, script_is_told_the_host_path_it_was_found_by) {
   write_name_script(root / "BBS" / "DS.COM");
   write_name_script(root / "BBS" / "lower.bat");
   write_name_script(root / "SCRIPTS" / "real.sh");
   fs::create_symlink("../SCRIPTS/real.sh", root / "BBS" / "LINKED.COM");
-  // An absolute link on the drive counts from the drive's root, so on the
-  // host \AREA's path leads nowhere: the host's own name of the file is used.
   fs::create_symlink("/BBS", root / "AREA");
   write_name_script(tools / "Tool.Exe");
   mount("BBS");
   struct name_case {
     const char* directory;
     const char* word;
-    std::string host_path;   // what find_program gives
-    std::string started_by;  // $0
+    std::string host_path;  // what find_program gives, and the script is told
   };
   const name_case cases[] = {
-      {"\\BBS", "DS", drive + "/BBS/DS.COM", drive + "/BBS/DS.COM"},
-      {"\\BBS", "LOWER", drive + "/BBS/lower.bat", drive + "/BBS/lower.bat"},
-      {"\\BBS", "LINKED", drive + "/BBS/LINKED.COM", drive + "/SCRIPTS/real.sh"},
-      {"\\AREA", "DS", drive + "/AREA/DS.COM", drive + "/BBS/DS.COM"},
-      {"\\BBS", "TOOL", tools.string() + "/Tool.Exe", tools.string() + "/Tool.Exe"},
+      {"\\BBS", "DS", drive + "/BBS/DS.COM"},
+      {"\\BBS", "LOWER", drive + "/BBS/lower.bat"},
+      {"\\BBS", "LINKED", drive + "/BBS/LINKED.COM"},
+      {"\\AREA", "DS", drive + "/AREA/DS.COM"},
+      {"\\BBS", "TOOL", tools.string() + "/Tool.Exe"},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(std::string(c.directory) + " " + c.word);
@@ -116,49 +114,53 @@ TEST_F(process_test, script_is_started_by_its_absolute_host_path) {
     std::optional<program_file> found = find_program(c.word);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->host_path, c.host_path);
-    EXPECT_EQ(run(*found), c.started_by + "\n");
+    EXPECT_EQ(run(*found), "/dev/fd/" + std::to_string(found->file.get()) + " " + c.host_path + "\n");
   }
 }
 
-// When the path the program was found by no longer leads to it, the file
-// found still runs: by the host's own name of it when there is one, else
-// from its descriptor. A file renamed over it since is not what runs.
-TEST_F(process_test, found_program_runs_when_its_path_no_longer_leads_to_it) {
+// What runs is the file found, whatever its path leads to by the start: a
+// folder moved or swapped for a link out of the drive, the file removed, or
+// another renamed over it, runs no other program.
+TEST_F(process_test, the_file_found_runs_whatever_its_path_leads_to_by_the_start) {
   const fs::path program = root / "BBS" / "DS.COM";
+  const fs::path outside = base / "outside";
+  fs::create_directories(outside);
+  write_script(outside / "DS.COM", "echo outside");
   struct change_case {
     const char* what;
     std::function<void()> after_finding;
-    std::string output_start;
   };
   const change_case cases[] = {
-      {"its folder moved", [&] { fs::rename(root / "BBS", root / "MOVED"); },
-       "found " + drive + "/MOVED/DS.COM\n"},
-      {"removed", [&] { fs::remove(program); }, "found /dev/fd/"},
+      {"its folder moved", [&] { fs::rename(root / "BBS", root / "MOVED"); }},
+      {"its folder swapped for a link out of the drive",
+       [&] {
+         fs::rename(root / "BBS", root / "MOVED");
+         fs::create_directory_symlink(outside, root / "BBS");
+       }},
+      {"removed", [&] { fs::remove(program); }},
       {"another file renamed over it",
        [&] {
          write_script(root / "BBS" / "OTHER", "echo other");
          fs::rename(root / "BBS" / "OTHER", program);
-       },
-       "found /dev/fd/"},
+       }},
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root / "MOVED");
+    fs::remove_all(root / "BBS");
     fs::create_directories(root / "BBS");
-    write_script(program, "printf 'found %s\\n' \"$0\"");
+    write_script(program, "echo found");
     mount("BBS");
     std::optional<program_file> found = find_program("DS");
     ASSERT_TRUE(found);
     c.after_finding();
-    const std::string output = run(*found);
-    EXPECT_TRUE(output.starts_with(c.output_start)) << output;
+    EXPECT_EQ(run(*found), "found\n");
   }
 }
 
-// An ELF program reads its argv[0] as given, whichever way it was started:
-// the shell, reading commands from its input, shows argv[0] as $0. The
-// descriptor the program was found by is left open only when the program is
-// started from it.
+// An ELF program reads its argv[0] as given: the shell, reading commands
+// from its input, shows argv[0] as $0. The descriptor it was started from
+// does not stay open in it: only a script needs that.
 TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
   const fs::path shell = fs::canonical("/bin/sh");
   fs::copy_file(shell, root / "BBS" / "DASH.COM");
@@ -172,8 +174,8 @@ TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
   const argv0_case cases[] = {
       {"DASH", drive + "/BBS/DASH.COM", false},
       {"COPY", tools.string() + "/Copy.Exe", false},
-      {"SH", tools.string() + "/SH.EXE", false},  // a link: started by /bin/sh's real path
-      {"DASH", drive + "/BBS/DASH.COM", true},    // from its descriptor
+      {"SH", tools.string() + "/SH.EXE", false},
+      {"DASH", drive + "/BBS/DASH.COM", true},
   };
   mount("BBS");
   for (const argv0_case& c : cases) {
@@ -184,16 +186,39 @@ TEST_F(process_test, elf_program_gets_its_host_path_as_argv0) {
     ASSERT_TRUE(fs::path(found->host_path).is_absolute());
     // A link on PATH is judged by the file it leads to.
     EXPECT_EQ(found->kind, program_kind::host);
-    if (c.removed_after_finding) {
-      fs::remove(found->host_path);
-    } else {
-      EXPECT_TRUE(names_open_file(found->host_path, found->file.get())) << "names the file found";
-    }
+    EXPECT_TRUE(names_open_file(found->host_path, found->file.get())) << "names the file found";
+    if (c.removed_after_finding) fs::remove(found->host_path);
     const std::string fd = std::to_string(found->file.get());
     const std::string output =
         run(*found, "echo \"$0\"; if [ -e /proc/$$/fd/" + fd + " ]; then echo open; fi\n");
-    EXPECT_EQ(output, c.host_path + (c.removed_after_finding ? "\nopen\n" : "\n"));
+    EXPECT_EQ(output, c.host_path + "\n");
   }
+}
+
+// A program that may be run but not read is the host's to judge: found (as
+// its O_PATH descriptor), taken for a host program and started, on the drive
+// and on PATH. As root, which reads everything, the check runs as nobody.
+TEST_F(process_test, a_program_that_may_be_run_but_not_read_runs_as_a_host_program) {
+  const fs::path shell = fs::canonical("/bin/sh");
+  fs::copy_file(shell, root / "BBS" / "DS.COM");
+  fs::copy_file(shell, tools / "TOOL.COM");
+  for (const fs::path& program : {root / "BBS" / "DS.COM", tools / "TOOL.COM"})
+    fs::permissions(program, fs::perms(0111));
+  quendar_test::give_to_ordinary_user(base);
+  for (const fs::path& program : {root / "BBS" / "DS.COM", tools / "TOOL.COM"}) {
+    ASSERT_EQ(lchown(program.c_str(), quendar_test::this_user_id(), quendar_test::this_group_id()), 0);
+  }
+  const auto check = [&] {
+    mount("BBS");
+    for (const char* word : {"DS", "TOOL"}) {
+      SCOPED_TRACE(word);
+      std::optional<program_file> found = find_program(word);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->kind, program_kind::host);
+      EXPECT_EQ(run(*found, "echo ran\n"), "ran\n");
+    }
+  };
+  EXPECT_EQ(quendar_test::run_as_ordinary_user(check), "");
 }
 
 TEST(program_kind, host_header_decides_then_the_extension) {
@@ -340,19 +365,48 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
   }
 }
 
-TEST_F(process_test, host_executables_are_found_as_a_shell_finds_them) {
+// DOSBox is looked for as any program on PATH is: by its exact name, a
+// regular file with an execute bit, and through the drive in a PATH folder
+// inside it, so that a link there out of the drive leads nowhere.
+TEST_F(process_test, host_programs_are_found_by_name_and_confined_on_the_drive) {
   write_script(tools / "dosbox", "exit 0");
   std::ofstream(tools / "plain") << "not executable";
   fs::create_directories(tools / "folder");
   fs::permissions(tools / "folder", fs::perms(0755));
   fs::create_symlink(tools / "dosbox", base / "link");
-  EXPECT_EQ(find_host_executable("dosbox"), tools.string() + "/dosbox");
-  EXPECT_EQ(find_host_executable((base / "link").string()), (base / "link").string());
-  EXPECT_EQ(find_host_executable("sh"), "/usr/bin/sh");
-  for (const std::string& none :
-       {std::string("plain"), std::string("folder"), std::string("nosuch"),
-        (tools / "plain").string(), std::string("./dosbox"), std::string()}) {
-    EXPECT_EQ(find_host_executable(none), std::nullopt) << none;
+  fs::create_directories(root / "BIN");
+  write_script(base / "evil", "exit 0");
+  fs::create_symlink(base / "evil", root / "BIN" / "evil");
+  write_script(root / "SCRIPTS" / "inside", "exit 0");
+  fs::create_symlink("../SCRIPTS/inside", root / "BIN" / "inside");
+  mount("BBS");
+  set_search_path(drive + "/BIN:" + tools.string() + ":/usr/bin:/bin");
+  struct lookup_case {
+    std::string name;
+    std::optional<std::string> host_path;
+  };
+  const lookup_case cases[] = {
+      {"dosbox", tools.string() + "/dosbox"},
+      {(base / "link").string(), (base / "link").string()},  // a path outside: the setting's own
+      {"sh", "/usr/bin/sh"},
+      {"inside", drive + "/BIN/inside"},  // a link that stays on the drive
+      {"evil", std::nullopt},             // a link out of the drive on a PATH folder inside it
+      {drive + "/BIN/evil", std::nullopt},
+      {"DOSBOX", std::nullopt},
+      {"plain", std::nullopt},
+      {"folder", std::nullopt},
+      {"nosuch", std::nullopt},
+      {(tools / "plain").string(), std::nullopt},
+      {"./dosbox", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<program_file> found = find_host_program(c.name);
+    ASSERT_EQ(found.has_value(), c.host_path.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->host_path, *c.host_path);
+    EXPECT_TRUE(names_open_file(found->host_path, found->file.get()));
   }
 }
 

@@ -214,9 +214,9 @@ result<std::string> read_link(int folder_fd, const std::string& name) {
   }
 }
 
-result<std::string> descriptor_path(int fd) {
+result<owned_fd> reopen_descriptor(int fd, open_flags flags) {
   if (fd < 0) return host_error{EBADF};
-  return read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
+  return open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd), flags);
 }
 
 result<std::vector<std::string>> read_folder_names(int folder_fd) {
@@ -382,6 +382,20 @@ result<void> remove_tree(const std::string& path) {
 
 result<bool> wait_for_input(int fd, int timeout_ms) {
   return wait_for_events(fd, POLLIN, timeout_ms);
+}
+
+result<std::optional<int>> wait_for_input_on_either(int first_fd, int second_fd, int timeout_ms) {
+  const long long deadline = monotonic_ms() + timeout_ms;
+  // poll passes over a negative descriptor.
+  pollfd waiting[2] = {{first_fd, POLLIN, 0}, {second_fd, POLLIN, 0}};
+  int left = timeout_ms;
+  for (;;) {
+    const int ready = ::poll(waiting, 2, left);
+    if (ready > 0) return std::optional<int>(waiting[0].revents != 0 ? 0 : 1);
+    if (ready == 0) return std::optional<int>();
+    if (errno != EINTR) return last_host_error();
+    left = static_cast<int>(std::max(0LL, deadline - monotonic_ms()));
+  }
 }
 
 bool is_terminal(int fd) {

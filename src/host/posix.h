@@ -136,11 +136,11 @@ result<void> change_owner(int fd, unsigned owner_id, unsigned group_id);
 // host may clear set-group-ID when the process is not in the file's group.
 result<void> change_mode(int fd, unsigned permissions);
 
-// The host's own absolute name of the file fd refers to, as /proc/self/fd
-// shows it, links resolved (ENOENT when /proc is not mounted). The name can
-// be stale (the file moved, or was removed and " (deleted)" is added), so
-// compare what it names with fd before use.
-result<std::string> descriptor_path(int fd);
+// Opens the very file fd refers to anew, with flags (an O_PATH descriptor
+// becomes one to read, say): through /proc/self/fd, which leads to the open
+// file itself whatever was renamed or linked since, with the file's
+// permissions checked as for any open. ENOENT when /proc is not mounted.
+result<owned_fd> reopen_descriptor(int fd, open_flags flags);
 
 // The target of the link name in folder_fd.
 result<std::string> read_link(int folder_fd, const std::string& name);
@@ -194,6 +194,11 @@ result<void> remove_tree(const std::string& path);
 // Whether fd has input (or its end, or an error to read) within timeout_ms
 // (at least 0). A signal does not cut the wait short. Async-signal-safe.
 result<bool> wait_for_input(int fd, int timeout_ms);
+
+// The same for two descriptors at once (-1 for one that is not watched):
+// 0 or 1 for the first of them that has input, std::nullopt when neither
+// had any within timeout_ms. With neither watched it is a plain wait.
+result<std::optional<int>> wait_for_input_on_either(int first_fd, int second_fd, int timeout_ms);
 
 bool is_terminal(int fd);
 

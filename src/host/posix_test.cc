@@ -133,19 +133,19 @@ TEST(posix, owner_and_permissions_are_read_and_set_through_a_descriptor) {
   EXPECT_EQ(change_owner(handle->get(), unchanged_id, unchanged_id).error(), EBADF);
 }
 
-TEST(posix, descriptor_path_is_the_hosts_name_of_the_open_file) {
+// The reopened file is the one held, whatever its name leads to since.
+TEST(posix, a_reopened_descriptor_reads_the_file_held_not_what_its_name_leads_to) {
   quendar_test::temporary_folder folder("quendar-posix-");
-  const std::string real = fs::canonical(folder.path()).string();
-  std::ofstream(real + "/file") << "x";
-  fs::create_symlink("file", real + "/link");
-  auto file = open_at(at_working_directory, folder.path().string() + "/link", open_path);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/file") << "links resolved";
-  fs::rename(real + "/file", real + "/moved");
-  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved");
-  fs::remove(real + "/moved");
-  EXPECT_EQ(descriptor_path(file->get()).value(), real + "/moved (deleted)");
-  EXPECT_EQ(descriptor_path(-1).error(), EBADF);
+  const std::string base = folder.path().string();
+  std::ofstream(base + "/file") << "held";
+  auto held = open_at(at_working_directory, base + "/file", open_path);
+  ASSERT_TRUE(held);
+  std::ofstream(base + "/other") << "other";
+  fs::rename(base + "/other", base + "/file");
+  auto reopened = reopen_descriptor(held->get(), open_read | open_regular_only);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(read_whole_file(reopened->get(), 100).value(), "held");
+  EXPECT_EQ(reopen_descriptor(-1, open_read).error(), EBADF);
 }
 
 TEST(posix, folder_names_are_read_from_a_path_handle_and_errors_are_kept) {
@@ -179,6 +179,22 @@ TEST(posix, write_all_gives_up_on_a_descriptor_that_stays_full) {
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 1u);
   EXPECT_EQ(byte, 'x');
+}
+
+// The wait names the descriptor that has input, the second as well as the
+// first, and gives up at the limit when neither has any.
+TEST(posix, a_wait_on_two_descriptors_names_the_one_with_input) {
+  int quiet_ends[2];
+  int ready_ends[2];
+  ASSERT_EQ(pipe2(quiet_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready_ends, O_CLOEXEC), 0);
+  const owned_fd quiet(quiet_ends[0]), quiet_writer(quiet_ends[1]);
+  const owned_fd ready(ready_ends[0]), ready_writer(ready_ends[1]);
+  ASSERT_TRUE(write_all(ready_writer.get(), "x"));
+  EXPECT_EQ(wait_for_input_on_either(quiet.get(), ready.get(), 1000).value(), 1);
+  EXPECT_EQ(wait_for_input_on_either(ready.get(), quiet.get(), 1000).value(), 0);
+  EXPECT_EQ(wait_for_input_on_either(quiet.get(), -1, 20).value(), std::nullopt);
+  EXPECT_EQ(wait_for_input_on_either(-1, -1, 20).value(), std::nullopt);
 }
 
 TEST(posix, closing_reports_a_descriptor_already_closed) {

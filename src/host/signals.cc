@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 
 #include <array>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 
 #include "host/interrupted.h"
+#include "host/posix.h"
 #include "host/result.h"
 
 namespace host {
@@ -270,6 +272,9 @@ bool set_child_break_handling(break_handling found) {
       !set_default_where_held(stop_signals, saved_stop)) {
     return false;
   }
+  // Held back around a wait, they must reach the child's program all the same.
+  for (const int signal_number : termination_signals)
+    sigaddset(&unblocked, signal_number);
   const result<void> unblocked_now = change_signal_mask(SIG_UNBLOCK, unblocked);
   if (!unblocked_now) errno = unblocked_now.error();
   return unblocked_now.ok();
@@ -292,6 +297,45 @@ void run_with_pipe_signal_held(const std::function<void()>& work) {
     }
   }
   static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+}
+
+namespace {
+
+// signalfd(2), close-on-exec and never waiting: readable while a signal of
+// `signals` is pending.
+result<int> open_signal_watch(const sigset_t& signals) {
+  const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) return last_host_error();
+  return fd;
+}
+
+}  // namespace
+
+void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  bool any = false;
+  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
+    // A signal the run found ignored stays out: blocked, it would be kept
+    // pending instead of thrown away, and end the wait for nothing.
+    if (!saved_termination[i].held) continue;
+    sigaddset(&taken, termination_signals[i]);
+    any = true;
+  }
+  // The mask goes back however work ends, a throw included, and only after
+  // the watch is closed.
+  struct mask_given_back {
+    sigset_t before;
+    ~mask_given_back() { static_cast<void>(change_signal_mask(SIG_SETMASK, before)); }
+  };
+  sigset_t before;
+  if (!any || !change_signal_mask(SIG_BLOCK, taken, &before)) {
+    work(-1);
+    return;
+  }
+  const mask_given_back given_back{before};
+  const posix::owned_fd watch(open_signal_watch(taken).value_or(-1));
+  work(watch.get());
 }
 
 }  // namespace host

@@ -63,4 +63,13 @@ bool set_child_break_handling(break_handling found);
 // off again; one pending before stays pending.
 void run_with_pipe_signal_held(const std::function<void()>& work);
 
+// Runs work with the ending signals that catch_termination_signals took
+// over blocked, and gives it a descriptor that is readable while one of them
+// waits (-1 when none is taken over, or the host gives no such descriptor);
+// reading it is not needed and takes nothing off. A signal that arrived
+// meanwhile is delivered once work has returned, and the program ends of it
+// as it would have on its arrival: work can first stop what it started and
+// remove what it made. A child forked meanwhile starts with them unblocked.
+void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work);
+
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -25,7 +26,7 @@ namespace {
 // fork and exec are async-signal-safe and allocate nothing; of these only
 // dup2 can be cut short by a signal, and it is retried.
 
-// prctl(2) with one value, as PR_SET_CHILD_SUBREAPER and PR_SET_PDEATHSIG take.
+// prctl(2) with one value, as PR_SET_PDEATHSIG takes.
 result<void> set_process_option(int option, unsigned long value) {
   if (::prctl(option, value, 0UL, 0UL, 0UL) != 0) return last_host_error();
   return {};
@@ -73,26 +74,15 @@ result<void> keep_open_on_exec(int fd) {
   return {};
 }
 
-// execve(2) and execveat(2): return only when the program could not start.
-result<void> replace_program(const char* path, char* const* argv, char* const* envp) {
-  ::execve(path, argv, envp);
-  return last_host_error();
-}
-
-result<void> replace_program_at(int folder_fd, const char* path, char* const* argv,
-                                char* const* envp, int flags) {
-  ::execveat(folder_fd, path, argv, envp, flags);
+// execveat(2) of the file fd refers to: returns only when it could not start.
+result<void> replace_program_from(int fd, char* const* argv, char* const* envp) {
+  ::execveat(fd, "", argv, envp, AT_EMPTY_PATH);
   return last_host_error();
 }
 
 // _exit(2): ends the child at once, running nothing of this program's.
 [[noreturn]] void end_child(int status) {
   ::_exit(status);
-}
-
-void become_subreaper() {
-  static const bool done = set_process_option(PR_SET_CHILD_SUBREAPER, 1UL).ok();
-  (void)done;
 }
 
 // Reads the errno value a child sent before it could start its program; 0
@@ -123,12 +113,6 @@ result<void> send_signal(pid_t process, int signal_number) {
   return {};
 }
 
-// Waits until no child is left, orphans of the program included.
-void wait_for_all_children() {
-  while (wait_for_child(-1).ok()) {
-  }
-}
-
 // pidfd_open(2): a descriptor that becomes readable when the child ends;
 // ENOSYS where the kernel has none.
 result<posix::owned_fd> open_process_handle(pid_t child) {
@@ -148,32 +132,42 @@ result<bool> has_ended(pid_t child) {
   return info.si_pid == child;
 }
 
-// Waits up to limit_ms for child to end, not reaping it; true when it has.
-// handle (pidfd) wakes at the end itself; without one, a look every 10 ms.
-bool wait_for_end(pid_t child, int handle, long long limit_ms) {
+// How a wait for a child ended.
+enum class wait_end { child_ended, time_up, run_ending };
+
+// Waits up to limit_ms for child to end, not reaping it, or until
+// ending_watch (unless -1) is readable. handle (pidfd) wakes at the end
+// itself; without one, a look every 10 ms.
+wait_end wait_for_end(pid_t child, int handle, int ending_watch, long long limit_ms) {
   const long long deadline = posix::monotonic_ms() + limit_ms;
   for (;;) {
     const long long left = std::max(0LL, deadline - posix::monotonic_ms());
-    if (handle >= 0) {
-      const result<bool> ended = posix::wait_for_input(handle, static_cast<int>(left));
-      if (ended) return *ended;
-      handle = -1;  // a handle that cannot be waited on: look instead
+    const long long slice = handle >= 0 ? left : std::min(10LL, left);
+    const result<std::optional<int>> ready =
+        posix::wait_for_input_on_either(handle, ending_watch, static_cast<int>(slice));
+    if (!ready) {
+      // Descriptors that cannot be waited on: look instead, and let the
+      // limit end the wait.
+      handle = -1;
+      ending_watch = -1;
       continue;
     }
+    if (*ready == 1) return wait_end::run_ending;
+    if (*ready == 0) return wait_end::child_ended;
     // A look the host refuses counts as "not yet": the limit still ends the wait.
-    if (has_ended(child).value_or(false)) return true;
-    if (left == 0) return false;
-    posix::sleep_ms(static_cast<int>(std::min(10LL, left)));
+    if (handle < 0 && has_ended(child).value_or(false)) return wait_end::child_ended;
+    if (left == 0) return wait_end::time_up;
   }
 }
 
-command_end reap(pid_t child, bool timed_out) {
+command_end reap(pid_t child, wait_end why) {
   // Our own unreaped child can always be waited for; should the host refuse,
   // the end counts as an exit with status 0, as nothing tells otherwise.
   const result<child_end> ended = wait_for_child(child);
   const int status = ended ? ended->status : 0;
   command_end end;
-  end.timed_out = timed_out;
+  end.timed_out = why == wait_end::time_up;
+  end.stopped_to_end = why == wait_end::run_ending;
   end.exited = WIFEXITED(status);
   end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return end;
@@ -182,16 +176,18 @@ command_end reap(pid_t child, bool timed_out) {
 // Asked to end first, so that it can tidy up; killed when it will not.
 constexpr long long grace_ms = 2000;
 
-command_end wait_with_limit(pid_t child, long long limit_ms) {
+command_end wait_with_limit(pid_t child, int ending_watch, long long limit_ms) {
   // Without a handle (-1) the wait looks for the end instead.
   const result<posix::owned_fd> opened = open_process_handle(child);
   const int handle = opened ? opened->get() : -1;
-  if (wait_for_end(child, handle, limit_ms)) return reap(child, false);
+  const wait_end why = wait_for_end(child, handle, ending_watch, limit_ms);
+  if (why == wait_end::child_ended) return reap(child, why);
   // A child not yet reaped can be signalled even once it has ended; a
   // refusal leaves only the wait, which follows either way.
   static_cast<void>(send_signal(child, SIGTERM));
-  if (!wait_for_end(child, handle, grace_ms)) static_cast<void>(send_signal(child, SIGKILL));
-  return reap(child, true);
+  if (wait_for_end(child, handle, -1, grace_ms) != wait_end::child_ended)
+    static_cast<void>(send_signal(child, SIGKILL));
+  return reap(child, why);
 }
 
 // This program's environment with changes (NAME=value) in force.
@@ -218,22 +214,15 @@ std::vector<char*> make_pointer_list(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// What the child starts, all made before fork: the child may not allocate.
-struct start_plan {
-  int program_fd = -1;
-  char* const* argv = nullptr;
-  // Host paths that may name the program, tried in order, ending in nullptr;
-  // none when the file's identity is unknown and no path can be checked.
-  std::vector<const char*> paths;
-  unsigned long long device = 0;  // of the program found
-  unsigned long long inode = 0;
-};
-
-// Whether path, its last component not followed, is the file found. The
-// const char* status_of_entry: in the child nothing may allocate.
-bool names_found_file(const char* path, const start_plan& plan) {
-  const result<posix::file_status> status = posix::status_of_entry(AT_FDCWD, path);
-  return status && status->device == plan.device && status->inode == plan.inode;
+// In the child: starts the program from its descriptor. It stays
+// close-on-exec for a program that runs without it; a script's interpreter
+// opens the script through /dev/fd, which the host refuses (ENOENT) while
+// the descriptor would close, so for one it is left open and the start made
+// again. Returns only when the program could not start, with errno set.
+void start_from_descriptor(int program_fd, char* const* argv, char* const* envp) {
+  const result<void> started = replace_program_from(program_fd, argv, envp);
+  if (started.error() != ENOENT || !keep_open_on_exec(program_fd)) return;
+  static_cast<void>(replace_program_from(program_fd, argv, envp));
 }
 
 // In the child, after its program could not start: sends errno to the
@@ -258,7 +247,6 @@ struct started_child {
 // empty) runs just before the fork.
 template <typename Start>
 result<started_child> start_child(const std::function<void()>& before_fork, Start start_in_child) {
-  become_subreaper();
   auto report = make_cloexec_pipe();
   if (!report) return host_error{report.error()};
   if (before_fork) before_fork();
@@ -269,37 +257,39 @@ result<started_child> start_child(const std::function<void()>& before_fork, Star
   return started_child{*child, read_start_error(report->read.get())};
 }
 
+// Everything a child needs, made before fork: the child may not allocate.
+struct start_plan {
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+start_plan make_start_plan(std::vector<std::string> words,
+                           const std::vector<std::string>& environment_changes) {
+  start_plan plan{std::move(words), make_environment(environment_changes), {}, {}};
+  plan.argv = make_pointer_list(plan.words);
+  plan.envp = make_pointer_list(plan.environment);
+  return plan;
+}
+
 // In the child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void start_in_child(const start_plan& plan, const program_streams& streams,
-                                 int folder_fd, int report_fd, break_handling found) {
-  bool ready = set_child_break_handling(found) && change_directory_to(folder_fd).ok();
-  if (ready && streams.input_fd >= 0) {
-    ready = duplicate_onto(streams.input_fd, posix::standard_input).ok();
+[[noreturn]] void start_in_child(const program_start& start, const start_plan& plan, int report_fd,
+                                 break_handling found) {
+  bool ready = set_child_break_handling(found) && change_directory_to(start.folder_fd).ok();
+  if (ready && start.streams.input_fd >= 0) {
+    ready = duplicate_onto(start.streams.input_fd, posix::standard_input).ok();
   }
-  if (ready && streams.output_fd >= 0) {
-    ready = duplicate_onto(streams.output_fd, posix::standard_output).ok();
+  if (ready && start.streams.output_fd >= 0) {
+    ready = duplicate_onto(start.streams.output_fd, posix::standard_output).ok();
   }
-  // By path, a script's interpreter gets that path as the script's name. The
-  // descriptor stays close-on-exec here: the program has no use for it.
-  for (const char* path : plan.paths) {
-    if (ready && names_found_file(path, plan)) {
-      static_cast<void>(
-          replace_program_at(AT_FDCWD, path, plan.argv, environ, AT_SYMLINK_NOFOLLOW));
-    }
-  }
-  // From the descriptor, a script's interpreter opens the program through
-  // /dev/fd, so the descriptor must survive the exec.
-  if (ready) ready = keep_open_on_exec(plan.program_fd).ok();
-  if (ready) {
-    static_cast<void>(replace_program_at(plan.program_fd, "", plan.argv, environ, AT_EMPTY_PATH));
-  }
+  if (ready) start_from_descriptor(start.program_fd, plan.argv.data(), plan.envp.data());
   report_start_failure(report_fd);
 }
 
 // In the child after fork: only async-signal-safe calls from here on.
-[[noreturn]] void start_command_in_child(const host_command& command, char* const* argv,
-                                         char* const* envp, int report_fd, break_handling found,
-                                         pid_t parent) {
+[[noreturn]] void start_command_in_child(const host_command& command, const start_plan& plan,
+                                         int report_fd, break_handling found, pid_t parent) {
   // Killed with us, a command we wait for (DOSBox over a program that waits
   // for a key) would otherwise run on with no one to stop it.
   bool ready = set_process_option(PR_SET_PDEATHSIG, SIGTERM).ok() &&
@@ -308,56 +298,47 @@ result<started_child> start_child(const std::function<void()>& before_fork, Star
   for (int target = 0; target < 3; ++target) {
     if (ready && streams[target] >= 0) ready = duplicate_onto(streams[target], target).ok();
   }
-  if (ready) static_cast<void>(replace_program(command.path.c_str(), argv, envp));
+  if (ready) start_from_descriptor(command.program_fd, plan.argv.data(), plan.envp.data());
   report_start_failure(report_fd);
 }
 
 }  // namespace
 
 result<void> run_program(const program_start& start, const std::function<void()>& before_start) {
-  std::vector<std::string> words = start.words;
-  const std::vector<char*> argv = make_pointer_list(words);
-
-  start_plan plan;
-  plan.program_fd = start.program_fd;
-  plan.argv = argv.data();
-  // Without the found file's identity no path can be checked: the descriptor only.
-  if (auto status = posix::status_of(start.program_fd)) {
-    plan.device = status->device;
-    plan.inode = status->inode;
-    for (const std::string& path : start.paths)
-      plan.paths.push_back(path.c_str());
-  }
-
+  const start_plan plan = make_start_plan(start.words, start.environment_changes);
   // A run that began with Ctrl-C ignored (a background job) passes that on.
   const break_handling found = find_break_handling();
   const result<started_child> child = start_child(before_start, [&](int report_fd) {
-    start_in_child(plan, start.streams, start.folder_fd, report_fd, found);
+    start_in_child(start, plan, report_fd, found);
   });
   if (!child) return host_error{child.error()};
-  wait_for_all_children();
+  // Its end only: a daemon it left behind, holding no descriptor of ours
+  // that matters, runs on as it would after a shell's command.
+  static_cast<void>(wait_for_child(child->pid));
   if (child->start_error != 0) return host_error{child->start_error};
   return {};
 }
 
 result<command_end> run_host_command(const host_command& command, long long limit_ms) {
-  // Everything the child needs is made before fork: the child may not allocate.
-  std::vector<std::string> words = {command.path};
+  std::vector<std::string> words = {command.name};
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment = make_environment(command.environment_changes);
-  const std::vector<char*> argv = make_pointer_list(words);
-  const std::vector<char*> envp = make_pointer_list(environment);
+  const start_plan plan = make_start_plan(std::move(words), command.environment_changes);
   const break_handling found = find_break_handling();
-
   const pid_t parent = posix::process_id();
   const result<started_child> child = start_child({}, [&](int report_fd) {
-    start_command_in_child(command, argv.data(), envp.data(), report_fd, found, parent);
+    start_command_in_child(command, plan, report_fd, found, parent);
   });
   if (!child) return host_error{child.error()};
-  const command_end end = wait_with_limit(child->pid, limit_ms);
-  wait_for_all_children();
+  const command_end end = wait_with_limit(child->pid, command.ending_watch_fd, limit_ms);
   if (child->start_error != 0) return host_error{child->start_error};
   return end;
+}
+
+bool process_exists(long long process_id) {
+  // 0 and negative ids would name process groups; none above pid_t's range exists.
+  if (process_id <= 0 || process_id > std::numeric_limits<pid_t>::max()) return true;
+  const result<void> sent = send_signal(static_cast<pid_t>(process_id), 0);
+  return sent || sent.error() != ESRCH;
 }
 
 }  // namespace host

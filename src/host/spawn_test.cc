@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,13 +32,17 @@ class host_command_test : public testing::Test {
     long long elapsed_ms;
   };
   outcome run_shell(const std::string& line, long long limit_ms,
-                    std::vector<std::string> environment_changes = {}) {
+                    std::vector<std::string> environment_changes = {}, int ending_watch_fd = -1) {
     const fs::path out = folder.path() / "out";
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(out_fd, 0);
+    const posix::owned_fd shell(open("/bin/sh", O_PATH | O_CLOEXEC));
+    EXPECT_TRUE(shell.is_open());
     host_command command;
-    command.path = "/bin/sh";
+    command.program_fd = shell.get();
+    command.name = "/bin/sh";
     command.arguments = {"-c", line};
+    command.ending_watch_fd = ending_watch_fd;
     command.environment_changes = std::move(environment_changes);
     command.output_fd = out_fd;
     const long long start = posix::monotonic_ms();
@@ -64,9 +69,60 @@ TEST_F(host_command_test, command_gets_its_environment_and_streams_and_its_statu
   EXPECT_TRUE(ran.end->exited);
   EXPECT_EQ(ran.end->status, 3);
 
-  host_command missing;
-  missing.path = (folder.path() / "nosuch").string();
-  EXPECT_EQ(run_host_command(missing, 10000).error(), ENOENT);
+  host_command none;
+  none.name = "none";
+  EXPECT_EQ(run_host_command(none, 10000).error(), EBADF);
+}
+
+// A program that leaves a daemon behind has ended all the same: the wait is
+// for the program started, never for what it left running.
+TEST_F(host_command_test, the_wait_ends_with_the_command_not_with_what_it_left_running) {
+  // The second one holds the command's output file open.
+  const outcome ran = run_shell(
+      "(setsid sleep 10 </dev/null >/dev/null 2>&1 &); (sleep 10 2>/dev/null &); echo done", 60000);
+  ASSERT_TRUE(ran.end);
+  EXPECT_TRUE(ran.end->exited);
+  EXPECT_EQ(ran.output, "done\n");
+  EXPECT_LT(ran.elapsed_ms, 5000);
+
+  const posix::owned_fd shell(open("/bin/sh", O_PATH | O_CLOEXEC));
+  const posix::owned_fd here(open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  program_start start;
+  start.program_fd = shell.get();
+  start.words = {"/bin/sh", "-c",
+                 "(setsid sleep 10 </dev/null >/dev/null 2>&1 &); (sleep 10 >/dev/null 2>&1 &)"};
+  start.folder_fd = here.get();
+  const long long begun = posix::monotonic_ms();
+  EXPECT_TRUE(run_program(start, {}));
+  EXPECT_LT(posix::monotonic_ms() - begun, 5000);
+}
+
+// The run is ending (a signal waits on the watch): the command is asked to
+// end at once, as at the time limit, and the wait says why.
+TEST_F(host_command_test, a_readable_ending_watch_stops_the_command) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const posix::owned_fd watch(ends[0]), writer(ends[1]);
+  ASSERT_TRUE(posix::write_all(writer.get(), "x"));
+  const outcome asked = run_shell("exec sleep 30", 60000, {}, watch.get());
+  ASSERT_TRUE(asked.end);
+  EXPECT_TRUE(asked.end->stopped_to_end);
+  EXPECT_FALSE(asked.end->timed_out);
+  EXPECT_EQ(asked.end->status, SIGTERM);
+  EXPECT_LT(asked.elapsed_ms, 2000);
+}
+
+TEST(process_exists, an_ended_process_is_gone_and_ids_no_process_has_count_as_there) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(process_exists(child));
+  EXPECT_TRUE(process_exists(getpid()));
+  EXPECT_TRUE(process_exists(1));
+  for (const long long no_process : {0LL, -1LL, 1LL << 40})
+    EXPECT_TRUE(process_exists(no_process)) << no_process;
 }
 
 // A DOS program that waits for a key must not hold a nightly run for ever.

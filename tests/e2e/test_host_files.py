@@ -1,5 +1,5 @@
 """What the host sees of a run: a replaced listing keeps the owner and mode
-of the file it replaces, and DS sees its own host path as $0."""
+of the file it replaces, and DS is told its own host path."""
 
 import os
 import stat
@@ -37,8 +37,10 @@ class listing_owner_and_mode(unittest.TestCase):
         self.assertEqual(fresh.st_uid, os.geteuid())
 
 
-class ds_sees_its_own_path(unittest.TestCase):
-    def test_dollar_zero_is_the_host_path_of_the_ds_that_runs(self):
+class ds_is_told_its_own_path(unittest.TestCase):
+    # A script runs from the descriptor it was found by, so $0 is /dev/fd/N;
+    # its host path is in QUENDAR_PROGRAM_PATH.
+    def test_quendar_program_path_is_the_host_path_of_the_ds_that_runs(self):
         for where in ["drive", "PATH"]:
             with self.subTest(where=where):
                 drive = h.Drive()
@@ -48,16 +50,18 @@ class ds_sees_its_own_path(unittest.TestCase):
                 folder = drive.host("BBS") if where == "drive" else drive.bin
                 script = os.path.join(folder, "ds.com")
                 with open(script, "w") as f:
-                    # A wrapper finds its own folder from $0.
-                    f.write('#!/bin/sh\nprintf "%%s\\n%%s\\n" "$0" "$(cd "$(dirname "$0")" && '
-                            'pwd -P)" > \'%s\'\n' % record)
+                    # A wrapper finds its own folder from the path it is told.
+                    f.write('#!/bin/sh\nprintf "%%s\\n%%s\\n%%s\\n" "$0" "$QUENDAR_PROGRAM_PATH" '
+                            '"$(cd "$(dirname "$QUENDAR_PROGRAM_PATH")" && pwd -P)" > \'%s\'\n'
+                            % record)
                 os.chmod(script, 0o755)
                 run = h.run_to_end(drive)
                 self.assertEqual(run.status, 0)
                 with open(record) as f:
-                    zero, its_folder = f.read().split("\n")[:2]
-                self.assertEqual(os.path.realpath(zero), os.path.realpath(script))
-                self.assertTrue(zero.startswith("/"), zero)
+                    zero, told, its_folder = f.read().split("\n")[:3]
+                self.assertRegex(zero, r"^/dev/fd/\d+$")
+                self.assertEqual(os.path.realpath(told), os.path.realpath(script))
+                self.assertTrue(told.startswith("/"), told)
                 self.assertEqual(its_folder, os.path.realpath(folder))
 
 
