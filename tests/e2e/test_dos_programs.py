@@ -9,6 +9,7 @@ The DOS programs are tests/dos/*.asm as the build assembles them (nasm).
 import glob
 import os
 import shutil
+import signal
 import time
 import unittest
 
@@ -174,6 +175,36 @@ class dos_program_that_never_ends(dos_program_run):
         self.assertEqual(run.wait_exit(timeout=30), 0)
         self.check_start_screen(run, [WAITING])
         self.check_run_went_on(run)
+
+
+    def test_an_ending_signal_stops_dosbox_and_leaves_nothing_in_tmpdir(self):
+        for number in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number.name):
+                run = self.start(env=self.environment())
+                self.assertTrue(run.still_running_after(0.5), run.screen.dump())
+                os.kill(run.process.pid, number)
+                self.assertEqual(run.wait_exit(timeout=30), -number)
+                self.assertEqual(run.termios_after, run.termios_before)
+                self.check_nothing_left(run)
+
+    def test_what_a_killed_run_left_in_tmpdir_goes_at_the_next_run(self):
+        run = self.start(env=self.environment())
+        os.kill(run.process.pid, signal.SIGKILL)
+        self.assertEqual(run.wait_exit(timeout=30), -signal.SIGKILL)
+        # DOSBox dies with the run; its private folder stays behind.
+        deadline = time.monotonic() + h.WAIT_TIMEOUT
+        while "dosbox" in h.session_commands(run.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(h.session_commands(run.process.pid), [])
+        left = glob.glob(os.path.join(self.tmpdir, "quendar-dos.%d.*" % run.process.pid))
+        self.assertEqual(len(left), 1)
+        # Not ours to remove: a live run's, and names that only look alike.
+        others = ["quendar-dos.1.AbC123", "quendar-dos.%d.AbC12" % run.process.pid, "notes"]
+        for name in others:
+            os.mkdir(os.path.join(self.tmpdir, name))
+        again = h.run_to_end(self.drive, env=self.environment(QUENDAR_DOS_TIMEOUT="1"))
+        self.assertEqual(again.status, 0)
+        self.assertEqual(sorted(os.listdir(self.tmpdir)), sorted(others))
 
 
 if __name__ == "__main__":
