@@ -5,8 +5,10 @@
 // read-only. What the program writes to standard output is redirected by DOS
 // into a private folder mounted under a third letter, and handed back when it
 // ends. DOSBox gets its own configuration and HOME in that private folder,
-// which is removed afterwards, so the drive and the user's HOME gain only
-// what the program itself writes there.
+// which is removed afterwards (a run told to end by a signal first stops
+// DOSBox and removes it; one a killed run left goes at the next run), so the
+// drive, the user's HOME and TMPDIR gain only what the program itself writes
+// on the drive.
 //
 // A program that writes straight to video memory instead of through DOS shows
 // nothing: no screen of DOSBox's is ever shown.

@@ -1,6 +1,6 @@
-// External programs: finding the file a command word names, running it in the
-// current directory with its standard streams, and waiting for it and for
-// everything it started.
+// External programs: finding the file a command word names (and DOSBox),
+// running it from that very file in the current directory with its standard
+// streams, and waiting for it alone.
 #pragma once
 
 #include <functional>
