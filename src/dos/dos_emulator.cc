@@ -180,8 +180,8 @@ constexpr std::string_view private_folder_lead = "quendar-dos.";
 constexpr std::size_t private_folder_tail = 6;
 
 std::string make_private_folder_prefix(const std::string& base) {
-  return host::join_host_path(base, std::string(private_folder_lead) +
-                                        std::to_string(host::posix::process_id()) + ".");
+  return host::join_host_path(
+      base, std::string(private_folder_lead) + std::to_string(host::posix::process_id()) + ".");
 }
 
 bool is_letter_or_digit(char c) {
@@ -300,7 +300,8 @@ std::optional<long long> read_private_folder_process(std::string_view name) {
   const std::string_view digits = name.substr(0, dot);
   const std::string_view tail = name.substr(dot + 1);
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      tail.size() != private_folder_tail || !std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) {
+      tail.size() != private_folder_tail ||
+      !std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) {
     return std::nullopt;
   }
   long long process = 0;

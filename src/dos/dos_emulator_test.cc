@@ -69,7 +69,8 @@ TEST(dos_private_folders, those_killed_runs_left_go_and_nothing_else) {
 TEST(dos_private_folders, another_users_folder_stays) {
   const quendar_test::temporary_folder folder("quendar-leftovers-");
   const fs::path leftover =
-      folder.path() / ("quendar-dos." + std::to_string(quendar_test::an_ended_process_id()) + ".AbC123");
+      folder.path() /
+      ("quendar-dos." + std::to_string(quendar_test::an_ended_process_id()) + ".AbC123");
   fs::create_directories(leftover);
   quendar_test::give_to_ordinary_user(leftover);
   remove_leftover_private_folders(folder.path().string());

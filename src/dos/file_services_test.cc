@@ -278,7 +278,8 @@ TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_an
       {left, true},
       {make_own_temporary_name(static_cast<unsigned long long>(ended), 7), true},
       {make_own_temporary_name(static_cast<unsigned long long>(running), 1), false},
-      {make_own_temporary_name(static_cast<unsigned long long>(host::posix::process_id()), 99), false},
+      {make_own_temporary_name(static_cast<unsigned long long>(host::posix::process_id()), 99),
+       false},
       {".quendar." + std::to_string(ended) + ".tmp", false},
       {".quendar." + std::to_string(ended) + ".1.tmp.keep", false},
       {".quendar.x" + std::to_string(ended) + ".1.tmp", false},
@@ -287,13 +288,18 @@ TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_an
   fs::create_directories(host("bbs/area"));
   for (const leftover_case& c : cases)
     make_file("bbs/area/" + c.name, "partial");
-  fs::create_directory(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2)));
-  fs::create_symlink(host("bbs/area/" + left), host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3)));
+  fs::create_directory(
+      host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2)));
+  fs::create_symlink(
+      host("bbs/area/" + left),
+      host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3)));
   replace("AREA\\DIR", "listing");
   for (const leftover_case& c : cases)
     EXPECT_EQ(fs::exists(host("bbs/area/" + c.name)), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2))));
-  EXPECT_TRUE(fs::is_symlink(host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3))));
+  EXPECT_TRUE(fs::is_directory(
+      host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2))));
+  EXPECT_TRUE(fs::is_symlink(
+      host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3))));
   EXPECT_EQ(read_host_file(host("bbs/area/DIR")), "listing");
 }
 

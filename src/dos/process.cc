@@ -74,16 +74,16 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                                      on_drive);
   }
   const program_kind kind = judge_program_file(name, found.get());
-  return program_file{std::move(found),        std::move(name), std::move(host_path),
-                      std::move(host_name),    on_drive,        kind};
+  return program_file{std::move(found),     std::move(name), std::move(host_path),
+                      std::move(host_name), on_drive,        kind};
 }
 
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   auto location = locate_dos_file(candidate);
   if (!location || !location->host_name || location->is_folder) return std::nullopt;
-  auto opened = open_on_drive(
-      host::join_host_path(location->folder_host_path, *location->host_name),
-      host::posix::open_path);
+  auto opened =
+      open_on_drive(host::join_host_path(location->folder_host_path, *location->host_name),
+                    host::posix::open_path);
   if (!opened) return std::nullopt;
   std::string host_path = host::join_host_path(current_host_folder(), *location->host_name);
   return hold_program_file(std::move(*opened), candidate, std::move(host_path),
@@ -173,15 +173,14 @@ void set_search_path(std::string path) {
 std::optional<program_file> find_host_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string wanted(name);
-  auto hold_if_executable =
-      [](host::result<host::posix::owned_fd> opened,
-         std::string host_path) -> std::optional<program_file> {
+  auto hold_if_executable = [](host::result<host::posix::owned_fd> opened,
+                               std::string host_path) -> std::optional<program_file> {
     if (!opened) return std::nullopt;
     auto status = host::posix::status_of(opened->get());
     if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
     std::string host_name = host_path.substr(host_path.rfind('/') + 1);
-    return program_file{std::move(*opened),   host_name, std::move(host_path),
-                        host_name,            false,     program_kind::host};
+    return program_file{std::move(*opened), host_name, std::move(host_path),
+                        host_name,          false,     program_kind::host};
   };
   if (wanted.find('/') != std::string::npos) {
     if (!wanted.starts_with('/')) return std::nullopt;
@@ -194,16 +193,16 @@ std::optional<program_file> find_host_program(std::string_view name) {
           open_on_drive(host::join_host_path(*on_drive, host_name), host::posix::open_path),
           wanted);
     }
-    return hold_if_executable(host::posix::open_at(host::posix::at_working_directory, wanted,
-                                                   host::posix::open_path),
-                              wanted);
+    return hold_if_executable(
+        host::posix::open_at(host::posix::at_working_directory, wanted, host::posix::open_path),
+        wanted);
   }
   for (const std::string& host_path : list_path_folders()) {
     std::optional<path_folder> folder = open_path_folder(host_path);
     if (!folder) continue;
-    if (auto found = hold_if_executable(
-            open_in_path_folder(*folder, wanted, host::posix::open_path),
-            host::join_host_path(host_path, wanted))) {
+    if (auto found =
+            hold_if_executable(open_in_path_folder(*folder, wanted, host::posix::open_path),
+                               host::join_host_path(host_path, wanted))) {
       return found;
     }
   }

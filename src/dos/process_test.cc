@@ -102,10 +102,8 @@ TEST_F(process_test, script_is_told_the_host_path_it_was_found_by) {
     std::string host_path;  // what find_program gives, and the script is told
   };
   const name_case cases[] = {
-      {"\\BBS", "DS", drive + "/BBS/DS.COM"},
-      {"\\BBS", "LOWER", drive + "/BBS/lower.bat"},
-      {"\\BBS", "LINKED", drive + "/BBS/LINKED.COM"},
-      {"\\AREA", "DS", drive + "/AREA/DS.COM"},
+      {"\\BBS", "DS", drive + "/BBS/DS.COM"},          {"\\BBS", "LOWER", drive + "/BBS/lower.bat"},
+      {"\\BBS", "LINKED", drive + "/BBS/LINKED.COM"},  {"\\AREA", "DS", drive + "/AREA/DS.COM"},
       {"\\BBS", "TOOL", tools.string() + "/Tool.Exe"},
   };
   for (const name_case& c : cases) {
@@ -114,7 +112,8 @@ TEST_F(process_test, script_is_told_the_host_path_it_was_found_by) {
     std::optional<program_file> found = find_program(c.word);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->host_path, c.host_path);
-    EXPECT_EQ(run(*found), "/dev/fd/" + std::to_string(found->file.get()) + " " + c.host_path + "\n");
+    EXPECT_EQ(run(*found),
+              "/dev/fd/" + std::to_string(found->file.get()) + " " + c.host_path + "\n");
   }
 }
 
@@ -206,7 +205,8 @@ TEST_F(process_test, a_program_that_may_be_run_but_not_read_runs_as_a_host_progr
     fs::permissions(program, fs::perms(0111));
   quendar_test::give_to_ordinary_user(base);
   for (const fs::path& program : {root / "BBS" / "DS.COM", tools / "TOOL.COM"}) {
-    ASSERT_EQ(lchown(program.c_str(), quendar_test::this_user_id(), quendar_test::this_group_id()), 0);
+    ASSERT_EQ(lchown(program.c_str(), quendar_test::this_user_id(), quendar_test::this_group_id()),
+              0);
   }
   const auto check = [&] {
     mount("BBS");

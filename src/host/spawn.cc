@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -308,9 +308,8 @@ result<void> run_program(const program_start& start, const std::function<void()>
   const start_plan plan = make_start_plan(start.words, start.environment_changes);
   // A run that began with Ctrl-C ignored (a background job) passes that on.
   const break_handling found = find_break_handling();
-  const result<started_child> child = start_child(before_start, [&](int report_fd) {
-    start_in_child(start, plan, report_fd, found);
-  });
+  const result<started_child> child = start_child(
+      before_start, [&](int report_fd) { start_in_child(start, plan, report_fd, found); });
   if (!child) return host_error{child.error()};
   // Its end only: a daemon it left behind, holding no descriptor of ours
   // that matters, runs on as it would after a shell's command.
@@ -325,9 +324,8 @@ result<command_end> run_host_command(const host_command& command, long long limi
   const start_plan plan = make_start_plan(std::move(words), command.environment_changes);
   const break_handling found = find_break_handling();
   const pid_t parent = posix::process_id();
-  const result<started_child> child = start_child({}, [&](int report_fd) {
-    start_command_in_child(command, plan, report_fd, found, parent);
-  });
+  const result<started_child> child = start_child(
+      {}, [&](int report_fd) { start_command_in_child(command, plan, report_fd, found, parent); });
   if (!child) return host_error{child.error()};
   const command_end end = wait_with_limit(child->pid, command.ending_watch_fd, limit_ms);
   if (child->start_error != 0) return host_error{child->start_error};
