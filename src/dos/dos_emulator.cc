@@ -71,9 +71,9 @@ std::string describe_end(const host::command_end& end) {
                     : "signal " + std::to_string(end.status);
 }
 
-dosbox_choice choose_found(std::optional<program_file> found) {
+dosbox_choice choose_found(program_file found) {
   dosbox_choice choice;
-  choice.path = found->host_path;
+  choice.path = found.host_path;
   choice.program = std::move(found);
   return choice;
 }
@@ -82,11 +82,11 @@ dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
   if (!setting.empty()) {
-    if (auto found = find_host_program(setting)) return choose_found(std::move(found));
+    if (auto found = find_host_program(setting)) return choose_found(std::move(*found));
     return {std::nullopt, std::nullopt,
             lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
   }
-  if (auto found = find_host_program("dosbox")) return choose_found(std::move(found));
+  if (auto found = find_host_program("dosbox")) return choose_found(std::move(*found));
   return {std::nullopt, std::nullopt, lead + "install dosbox to run it"};
 }
 

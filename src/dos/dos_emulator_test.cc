@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // link to the drive is removed, never followed.
 TEST(dos_private_folders, those_killed_runs_left_go_and_nothing_else) {
   const quendar_test::temporary_folder folder("quendar-leftovers-");
-  const fs::path base = folder.path();
+  const fs::path& base = folder.path();
   const std::string ended = std::to_string(quendar_test::an_ended_process_id());
   const std::string own = std::to_string(host::posix::process_id());
   fs::create_directories(base / "kept-target");
