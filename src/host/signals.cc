@@ -166,13 +166,12 @@ void on_termination(int signal_number) {
 }
 
 // Stops the program's process group as the terminal driver stops a job:
-// signal_number goes to every process of the group, this one with the
-// signal's default action and the signal unblocked, so that this process
-// stops too, and a shell script that started it with it (the interactive
-// shell sees the job stopped, and its fg and bg continue it). Returns once
-// this process has been continued: true, or false when it did not stop
-// (the run found the signal ignored, or the host discards it for an
-// orphaned process group).
+// signal_number goes to every process of the group, a shell script that
+// started the program included (so the interactive shell sees the job stop,
+// and its fg and bg continue it), and this process takes it unblocked, with
+// the signal's default action. Returns once this process has been
+// continued: true, or false when it did not stop (the run found the signal
+// ignored, or the host discards it for an orphaned process group).
 bool stop_by_default(int signal_number) {
   const unsigned before = continue_count;
   const struct sigaction default_action = make_plain_action(SIG_DFL);

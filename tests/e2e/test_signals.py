@@ -253,6 +253,33 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         self.assertTrue(session.cursor_shown())
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
 
+    def test_while_ds_runs_the_job_stops_and_goes_on_whole_with_the_terminal_untouched(self):
+        # The terminal is DS's: Ctrl-Z stops DS and the run as any job, the
+        # run's own stop reaching DS too, and fg continues them all.
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        drive.install_ds(seconds=3)
+        session = t.open_session(self, drive, shell="bash")
+        before = self.shell_modes(session, drive, "before")
+        session.enter("quendar")
+        session.wait_for(lambda: os.path.exists(drive.ds_started), "DS.COM running")
+        pid = list(session.processes("quendar"))[0]
+        session.press("C-z")
+        session.wait_for(lambda: {state for name, state in session.processes().values()
+                                  if name != "bash"} == {"T"}, "DS and the run stopped")
+        session.wait_for_line(r"\[1\]\+\s+Stopped\s+quendar")
+        session.wait_for_prompt()
+        self.assertEqual(self.shell_modes(session, drive, "during"), before)
+        self.assertEqual(process_state(pid), "T")
+
+        session.enter('fg; echo "STATUS:$?"')
+        session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
+        self.assertTrue(os.path.isfile(drive.host("BBS/MAIL/DIR")))
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
     def job_states(self, *pids):
         return [process_state(pid) for pid in pids]
 
