@@ -50,9 +50,9 @@ std::atomic<bool> taken_on_continue = true;
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler changes them");
 
-// --- sigaction(2), raise(3), the signal mask and the pending signals,
-// wrapped once. The handlers and a child after fork use only the first
-// three, which are async-signal-safe and never interrupted.
+// --- sigaction(2), raise(3), kill(2), the signal mask and the pending
+// signals, wrapped once. The handlers and a child after fork use all but
+// sigtimedwait, which are async-signal-safe and never interrupted.
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
 // one it had in *found (unless null). Async-signal-safe.
@@ -73,6 +73,14 @@ result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* befo
 // raise(3): sends signal_number to this thread.
 result<void> raise_signal(int signal_number) {
   if (::raise(signal_number) != 0) return last_host_error();
+  return {};
+}
+
+// kill(2) with pid 0: sends signal_number to every process of this one's
+// process group, this one included, as the terminal driver sends the stop
+// of Ctrl-Z to the whole job.
+result<void> signal_own_process_group(int signal_number) {
+  if (::kill(0, signal_number) != 0) return last_host_error();
   return {};
 }
 
@@ -159,9 +167,13 @@ void on_termination(int signal_number) {
   errno = saved_errno;
 }
 
-// Stops the program as signal_number's default action does, and returns once
-// it has been continued: true, or false when it did not stop (the run found
-// the signal ignored, or the host discards it for an orphaned process group).
+// Stops the program's process group as the terminal driver stops a job:
+// signal_number goes to every process of the group, a shell script that
+// started the program included (so the interactive shell sees the job stop,
+// and its fg and bg continue it), and this process takes it unblocked, with
+// the signal's default action. Returns once this process has been
+// continued: true, or false when it did not stop (the run found the signal
+// ignored, or the host discards it for an orphaned process group).
 bool stop_by_default(int signal_number) {
   const unsigned before = continue_count;
   const struct sigaction default_action = make_plain_action(SIG_DFL);
@@ -170,27 +182,47 @@ bool stop_by_default(int signal_number) {
   // Neither can fail for a signal whose disposition was just read.
   static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
   change_blocking(SIG_UNBLOCK, signal_number);
-  static_cast<void>(raise_signal(signal_number));  // delivered before it returns: the stop
+  // Delivered to this process before the call returns: the stop. A host
+  // that refuses has stopped nobody, which the count below tells.
+  static_cast<void>(signal_own_process_group(signal_number));
   change_blocking(SIG_BLOCK, signal_number);
   static_cast<void>(change_disposition(signal_number, &found, nullptr));
   return continue_count != before;
 }
 
+// Whether a signal that ends the run (one catch_termination_signals took
+// over) waits, blocked by the handler that asks, for delivery. A signal the
+// run found ignored is dropped on delivery and ends nothing.
+bool ending_signal_pending() {
+  const result<sigset_t> pending = read_pending_signals();
+  if (!pending) return false;
+  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
+    if (saved_termination[i].held && sigismember(&*pending, termination_signals[i]) == 1)
+      return true;
+  }
+  return false;
+}
+
+// An ending signal that came before the stop, while stopped or with the
+// continue (a shell's kill sends SIGTERM, then SIGCONT) ends the run as it
+// ends a running one: nothing stops or takes the terminal again, and the
+// signal, delivered once this handler returns, gives back and ends it.
 void on_stop(int signal_number) {
   int saved_errno = errno;
   if (stop_give_back_hook != nullptr) stop_give_back_hook();
-  bool stopped = stop_by_default(signal_number);
+  bool stopped = !ending_signal_pending() && stop_by_default(signal_number);
   // Continued in the background, with the terminal another job's: stop
   // again, as a job that wants its terminal does, until it is ours.
-  while (stopped && !taken_on_continue)
+  while (stopped && !taken_on_continue && !ending_signal_pending())
     stopped = stop_by_default(SIGTTOU);
-  if (!stopped && take_again_hook != nullptr) take_again_hook();
+  if (!stopped && !ending_signal_pending() && take_again_hook != nullptr) take_again_hook();
   errno = saved_errno;
 }
 
 void on_continue(int) {
   int saved_errno = errno;
-  taken_on_continue = take_again_hook == nullptr || take_again_hook();
+  // A run about to end of a waiting signal leaves the terminal given back.
+  taken_on_continue = !ending_signal_pending() && (take_again_hook == nullptr || take_again_hook());
   ++continue_count;
   errno = saved_errno;
 }

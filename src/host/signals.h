@@ -3,7 +3,8 @@
 // SIGPROF): the terminal and the file being written are given back before the
 // program dies of them, so a killed or hung-up run leaves no raw or unechoed
 // terminal and no hidden temporary behind. SIGTSTP (Ctrl-Z): the terminal is
-// given back before the program stops and taken again once it goes on.
+// given back before the program stops, with its process group as the
+// terminal driver stops a job, and taken again once it goes on.
 // SIGINT and SIGQUIT (Ctrl-C, Ctrl-\): ignored for the program's own steps,
 // and handed to the programs it starts as the run found them. SIGPIPE: held
 // back around a write whose reader may be gone.
@@ -23,13 +24,19 @@ void catch_termination_signals(void (*give_back)());
 void release_termination_signals();
 
 // For SIGTSTP and SIGCONT (each unless the run found it ignored); both hooks
-// must be async-signal-safe. SIGTSTP: give_back runs, then the program stops
-// as it would have without the handler; once continued, take_again runs.
-// When take_again returns false (the terminal is another job's: continued in
-// the background) the program stops again as by SIGTTOU, until continued
-// where take_again succeeds. Every SIGCONT runs take_again, a stop by
-// SIGSTOP's included. A host that does not stop the program (an orphaned
-// process group) has take_again run at once. The dispositions found are saved.
+// must be async-signal-safe. SIGTSTP: give_back runs, then the signal goes
+// to the program's whole process group, this process with the signal's
+// default action, so that it stops together with a shell script that
+// started it, as the terminal driver stops a job; once continued, take_again
+// runs. When take_again returns false (the terminal is another job's:
+// continued in the background) the process group stops again by SIGTTOU,
+// until continued where take_again succeeds. Every SIGCONT runs take_again,
+// a stop by SIGSTOP's included. A host that does not stop the program (an
+// orphaned process group) has take_again run at once. A signal taken over
+// by catch_termination_signals that waits when the stop would begin, or
+// when the program is continued, ends it instead: neither take_again nor
+// another stop runs, and the handler returns to let that signal through.
+// The dispositions found are saved.
 void catch_stop_signals(void (*give_back)(), bool (*take_again)());
 
 // Puts back the dispositions that catch_stop_signals found.

@@ -99,21 +99,77 @@ std::string read_reports(int fd) {
   }
 }
 
-// A child in a process group of its own, as a shell starts a job: its
-// parent is in another group of the same session, so a stop signal stops
-// it. Each continue while take_again says "background" stops it again by
-// SIGTTOU, as a job continued with bg that wants its terminal.
-TEST(stop_signals, give_back_before_the_stop_and_take_again_once_continued) {
-  for (const int background_continues : {0, 2}) {
-    SCOPED_TRACE(testing::Message() << background_continues << " continues in the background");
+// The stop signal a process stopped with, or 0 when it has not stopped
+// within about ms milliseconds; it is left as it is.
+int stop_within(pid_t process, int ms) {
+  int status = 0;
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (waitpid(process, &status, WUNTRACED | WNOHANG) == process && WIFSTOPPED(status))
+      return WSTOPSIG(status);
+    usleep(10'000);
+  }
+  return 0;
+}
+
+void end_and_reap(pid_t process) {
+  kill(process, SIGKILL);
+  waitpid(process, nullptr, 0);
+}
+
+// A process that only waits, with every signal at its default, as the
+// leader of a process group of its own (a job's shell script that started
+// the run, or the like); ended with the scope. None (pid -1) when not wanted.
+struct group_partner {
+  pid_t pid = -1;
+  explicit group_partner(bool wanted) {
+    if (!wanted) return;
+    pid = fork();
+    if (pid == 0) {
+      for (;;)
+        pause();
+    }
+    // Both sides set the group, so that it is there before the run joins it.
+    if (pid > 0) setpgid(pid, pid);
+  }
+  group_partner(const group_partner&) = delete;
+  group_partner& operator=(const group_partner&) = delete;
+  ~group_partner() {
+    if (pid > 0) end_and_reap(pid);
+  }
+};
+
+// A job as a shell starts it: a process group of its own whose parent is in
+// another group of the same session, so a stop signal stops it. Its leader
+// is a partner that only waits, as a shell script that started the run
+// does; the run's own stops must stop it too, or the shell takes the job
+// for running. SIGTSTP comes to the run alone (kill(1) of its process id).
+// Each continue of the group (fg, bg) while take_again says "background"
+// stops it again by SIGTTOU, as a job continued with bg that wants its
+// terminal. Orphaned (a session of its own, as under cron or setsid), the
+// kernel discards the stop: the terminal is taken again at once.
+TEST(stop_signals, give_back_stop_the_process_group_and_take_again_once_continued) {
+  struct stop_case {
+    int background_continues;
+    bool orphaned;
+  };
+  for (const stop_case c : {stop_case{0, false}, stop_case{2, false}, stop_case{0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.background_continues << " continues in the background"
+                                    << (c.orphaned ? ", orphaned" : ""));
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    const group_partner group(!c.orphaned);
+    const pid_t partner = group.pid;
+    ASSERT_TRUE(c.orphaned || partner > 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      setpgid(0, 0);
+      if (c.orphaned) {
+        setsid();
+      } else {
+        setpgid(0, partner);
+      }
       hook_report_fd = ends[1];
-      background_answers_left = background_continues;
+      background_answers_left = c.background_continues;
       catch_stop_signals(report_given_back, report_taken_again);
       raise(SIGTSTP);
       report('E');
@@ -121,20 +177,101 @@ TEST(stop_signals, give_back_before_the_stop_and_take_again_once_continued) {
     }
     close(ends[1]);
     std::vector<int> stops;
-    for (int status = wait_for_stop_or_end(child); WIFSTOPPED(status);
+    std::vector<int> partner_stops;
+    int status = 0;
+    for (status = wait_for_stop_or_end(child); WIFSTOPPED(status);
          status = wait_for_stop_or_end(child)) {
       stops.push_back(WSTOPSIG(status));
       if (stops.size() == 1) {
         EXPECT_EQ(read_reports(ends[0]), "G");
       }
-      kill(child, SIGCONT);
+      partner_stops.push_back(stop_within(partner, 2000));
+      killpg(partner, SIGCONT);
       if (stops.size() > 5) kill(child, SIGKILL);
     }
-    std::vector<int> expected{SIGTSTP};
-    expected.insert(expected.end(), static_cast<std::size_t>(background_continues), SIGTTOU);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<int> expected;
+    if (!c.orphaned) expected.push_back(SIGTSTP);
+    expected.insert(expected.end(), static_cast<std::size_t>(c.background_continues), SIGTTOU);
     EXPECT_EQ(stops, expected);
+    EXPECT_EQ(partner_stops, expected);
+    // Not stopped, the run's give-back is read only here.
     EXPECT_EQ(read_reports(ends[0]),
-              std::string(static_cast<std::size_t>(background_continues), 'B') + "TE");
+              (c.orphaned ? "G" : "") +
+                  std::string(static_cast<std::size_t>(c.background_continues), 'B') + "TE");
+    close(ends[0]);
+  }
+}
+
+void report_dying() {
+  report('D');
+}
+
+// What the give-back sends itself, as a signal arriving just then: 0, none.
+int raised_during_give_back = 0;
+
+void report_given_back_and_raise() {
+  report('G');
+  if (raised_during_give_back != 0) raise(raised_during_give_back);
+}
+
+// An ending signal that comes to a stopped run, with the continue (a
+// shell's kill of a stopped job sends it, then SIGCONT) or while the
+// terminal is given back for the stop: the run ends by it as a running one
+// does, through the termination handler's give-back ("D"), and neither
+// takes the terminal again nor stops again, whether continued in the
+// foreground or behind the shell. One the run found ignored ends nothing,
+// though it waits, blocked, while the run is stopped.
+TEST(stop_signals, an_ending_signal_at_a_stop_ends_the_run_by_itself) {
+  struct ending_case {
+    const char* when;
+    int signal_number;
+    bool during_give_back;
+    int background_answers;
+    bool found_ignored;
+  };
+  std::vector<ending_case> cases;
+  for (const int signal_number : ending_signals) {
+    cases.push_back({"with the continue, in the foreground", signal_number, false, 0, false});
+    cases.push_back({"with the continue, behind the shell", signal_number, false, 1, false});
+    cases.push_back({"during the give-back", signal_number, true, 0, false});
+  }
+  cases.push_back({"found ignored, with the continue", SIGHUP, false, 0, true});
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.signal_number << " " << c.when);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setpgid(0, 0);
+      forbid_core_dumps();
+      hook_report_fd = ends[1];
+      background_answers_left = c.background_answers;
+      raised_during_give_back = c.during_give_back ? c.signal_number : 0;
+      if (c.found_ignored) signal(c.signal_number, SIG_IGN);
+      catch_termination_signals(report_dying);
+      catch_stop_signals(report_given_back_and_raise, report_taken_again);
+      raise(SIGTSTP);
+      report('E');
+      _exit(0);
+    }
+    close(ends[1]);
+    int status = wait_for_stop_or_end(child);
+    if (!c.during_give_back) {
+      ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
+      kill(child, c.signal_number);
+      kill(child, SIGCONT);
+      status = wait_for_stop_or_end(child);
+    }
+    if (WIFSTOPPED(status)) end_and_reap(child);
+    if (c.found_ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(read_reports(ends[0]), "GTE");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+      EXPECT_EQ(read_reports(ends[0]), "GD");
+    }
     close(ends[0]);
   }
 }

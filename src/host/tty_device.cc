@@ -467,11 +467,15 @@ void flush_screen() {
 void restore_terminal_modes() {
   for (int i = saved_mode_count - 1; i >= 0; --i) {
     const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
+    // A terminal that another job has now (the run was stopped, and is
+    // ended or continued behind the shell) keeps that job's modes: ours went
+    // back at the stop, and setting them would stop the run by SIGTTOU.
+    if (is_in_background(saved.fd)) continue;
     // One refused (the terminal is gone) leaves the others to give back.
     static_cast<void>(set_modes(saved.fd, saved.mode));
   }
   const int fd = screen_fd;
-  if (screen_needs_give_back && fd >= 0) {
+  if (screen_needs_give_back && fd >= 0 && !is_in_background(fd)) {
     static_cast<void>(
         posix::write_all(fd, std::string_view(give_back_bytes.data(), give_back_length)));
     screen_needs_give_back = false;

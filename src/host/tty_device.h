@@ -104,7 +104,10 @@ void attach_screen_client(screen_client client);
 void flush_screen();
 
 // Gives back the terminal modes as found, and the cursor and the terminal's
-// own colours when the last flush_screen left either taken. Async-signal-safe.
+// own colours when the last flush_screen left either taken. A terminal whose
+// foreground is another process group (a stopped run ended behind the
+// shell) is left as that job has it: nothing is set or written there, which
+// would stop the run by SIGTTOU. Async-signal-safe.
 void restore_terminal_modes();
 
 // For a stop (Ctrl-Z) and the continue after it; both async-signal-safe, and

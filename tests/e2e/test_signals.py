@@ -3,6 +3,7 @@ end a run while a listing is written, and Ctrl-Z during the pass and at the
 key prompt. The shell cases run in tmux, as a user at a prompt."""
 
 import os
+import re
 import resource
 import signal
 import termios
@@ -41,6 +42,18 @@ def process_state(pid):
     with open("/proc/%d/stat" % pid) as f:
         stat = f.read()
     return stat[stat.rindex(")") + 2]
+
+
+def make_big_area(drive, small_areas=0):
+    """\\BBS\\BIG with BIG_AREA_FILES empty files, then small_areas empty
+    areas after it, so that the pass goes on past the big one."""
+    drive.make_folder("BBS/BIG")
+    for n in range(BIG_AREA_FILES):
+        with open(drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
+            pass
+    for n in range(small_areas):
+        drive.make_folder("BBS/Z%04d" % n)
+    drive.fix_times()
 
 
 def make_many_areas(drive, count):
@@ -87,11 +100,7 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.drive = h.Drive()
-        cls.drive.make_folder("BBS/BIG")
-        for n in range(BIG_AREA_FILES):
-            with open(cls.drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
-                pass
-        cls.drive.fix_times()
+        make_big_area(cls.drive)
         cls.drive.install_ds()
 
     @classmethod
@@ -243,6 +252,164 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         session.wait_for_prompt()
         self.assertTrue(session.cursor_shown())
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+    def test_while_ds_runs_the_job_stops_and_goes_on_whole_with_the_terminal_untouched(self):
+        # The terminal is DS's: Ctrl-Z stops DS and the run as any job, the
+        # run's own stop reaching DS too, and fg continues them all.
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        drive.install_ds(seconds=3)
+        session = t.open_session(self, drive, shell="bash")
+        before = self.shell_modes(session, drive, "before")
+        session.enter("quendar")
+        session.wait_for(lambda: os.path.exists(drive.ds_started), "DS.COM running")
+        pid = list(session.processes("quendar"))[0]
+        session.press("C-z")
+        session.wait_for(lambda: {state for name, state in session.processes().values()
+                                  if name != "bash"} == {"T"}, "DS and the run stopped")
+        session.wait_for_line(r"\[1\]\+\s+Stopped\s+quendar")
+        session.wait_for_prompt()
+        self.assertEqual(self.shell_modes(session, drive, "during"), before)
+        self.assertEqual(process_state(pid), "T")
+
+        session.enter('fg; echo "STATUS:$?"')
+        session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
+        self.assertTrue(os.path.isfile(drive.host("BBS/MAIL/DIR")))
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+    def job_states(self, *pids):
+        return [process_state(pid) for pid in pids]
+
+    def test_in_a_wrapper_script_bg_stops_the_whole_job_again_and_fg_ends_it(self):
+        # bash continues with fg only a job it saw stop: a run that stopped
+        # only itself would be left stopped behind a running wrapper.
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        areas = make_many_areas(drive, self.AREAS)
+        drive.install_ds()
+        wrapper = os.path.join(drive.base, "wrapper")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nquendar\n")
+        os.chmod(wrapper, 0o755)
+        session = t.open_session(self, drive, shell="bash")
+        before = self.shell_modes(session, drive, "before")
+        session.enter(wrapper)
+        pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
+        wrapper_pid = list(session.processes("wrapper"))[0]
+        session.wait_for(lambda: os.path.exists(drive.host("BBS/%s/DIR" % areas[0])),
+                         "the first area's listing", timeout=60)
+        session.wait_for(lambda: session.rows()[11].startswith(h.HEADING), "the heading")
+        drawn = self.drawn_cells(session, range(1, 12))
+
+        session.press("C-z")
+        self.stop_and_check_given_back(session, drive, pid, before)
+        self.assertEqual(process_state(wrapper_pid), "T")
+
+        # Continued behind the shell, the run wants its terminal: the whole
+        # job stops again, and the shell tells so.
+        session.enter("bg")
+        session.wait_for_line(r"\[1\]\+ .*wrapper &")
+        session.wait_for(lambda: self.job_states(pid, wrapper_pid) == ["T", "T"],
+                         "the run and its wrapper stopped again")
+        session.press("Enter")
+        told_stopped = re.compile(r"\[1\]\+\s+Stopped\s+.*wrapper")
+        session.wait_for(lambda: len(list(filter(told_stopped.fullmatch, session.lines()))) == 2,
+                         "the shell telling of the second stop")
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+
+        session.enter('fg; echo "STATUS:$?"')
+        self.wait_for_redraw(session, drawn, range(1, 12))
+        session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
+        for area in areas:
+            self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
+        session.wait_for_prompt()
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+    def stop_while_a_listing_is_written(self, session, drive):
+        """A run started at the prompt and stopped with Ctrl-Z while a
+        listing's hidden file is there; its process id. A busy machine may
+        stop it only after the file is renamed: then the job is killed and
+        another run tried."""
+        for _ in range(5):
+            for path in [drive.host("BBS/DIR"), drive.host("BBS/BIG/DIR")]:
+                if os.path.exists(path):
+                    os.remove(path)
+            session.enter("quendar")
+            pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
+            session.wait_for(lambda: own_temporaries(drive), "the listing's hidden file",
+                             timeout=60)
+            session.press("C-z")
+            session.wait_for(lambda: process_state(pid) == "T", "the run stopped")
+            session.wait_for_prompt()
+            if own_temporaries(drive):
+                return pid
+            session.enter("kill -KILL %1")
+            session.wait_for(lambda: pid not in session.processes(), "the run killed")
+            session.wait_for_prompt()
+        self.fail("the run always stopped after the listing was written")
+
+    def test_kill_of_the_stopped_job_ends_it_by_sigterm_with_everything_given_back(self):
+        # bash's kill sends SIGTERM, then SIGCONT to a stopped job, which is
+        # continued behind the shell.
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        make_big_area(drive, small_areas=50)
+        drive.install_ds()
+        session = t.open_session(self, drive, shell="bash")
+        before = self.shell_modes(session, drive, "before")
+        pid = self.stop_while_a_listing_is_written(session, drive)
+
+        session.enter("kill %1")
+        session.wait_for(lambda: pid not in session.processes(), "the run ended")
+        session.press("Enter")
+        session.wait_for_line(r"\[1\]\+\s+Terminated\s+quendar")
+        session.wait_for_prompt()
+        self.assertEqual(own_temporaries(drive), [])
+        self.assertFalse(os.path.exists(drive.host("BBS/BIG/DIR")))
+        self.assertTrue(session.cursor_shown(), session.pane_dump())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+
+class a_run_stopped_in_an_orphaned_process_group(unittest.TestCase):
+    def test_sigtstp_is_discarded_and_the_run_goes_on_with_its_terminal(self):
+        # A harness run is a session of its own, as under cron or setsid:
+        # the kernel discards the stop, and the run must not wait for a
+        # continue that never comes.
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        areas = make_many_areas(drive, a_run_stopped_with_ctrl_z.AREAS)
+        drive.install_ds()
+        run = h.Run(drive)
+        self.addCleanup(run.close)
+        pid = run.process.pid
+        run.wait_for_file(drive.host("BBS/%s/DIR" % areas[0]), timeout=60)
+        self.assertFalse(os.path.exists(drive.host("BBS/%s/DIR" % areas[-1])),
+                         "the pass ended before the stop")
+        os.kill(pid, signal.SIGTSTP)
+        states = set()
+
+        def written_to_the_end():
+            if os.path.exists(drive.host("BBS/%s/DIR" % areas[-1])):
+                return True
+            states.add(process_state(pid))
+            return False
+        run.wait_for(written_to_the_end, "the last listing", timeout=h.RUN_TIMEOUT)
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertNotIn("T", states)
+        for area in areas:
+            self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
+        self.assertEqual(run.termios_after, run.termios_before)
+        # Given back at the stop, then taken again at once: the whole screen
+        # drawn again, its banner among it.
+        give_back = (h.terminfo_string("Se") + h.terminfo_string("cnorm") +
+                     h.terminfo_string("sgr0"))
+        self.assertIn(give_back, run.raw)
+        self.assertIn(h.BANNER.encode(), run.raw[run.raw.index(give_back):])
 
 
 if __name__ == "__main__":

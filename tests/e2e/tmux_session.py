@@ -35,13 +35,24 @@ SANITIZER_REPORT = re.compile(rb"runtime error: |==\d+==ERROR: \w*Sanitizer")
 _DROPPED = {"TMUX", "TMUX_PANE", "ENV", "BASH_ENV", "LINES", "COLUMNS", "TERM"}
 
 
-class TmuxSession:
-    """One tmux window of columns x lines running an interactive sh,
-    prompting PROMPT, in the drive's folder. `quendar` on its PATH is the
-    binary under test, found before any installed one; the drive's PATH
-    folder comes first, as in a harness run. close() ends it all."""
+# The interactive shells a session can run, each prompting PROMPT from the
+# start-up file given. They treat jobs differently: bash continues a job
+# with fg only when it saw the job stop, and its kill sends SIGCONT after
+# the signal to a stopped job; dash (sh) sends SIGCONT on every fg.
+SHELLS = {
+    "sh": lambda start_file: "sh -i",  # reads ENV
+    "bash": lambda start_file: "bash --noprofile --rcfile %s -i" % shlex.quote(start_file),
+}
 
-    def __init__(self, drive, columns=80, lines=25):
+
+class TmuxSession:
+    """One tmux window of columns x lines running an interactive shell (a
+    name of SHELLS), prompting PROMPT, in the drive's folder. `quendar` on
+    its PATH is the binary under test, found before any installed one; the
+    drive's PATH folder comes first, as in a harness run. close() ends it
+    all."""
+
+    def __init__(self, drive, columns=80, lines=25, shell="sh"):
         self.drive = drive
         self.folder = tempfile.mkdtemp(prefix="quendar-tmux-")
         self.socket = os.path.join(self.folder, "socket")
@@ -64,7 +75,7 @@ class TmuxSession:
         try:
             # The server takes its environment from the client that starts it.
             self.tmux("new-session", "-d", "-x", str(columns), "-y", str(lines),
-                      "-c", drive.root, "sh -i")
+                      "-c", drive.root, SHELLS[shell](shell_start))
             self.tmux("pipe-pane", "-o", "cat >> " + shlex.quote(self.output_log))
             self.pane_pid = int(self.display("#{pane_pid}"))
         except BaseException:
@@ -214,10 +225,10 @@ class TmuxSession:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def open_session(testcase, drive, columns=80, lines=25):
+def open_session(testcase, drive, columns=80, lines=25, shell="sh"):
     """A session for one test: closed at its end, and its sanitizer reports
     fail the test. Returns once the shell prompts."""
-    session = TmuxSession(drive, columns, lines)
+    session = TmuxSession(drive, columns, lines, shell)
     # Cleanups run last-in first-out: the check reads the pane's output
     # before close() removes it.
     testcase.addCleanup(session.close)
