@@ -15,9 +15,11 @@
 
 namespace host {
 
-// The smallest window the screens are drawn in, and the largest size a
-// terminal may report before it counts as reporting none.
-inline constexpr screen_size smallest_window{80, 25};
+// The smallest window the screens are drawn in. They use 80 columns and rows
+// 1 to 17, and the console's text viewport is every row but the last: 80 x 24,
+// the size most terminals and ssh sessions open with, holds them.
+inline constexpr screen_size smallest_window{80, 24};
+// The largest size a terminal may report before it counts as reporting none.
 inline constexpr int largest_reported_size = 1000;
 
 // A writer over the given descriptors (not owned) for a terminal of type
@@ -29,8 +31,9 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
 // when it is a terminal, else on the controlling terminal (/dev/tty), and only
 // when this process is in that terminal's foreground, terminal_type (TERM's
 // value, "" when unset) names a terminfo type that can place the cursor, and
-// the window is at least 80 x 25. Then the terminal's modes are saved and
-// echo goes off (canonical input stays, so typed keys wait for their reader).
+// the window is at least smallest_window (80 x 24). Then the terminal's modes
+// are saved and echo goes off (canonical input stays, so typed keys wait for
+// their reader).
 // Later calls keep the first call's choice. Returns, once, why a terminal
 // that is there is not drawn on ("TERM is not set: the screens are not
 // drawn", without the program's prefix or a line end); else "".

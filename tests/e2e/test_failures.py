@@ -46,7 +46,7 @@ class failed_run(unittest.TestCase):
         told = told_after_the_report(self.drive, screen.row_text(13).rstrip())
         told_rows = h.rows_holding(told, told_from) if told_from else []
         drawn = [row for row in (13, 15) if row not in told_rows]
-        others = [row for row in range(1, 26) if row not in drawn and row not in told_rows]
+        others = [row for row in range(1, h.LINES + 1) if row not in drawn and row not in told_rows]
         h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
                                        (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
         if told_from:
@@ -116,7 +116,7 @@ class failed_run(unittest.TestCase):
                     # none of the redirected report's own text.
                     self.assertTrue(output.endswith(report.group(0)), output)
                     final = run.final_screen()
-                    shown = [row for row in range(1, 26) if final.row_text(row).strip()]
+                    shown = [row for row in range(1, h.LINES + 1) if final.row_text(row).strip()]
                     self.assertEqual(shown, list(h.rows_holding(told, shown[0])))
                     self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
                     self.assertEqual(run.termios_after, run.termios_before)

@@ -55,8 +55,9 @@ def demo_drive(testcase, **ds):
 
 
 class a_window_too_small(unittest.TestCase):
-    # (columns, lines) of the tmux window.
-    WINDOWS = [(36, 25), (80, 11)]
+    # (columns, lines) of the tmux window: each a column or a row short of
+    # 80x24, the smallest that draws, or far short.
+    WINDOWS = [(36, 25), (79, 24), (80, 11), (80, 23)]
 
     def test_the_run_prints_its_lines_plainly_writes_every_listing_and_says_why_once(self):
         for columns, lines in self.WINDOWS:
@@ -72,7 +73,7 @@ class a_window_too_small(unittest.TestCase):
                 pane = session.lines()
                 self.assertIn("STATUS:0", pane, session.pane_dump())
                 with open(errors) as f:
-                    self.assertEqual(f.read(), notice("window %dx%d is smaller than 80x25"
+                    self.assertEqual(f.read(), notice("window %dx%d is smaller than 80x24"
                                                       % (columns, lines)) + "\n")
                 check_listings(self, drive)
                 # The lines follow each other as printed, each on its own,
@@ -82,6 +83,30 @@ class a_window_too_small(unittest.TestCase):
                 first = pane.index(h.MESSAGE)
                 self.assertEqual(pane[first:first + len(expected)], expected, session.pane_dump())
                 self.assertNotIn(b"\x1b", session.output())
+
+
+class the_smallest_window_that_draws(unittest.TestCase):
+    def test_80x24_draws_the_screens_without_a_notice(self):
+        drive = demo_drive(self)
+        session = t.open_session(self, drive, 80, 24)
+        self.assertEqual(session.size(), (80, 24))
+        errors = os.path.join(drive.base, "errors")
+        session.enter('quendar 2>%s; echo "STATUS:$?"' % errors)
+        session.wait_for_line(r"STATUS:\d+")
+        session.wait_for_prompt()
+
+        with open(errors) as f:
+            self.assertEqual(f.read(), "")
+        output = session.output()
+        self.assertIn(b"\x1b", output)
+        for text in [h.MESSAGE, h.BANNER, h.HEADING]:
+            self.assertIn(text.encode(), output)
+        # The end screen was cleared with the cursor left at its top: the
+        # shell's lines start there, on a pane blank below them.
+        rows = session.rows()
+        self.assertEqual(rows[:2], ["STATUS:0", t.PROMPT.rstrip()], session.pane_dump())
+        self.assertEqual(rows[2:], [""] * 22, session.pane_dump())
+        check_listings(self, drive)
 
 
 class a_background_job(unittest.TestCase):
