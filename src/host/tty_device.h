@@ -65,6 +65,10 @@ std::string remove_position_reports(std::string_view answer);
 bool standard_input_is_console();
 // Whether standard output is the terminal the screens are drawn on.
 bool standard_output_is_console();
+// Whether standard output is a terminal, drawn on or not, in whose
+// foreground this process runs (a terminal that is not the controlling one
+// has no foreground to be out of).
+bool standard_output_is_foreground_terminal();
 bool standard_error_is_terminal();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
@@ -76,8 +80,10 @@ result<void> write_standard_error(std::string_view bytes);
 void discard_typed_keys();
 // Waits for one key on standard input and throws it away: no echo, Ctrl-C
 // (and Ctrl-Z) just a key. The terminal modes are given back afterwards.
-// When the run is continued after a stop meanwhile, the screen client's
-// display is drawn again (flush_screen) within a tenth of a second.
+// A stop meanwhile (SIGTSTP from kill) gives the terminal its modes back,
+// with screens or without, and the continue takes the wait's again; the
+// screen client's display is then drawn again (flush_screen) within a tenth
+// of a second.
 void read_key_unechoed();
 // Waits for one key on the terminal behind fd (the work of read_key_unechoed).
 void read_key_unechoed_from(int fd);

@@ -150,6 +150,26 @@ class a_background_job(unittest.TestCase):
         check_listings(self, drive)
 
 
+class a_failed_background_job(unittest.TestCase):
+    def test_it_ends_with_its_status_and_no_key_prompt(self):
+        # Nobody answers a job's prompt: it would stop the job (SIGTTOU)
+        # and hold the board's lock until brought to the foreground.
+        drive = demo_drive(self)
+        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
+        drive.fix_times()
+        session = t.open_session(self, drive)
+        session.enter('quendar & wait $!; echo "STATUS:$?"')
+        session.wait_for_line(r"STATUS:\d+", timeout=h.RUN_TIMEOUT)
+        session.wait_for_prompt()
+        dump = session.pane_dump()
+        self.assertIn("STATUS:53", session.lines(), dump)
+        self.assertNotIn("Stopped", dump)
+        self.assertNotIn(h.PROMPT, dump)
+        self.assertIn(notice("running in the background"), session.lines(), dump)
+        self.assertRegex(dump, h.REPORT)
+        self.assertNotIn(b"\x1b", session.output())
+
+
 class a_terminal_type_that_cannot_draw(unittest.TestCase):
     # TERM (None: not set), and the reason the run gives.
     TYPES = [("dumb", 'terminal type "dumb" cannot place the cursor'),
