@@ -125,8 +125,8 @@ void show_scrolling() {
   clear();
   runtime::place_cursor(last_row(), 1);
   runtime::set_colour(15, 4);
-  runtime::print_line(
-      "the last row, which no line end scrolls");  // from the last row: scrolls once
+  // Written from the last row, it scrolls the viewport once and stays.
+  runtime::print_line("the last row, which no line end scrolls");
   for (int line = 1; line <= 30; ++line) {
     runtime::set_colour(line % 16, line % 8);
     runtime::print_line("scrolled line " + std::to_string(line));

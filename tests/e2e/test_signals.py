@@ -1,6 +1,6 @@
 """Signals during a run: a program broken off with Ctrl-C, the signals that
 end a run while a listing is written, and Ctrl-Z during the pass and at the
-key prompt. The shell cases run in tmux, as a user at a prompt."""
+key prompt, with screens and without. The shell cases run in tmux, as a user at a prompt."""
 
 import os
 import resource

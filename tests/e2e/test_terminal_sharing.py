@@ -1,7 +1,8 @@
-"""How a run shares the terminal: with a window too small, from a background
-job, with a terminal type that cannot place the cursor, with a window size
-that is no size; what the shell finds after a run (colours, cursor, the keys
-typed during it). The shell cases run in tmux, as a user at a prompt."""
+"""How a run shares the terminal: with a window too small and the smallest
+that draws, from a background job (one that fails too), with a terminal type
+that cannot place the cursor, with a window size that is no size; what the
+shell finds after a run (colours, cursor, the keys typed during it). The
+shell cases run in tmux, as a user at a prompt."""
 
 import os
 import re
