@@ -387,6 +387,10 @@ bool standard_output_is_console() {
   return screen_terminal().output_fd == posix::standard_output;
 }
 
+bool standard_output_is_foreground_terminal() {
+  return posix::is_terminal(posix::standard_output) && !is_in_background(posix::standard_output);
+}
+
 bool standard_error_is_terminal() {
   return posix::is_terminal(posix::standard_error);
 }
@@ -419,6 +423,11 @@ void read_key_unechoed() {
 }
 
 void read_key_unechoed_from(int fd) {
+  // Without screens the run has taken no terminal's modes but this wait's:
+  // for the wait, a stop gives them back and the continue takes them again,
+  // as it does the screens' terminal's.
+  const bool lent = taken_input_fd < 0;
+  if (lent) taken_input_fd = fd;
   with_terminal_modes(fd, ICANON | ECHO | ISIG | IEXTEN, IXON, 1, [fd] {
     // The screen is drawn again soon after a continue, whether the continue
     // broke the wait or came just before it began: the wait is looked at
@@ -435,6 +444,7 @@ void read_key_unechoed_from(int fd) {
     // The rest of a key's sequence must not reach the shell after the run.
     static_cast<void>(discard_input(fd));
   });
+  if (lent) taken_input_fd = -1;
 }
 
 void pause_briefly() {

@@ -15,9 +15,11 @@
 
 namespace host {
 
-// The smallest window the screens are drawn in, and the largest size a
-// terminal may report before it counts as reporting none.
-inline constexpr screen_size smallest_window{80, 25};
+// The smallest window the screens are drawn in. They use 80 columns and rows
+// 1 to 17, and the console's text viewport is every row but the last: 80 x 24,
+// the size most terminals and ssh sessions open with, holds them.
+inline constexpr screen_size smallest_window{80, 24};
+// The largest size a terminal may report before it counts as reporting none.
 inline constexpr int largest_reported_size = 1000;
 
 // A writer over the given descriptors (not owned) for a terminal of type
@@ -29,8 +31,9 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
 // when it is a terminal, else on the controlling terminal (/dev/tty), and only
 // when this process is in that terminal's foreground, terminal_type (TERM's
 // value, "" when unset) names a terminfo type that can place the cursor, and
-// the window is at least 80 x 25. Then the terminal's modes are saved and
-// echo goes off (canonical input stays, so typed keys wait for their reader).
+// the window is at least smallest_window (80 x 24). Then the terminal's modes
+// are saved and echo goes off (canonical input stays, so typed keys wait for
+// their reader).
 // Later calls keep the first call's choice. Returns, once, why a terminal
 // that is there is not drawn on ("TERM is not set: the screens are not
 // drawn", without the program's prefix or a line end); else "".
@@ -62,6 +65,10 @@ std::string remove_position_reports(std::string_view answer);
 bool standard_input_is_console();
 // Whether standard output is the terminal the screens are drawn on.
 bool standard_output_is_console();
+// Whether standard output is a terminal, drawn on or not, in whose
+// foreground this process runs (a terminal that is not the controlling one
+// has no foreground to be out of).
+bool standard_output_is_foreground_terminal();
 bool standard_error_is_terminal();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
@@ -73,8 +80,10 @@ result<void> write_standard_error(std::string_view bytes);
 void discard_typed_keys();
 // Waits for one key on standard input and throws it away: no echo, Ctrl-C
 // (and Ctrl-Z) just a key. The terminal modes are given back afterwards.
-// When the run is continued after a stop meanwhile, the screen client's
-// display is drawn again (flush_screen) within a tenth of a second.
+// A stop meanwhile (SIGTSTP from kill) gives the terminal its modes back,
+// with screens or without, and the continue takes the wait's again; the
+// screen client's display is then drawn again (flush_screen) within a tenth
+// of a second.
 void read_key_unechoed();
 // Waits for one key on the terminal behind fd (the work of read_key_unechoed).
 void read_key_unechoed_from(int fd);

@@ -58,8 +58,7 @@ into \BBS and every area directory it names, on a text screen. See quendar(1).
 Environment:
   QUENDAR_DRIVE       as --drive.
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
-  QUENDAR_DOSBOX      the DOSBox that runs a DOS program (a path, or a name
-                      looked up on PATH; unset: dosbox on PATH).
+  QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
 )";
   text += "  QUENDAR_DOS_TIMEOUT seconds a DOS program may run (" +
           std::to_string(dos::min_dos_time_limit) + " to " +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos_emulator.h"
+#include "host/tty_device.h"
 #include "support/captured_streams.h"
 #include "support/host_files.h"
 
@@ -123,8 +124,7 @@ into \BBS and every area directory it names, on a text screen. See quendar(1).
 Environment:
   QUENDAR_DRIVE       as --drive.
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
-  QUENDAR_DOSBOX      the DOSBox that runs a DOS program (a path, or a name
-                      looked up on PATH; unset: dosbox on PATH).
+  QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
   QUENDAR_DOS_TIMEOUT seconds a DOS program may run (1 to 86400; unset: 600).
 
 Exit status:
@@ -199,21 +199,22 @@ TEST(program_options, usage_gives_the_dos_layers_default_time_limit) {
   EXPECT_NE(usage.find(told), std::string::npos) << told << " in\n" << usage;
 }
 
-// On an 80x25 terminal the whole text shows, its first line not scrolled
-// away: 24 lines at most, the cursor on the 25th.
-TEST(program_options, usage_fits_an_80_by_25_screen) {
+// On the smallest window the screens are drawn in (80x24) the whole text
+// shows, its first line not scrolled away: a line fewer than the window has,
+// the cursor on the last.
+TEST(program_options, usage_fits_an_80_by_24_screen) {
   const std::string usage = usage_text();
   std::size_t start = 0;
   int lines = 0;
   while (start < usage.size()) {
     const std::size_t end = usage.find('\n', start);
     const std::string line = usage.substr(start, end - start);
-    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(line.size(), static_cast<std::size_t>(host::smallest_window.width)) << line;
     ++lines;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  EXPECT_LE(lines, 24);
+  EXPECT_LE(lines, host::smallest_window.height - 1);
 }
 
 }  // namespace

@@ -35,10 +35,14 @@ constexpr std::string_view key_prompt = "Hit any key to return to system";
 // Thrown by end_run so that the program's steps unwind and none runs after it.
 struct normal_end {};
 
-// Both flags are fixed once, before the program's first step.
+// The flags are fixed once, before the program's first step.
 struct console_flags {
   bool input_is_console = false;
-  bool output_is_console = false;
+  bool output_is_console = false;  // the terminal the screens are drawn on
+  // A terminal, drawn on or not, with the run in its foreground: someone
+  // sits there to answer the key prompt. A job in the background would stop
+  // at the prompt (SIGTTOU) and hold the board's lock until brought back.
+  bool output_is_foreground_terminal = false;
 };
 
 // A message on standard error could not be written: the run must not end
@@ -125,7 +129,9 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   const failure_location location = locate_failure(where);
   write_by_character(build_error_report(number, location));
   close_all_files();
-  if (flags.input_is_console && flags.output_is_console) prompt_for_key();
+  // Without screens too (TERM=dumb, a window too small) the report stays
+  // readable until a key is hit; as plain text then, as the report is.
+  if (flags.input_is_console && flags.output_is_foreground_terminal) prompt_for_key();
   give_back_console_and_signals();
   tell_standard_error(number, location, flags, host_side);
   return number;
@@ -207,7 +213,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   // terminal's modes; a terminal that is there but not drawn on says why.
   if (const std::string notice = host::take_screen_terminal(given.terminal_type); !notice.empty())
     tell_user(notice);
-  const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console()};
+  const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console(),
+                            host::standard_output_is_foreground_terminal()};
   forget_unwritten_listings();
   try {
     steps();

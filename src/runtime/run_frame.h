@@ -37,10 +37,11 @@ using board_check = std::function<check_report(const drive_survey& drive)>;
 // not be written, with a message). After the steps (or end_run): the normal end, status 0; or, when
 // a listing could not be written, status 2 and, once the terminal is given back, one line on
 // standard error with their count and the first one's reason. After a
-// failure: the error report, the key prompt when standard input and output are both the console,
-// the end of the run, the report's line on standard error too when standard output was redirected
-// elsewhere, or always, with the host file and the host's reason (and the unwritten listing it
-// follows from, if any), for a failure on a host file; and the error number as the status.
+// failure: the error report, the key prompt when standard input and output are both a terminal
+// (drawn on or not) and the run is in its foreground, the end of the run, the report's line on
+// standard error too when standard output was redirected elsewhere, or always, with the host file
+// and the host's reason (and the unwritten listing it follows from, if any), for a failure on a
+// host file; and the error number as the status.
 int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
                 const board_check& check);
 

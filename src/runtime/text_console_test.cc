@@ -364,6 +364,35 @@ TEST_F(console_test, start_on_the_last_row_begins_on_the_viewport_bottom) {
   EXPECT_EQ(console_cursor(), (screen_position{9, 7}));
 }
 
+// The rules of the last row follow the display's height: 24 rows (the
+// smallest window drawn on) give a viewport of rows 1 to 23.
+TEST_F(console_test, the_last_row_rules_follow_the_height_of_the_display) {
+  for (const int last : {25, 24}) {
+    start(80, last, {last, 7});  // the shell left its cursor on the last row
+    EXPECT_EQ(console_cursor(), (screen_position{last - 1, 7})) << last;
+    place_cursor(last, 1);
+    print_line("bottom");  // stays: no line end scrolls the last row
+    place_cursor(last - 3, 1);
+    print_line("before");
+    hand_over_console();
+    write_console_output("one\r\ntwo\r\n");  // a command leaves the cursor on the last row
+    take_back_console(false);
+    EXPECT_EQ(console_cursor(), (screen_position{last - 1, 1})) << last;
+    EXPECT_EQ(text_of(last - 4), "before") << last;
+    EXPECT_EQ(text_of(last - 3), "one") << last;
+    EXPECT_EQ(text_of(last - 2), "two") << last;
+    EXPECT_EQ(text_of(last - 1), "") << last;
+    EXPECT_EQ(text_of(last), "bottom") << last;
+    // The report at the display cursor on the last row scrolls the whole screen.
+    place_cursor(last, 1);
+    write_console_output("\r\nFile not found\r\n");
+    EXPECT_EQ(text_of(last - 2), "bottom") << last;
+    EXPECT_EQ(text_of(last - 1), "File not found") << last;
+    EXPECT_EQ(display_cursor(), (screen_position{last, 1})) << last;
+    expect_error_5([last] { place_cursor(last + 1, 1); });
+  }
+}
+
 TEST_F(console_test, redirected_output_gets_the_text_with_cr_lf_and_the_screen_only_the_clears) {
   start(80, 25, {1, 1}, false);
   set_colour(12);

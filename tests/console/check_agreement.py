@@ -1,7 +1,8 @@
 """The console's cell model and an independent terminal emulator agree.
 
-Runs console_agreement_driver (path in CONSOLE_AGREEMENT_DRIVER) in an 80x25
-pseudo-terminal whose far side is a pyte screen that also answers cursor
+Runs console_agreement_driver (path in CONSOLE_AGREEMENT_DRIVER) in a
+pseudo-terminal of the end-to-end tests' size (80 by QUENDAR_TEST_LINES, else
+25 rows) whose far side is a pyte screen that also answers cursor
 position reports. At every checkpoint the driver writes its cell model; the
 emulator's screen, replayed up to the checkpoint's marker, must hold the same
 character and colour (foreground, background, blink) in every cell.
@@ -182,14 +183,16 @@ class Agreement(unittest.TestCase):
         end = (terminfo_string("Se") if shape else b"") + terminfo_string("cnorm")
         self.assertTrue(raw.endswith(end + MARKER), raw[-40:])
         # The cursor read back after the other program stood on the last row:
-        # the viewport scrolled and the next line went to its bottom row.
-        self.assertEqual(model_row(models[2], 23), "after the program")
-        self.assertEqual(model_row(models[2], 21), "next output")
+        # the viewport scrolled and the next line went to its bottom row,
+        # then scrolled up with that line's end.
+        self.assertEqual(model_row(models[2], HEIGHT - 2), "after the program")
+        self.assertEqual(model_row(models[2], HEIGHT - 4), "next output")
 
     def test_start_on_last_row(self):
         _, models = self.run_scenario("start_on_last_row")
-        # Started on row 25: the console began on row 24, and its line end scrolled.
-        self.assertEqual(model_row(models[0], 23), "first")
+        # Started on the last row: the console began on the viewport's bottom
+        # row, the one above, and its line end scrolled.
+        self.assertEqual(model_row(models[0], HEIGHT - 2), "first")
 
     def test_redirected_output(self):
         with tempfile.TemporaryDirectory(prefix="console-agreement-") as folder:

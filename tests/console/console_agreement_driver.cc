@@ -24,6 +24,18 @@ std::string dump_prefix;
 int checkpoints = 0;
 int clears = 0;
 
+// The display's last row: the scenarios act on whatever height the terminal
+// has (25 or 24 in the checks).
+int last_row() {
+  return host::screen_terminal().size.height;
+}
+
+// The bytes another program sends to put the terminal's cursor at the start
+// of the last row.
+std::string cursor_to_last_row() {
+  return "\x1b[" + std::to_string(last_row()) + ";1H";
+}
+
 void clear() {
   runtime::clear_screen();
   ++clears;
@@ -111,9 +123,10 @@ void show_control_codes() {
 void show_scrolling() {
   runtime::set_colour(12);
   clear();
-  runtime::place_cursor(25, 1);
+  runtime::place_cursor(last_row(), 1);
   runtime::set_colour(15, 4);
-  runtime::print_line("the last row, which no line end scrolls");  // from row 25: scrolls once
+  // Written from the last row, it scrolls the viewport once and stays.
+  runtime::print_line("the last row, which no line end scrolls");
   for (int line = 1; line <= 30; ++line) {
     runtime::set_colour(line % 16, line % 8);
     runtime::print_line("scrolled line " + std::to_string(line));
@@ -123,7 +136,7 @@ void show_scrolling() {
   runtime::print_line(
       "\x0c"
       "blanked viewport");  // code 12 keeps the last row
-  runtime::place_cursor(25, 75);
+  runtime::place_cursor(last_row(), 75);
   runtime::print_line("last row wraps");
   checkpoint();
 }
@@ -156,7 +169,7 @@ void show_commands() {
   runtime::place_cursor(5, 5);
   runtime::hand_over_console();
   runtime::prepare_console_for_program();
-  static_cast<void>(host::write_standard_output("\x1b[25;1H"));
+  static_cast<void>(host::write_standard_output(cursor_to_last_row()));
   runtime::take_back_console(true);
   runtime::print_line("after the program");
   checkpoint();
@@ -164,7 +177,7 @@ void show_commands() {
 
 // The shell left its cursor on the last row.
 void start_on_last_row() {
-  static_cast<void>(host::write_standard_output("\x1b[25;1H"));
+  static_cast<void>(host::write_standard_output(cursor_to_last_row()));
   runtime::set_colour(10);
   runtime::print_line("first");
   checkpoint();

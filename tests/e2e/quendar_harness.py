@@ -1,7 +1,8 @@
 """Runs the real quendar binary on throwaway drives and shows what a user sees.
 
-The binary (path in QUENDAR_BINARY) runs in an 80x25 pseudo-terminal whose
-output is fed live into a pyte screen; the screen answers the program's
+The binary (path in QUENDAR_BINARY) runs in a pseudo-terminal of 80 columns
+and LINES rows (QUENDAR_TEST_LINES, else 25) whose output is fed live into a
+pyte screen of that size; the screen answers the program's
 cursor-position requests (ESC[6n) from its own cursor, as a real terminal does.
 The whole raw output is kept, so that the screen at any moment can be rebuilt
 by replaying it: the console writes ESC[2J exactly once per clear_screen, so
@@ -37,7 +38,10 @@ import pyte
 import pyte.screens
 
 COLUMNS = 80
-LINES = 25
+# The rows of the pseudo-terminal and of the screen that reads it: 25, or
+# QUENDAR_TEST_LINES (ctest runs the screen tests again on 24, the smallest
+# window the screens are drawn in).
+LINES = int(os.environ.get("QUENDAR_TEST_LINES", "25"))
 
 # The terminal type the runs get (QUENDAR_TEST_TERM, else xterm), and the
 # bytes its terminfo entry clears the screen with: the console sends them
@@ -243,7 +247,7 @@ class DosScreen(pyte.Screen):
 
 
 def replay(raw):
-    """The screen that the bytes `raw` leave on a fresh 80x25 terminal."""
+    """The screen that the bytes `raw` leave on a fresh terminal of COLUMNS x LINES."""
     screen = DosScreen()
     pyte.ByteStream(screen).feed(raw)
     return screen
@@ -417,8 +421,8 @@ class Run:
                  echo=True, umask=None, window=None, child_setup=None):
         self.drive = drive
         self.child_setup = child_setup
-        # (columns, lines) that the pseudo-terminal reports, when not 80x25;
-        # the screen that reads its output stays 80x25.
+        # (columns, lines) that the pseudo-terminal reports, when not
+        # COLUMNS x LINES; the screen that reads its output stays that size.
         self.window = window or (COLUMNS, LINES)
         # {n: keys}: keys typed just after the terminal answered the n-th
         # cursor-position request (when the program has read that answer).

@@ -3,6 +3,7 @@ status, Ctrl-C during a command, and a drive setting that names no folder."""
 
 import os
 import re
+import termios
 import unittest
 
 import quendar_harness as h
@@ -46,7 +47,7 @@ class failed_run(unittest.TestCase):
         told = told_after_the_report(self.drive, screen.row_text(13).rstrip())
         told_rows = h.rows_holding(told, told_from) if told_from else []
         drawn = [row for row in (13, 15) if row not in told_rows]
-        others = [row for row in range(1, 26) if row not in drawn and row not in told_rows]
+        others = [row for row in range(1, h.LINES + 1) if row not in drawn and row not in told_rows]
         h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
                                        (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
         if told_from:
@@ -116,13 +117,54 @@ class failed_run(unittest.TestCase):
                     # none of the redirected report's own text.
                     self.assertTrue(output.endswith(report.group(0)), output)
                     final = run.final_screen()
-                    shown = [row for row in range(1, 26) if final.row_text(row).strip()]
+                    shown = [row for row in range(1, h.LINES + 1) if final.row_text(row).strip()]
                     self.assertEqual(shown, list(h.rows_holding(told, shown[0])))
                     self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
                     self.assertEqual(run.termios_after, run.termios_before)
                 else:
                     # One file: the line on standard error follows the report.
                     self.assertTrue(output.endswith(report.group(0) + told + "\n"), output)
+
+
+class failed_run_without_screens(unittest.TestCase):
+    # What keeps the screens from being drawn on a terminal that is standard
+    # input and output: Run's options, and the notice that says so.
+    CASES = [("TERM=dumb", dict(env={"TERM": "dumb"}),
+              'terminal type "dumb" cannot place the cursor'),
+             ("a window too small", dict(window=(79, 24)), "window 79x24 is smaller than 80x24")]
+
+    def test_the_plain_report_prompts_and_waits_for_one_key_not_echoed(self):
+        for name, options, reason in self.CASES:
+            with self.subTest(name):
+                drive = h.Drive()
+                self.addCleanup(drive.cleanup)
+                make_unwritable_listing(drive)
+                drive.install_ds()
+                run = h.Run(drive, **options)
+                self.addCleanup(run.close)
+                run.wait_for(lambda: h.PROMPT.encode() in run.raw, "the prompt")
+                self.assertTrue(run.still_running_after(AFTER_THE_PAUSE),
+                                "the wait ended without a key:\n" + run.raw.decode("latin-1"))
+                # Waiting for a key, not a line, and not echoing it.
+                waiting = run.read_terminal_modes()
+                self.assertFalse(waiting[3] & (termios.ECHO | termios.ICANON))
+                run.send(b"k")
+                self.assertEqual(run.wait_exit(), 53)
+                self.assertEqual(run.termios_after, run.termios_before)
+
+                # Plain text through the terminal (each LF out as CR LF): the
+                # notice, the report's line ends and blank line, the prompt,
+                # its line end after the key and nothing of the key, then the
+                # line on standard error.
+                raw = run.raw.decode("latin-1")
+                self.assertNotIn("\x1b", raw)
+                self.assertTrue(raw.startswith("quendar: %s: the screens are not drawn\r\n"
+                                               % reason), raw)
+                report = re.search("\r\r\n(" + h.REPORT.pattern + ")\r\r\n\r\r\n"
+                                   + re.escape(h.PROMPT) + "(.*)$", raw, re.S)
+                self.assertIsNotNone(report, raw)
+                told = told_after_the_report(drive, report.group(1))
+                self.assertEqual(report.group(2), "\r\r\n" + told + "\r\n")
 
 
 class interrupted_run(unittest.TestCase):

@@ -21,7 +21,7 @@ class normal_run(unittest.TestCase):
 
         start = run.screen_before_clear(3)
         h.assert_screen(self, start, [(1, 1, h.MESSAGE, h.LIGHT_GREEN)], h.LIGHT_RED,
-                        rows=[1] + list(range(3, 26)))
+                        rows=[1] + list(range(3, h.LINES + 1)))
         self.assertEqual(start.row_text(2).rstrip(), "DS ready")
         # DS.COM's text takes the colour its cells were blanked in.
         self.assertEqual({start.cell(2, c).fg for c in range(1, 9)}, {h.LIGHT_RED})
@@ -76,7 +76,7 @@ class run_without_pieces(unittest.TestCase):
         start = run.screen_before_clear(3)
         self.assertEqual(start.row_text(1).rstrip(), h.MESSAGE)
         self.assertEqual(start.row_text(2).rstrip(), "Bad command or file name")
-        h.assert_screen(self, start, [], h.LIGHT_RED, rows=range(3, 26))
+        h.assert_screen(self, start, [], h.LIGHT_RED, rows=range(3, h.LINES + 1))
         h.assert_listing(self, self.drive.read("BBS/DIR"),
                          h.listing_patterns("\\BBS", h.demo_bbs_entries()))
         for area in h.DEMO_AREAS:

@@ -1,6 +1,6 @@
 """Signals during a run: a program broken off with Ctrl-C, the signals that
 end a run while a listing is written, and Ctrl-Z during the pass and at the
-key prompt. The shell cases run in tmux, as a user at a prompt."""
+key prompt, with screens and without. The shell cases run in tmux, as a user at a prompt."""
 
 import os
 import re
@@ -251,6 +251,42 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         session.wait_for_line("STATUS:53", timeout=h.RUN_TIMEOUT)
         session.wait_for_prompt()
         self.assertTrue(session.cursor_shown())
+        self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+    def test_at_the_key_prompt_without_screens_the_terminal_is_given_back_and_taken_again(self):
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
+        drive.fix_times()
+        drive.install_ds()
+        session = t.open_session(self, drive)
+        before = self.shell_modes(session, drive, "before")
+        pane = session.display("#{pane_tty}")
+
+        def waiting_for_a_key():
+            fd = os.open(pane, os.O_RDWR | os.O_NOCTTY)
+            try:
+                return not termios.tcgetattr(fd)[3] & (termios.ICANON | termios.ECHO)
+            finally:
+                os.close(fd)
+
+        session.enter("TERM=dumb quendar")
+        pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
+        session.wait_for(lambda: h.PROMPT in session.rows(), "the key prompt")
+        session.wait_for(waiting_for_a_key, "the wait for a key")
+
+        os.kill(pid, signal.SIGTSTP)
+        self.stop_and_check_given_back(session, drive, pid, before)
+
+        # fg's status is the job's; the wait takes its modes again, so one
+        # key ends it and does not show ("#" is in nothing else the pane gets).
+        session.enter('fg; echo "STATUS:$?"')
+        session.wait_for(waiting_for_a_key, "the wait for a key again")
+        session.type("#")
+        session.wait_for_line("STATUS:53", timeout=h.RUN_TIMEOUT)
+        session.wait_for_prompt()
+        self.assertNotIn(b"#", session.output())
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
 
     def test_while_ds_runs_the_job_stops_and_goes_on_whole_with_the_terminal_untouched(self):

@@ -1,7 +1,8 @@
-"""How a run shares the terminal: with a window too small, from a background
-job, with a terminal type that cannot place the cursor, with a window size
-that is no size; what the shell finds after a run (colours, cursor, the keys
-typed during it). The shell cases run in tmux, as a user at a prompt."""
+"""How a run shares the terminal: with a window too small and the smallest
+that draws, from a background job (one that fails too), with a terminal type
+that cannot place the cursor, with a window size that is no size; what the
+shell finds after a run (colours, cursor, the keys typed during it). The
+shell cases run in tmux, as a user at a prompt."""
 
 import os
 import re
@@ -55,8 +56,9 @@ def demo_drive(testcase, **ds):
 
 
 class a_window_too_small(unittest.TestCase):
-    # (columns, lines) of the tmux window.
-    WINDOWS = [(36, 25), (80, 11)]
+    # (columns, lines) of the tmux window: each a column or a row short of
+    # 80x24, the smallest that draws, or far short.
+    WINDOWS = [(36, 25), (79, 24), (80, 11), (80, 23)]
 
     def test_the_run_prints_its_lines_plainly_writes_every_listing_and_says_why_once(self):
         for columns, lines in self.WINDOWS:
@@ -72,7 +74,7 @@ class a_window_too_small(unittest.TestCase):
                 pane = session.lines()
                 self.assertIn("STATUS:0", pane, session.pane_dump())
                 with open(errors) as f:
-                    self.assertEqual(f.read(), notice("window %dx%d is smaller than 80x25"
+                    self.assertEqual(f.read(), notice("window %dx%d is smaller than 80x24"
                                                       % (columns, lines)) + "\n")
                 check_listings(self, drive)
                 # The lines follow each other as printed, each on its own,
@@ -82,6 +84,30 @@ class a_window_too_small(unittest.TestCase):
                 first = pane.index(h.MESSAGE)
                 self.assertEqual(pane[first:first + len(expected)], expected, session.pane_dump())
                 self.assertNotIn(b"\x1b", session.output())
+
+
+class the_smallest_window_that_draws(unittest.TestCase):
+    def test_80x24_draws_the_screens_without_a_notice(self):
+        drive = demo_drive(self)
+        session = t.open_session(self, drive, 80, 24)
+        self.assertEqual(session.size(), (80, 24))
+        errors = os.path.join(drive.base, "errors")
+        session.enter('quendar 2>%s; echo "STATUS:$?"' % errors)
+        session.wait_for_line(r"STATUS:\d+")
+        session.wait_for_prompt()
+
+        with open(errors) as f:
+            self.assertEqual(f.read(), "")
+        output = session.output()
+        self.assertIn(b"\x1b", output)
+        for text in [h.MESSAGE, h.BANNER, h.HEADING]:
+            self.assertIn(text.encode(), output)
+        # The end screen was cleared with the cursor left at its top: the
+        # shell's lines start there, on a pane blank below them.
+        rows = session.rows()
+        self.assertEqual(rows[:2], ["STATUS:0", t.PROMPT.rstrip()], session.pane_dump())
+        self.assertEqual(rows[2:], [""] * 22, session.pane_dump())
+        check_listings(self, drive)
 
 
 class a_background_job(unittest.TestCase):
@@ -123,6 +149,26 @@ class a_background_job(unittest.TestCase):
         self.assertEqual(written.count(notice_line), 1, written)
         self.assertEqual(written.replace(notice_line, b""), h.demo_run_output(b"DS ready\n"))
         check_listings(self, drive)
+
+
+class a_failed_background_job(unittest.TestCase):
+    def test_it_ends_with_its_status_and_no_key_prompt(self):
+        # Nobody answers a job's prompt: it would stop the job (SIGTTOU)
+        # and hold the board's lock until brought to the foreground.
+        drive = demo_drive(self)
+        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
+        drive.fix_times()
+        session = t.open_session(self, drive)
+        session.enter('quendar & wait $!; echo "STATUS:$?"')
+        session.wait_for_line(r"STATUS:\d+", timeout=h.RUN_TIMEOUT)
+        session.wait_for_prompt()
+        dump = session.pane_dump()
+        self.assertIn("STATUS:53", session.lines(), dump)
+        self.assertNotIn("Stopped", dump)
+        self.assertNotIn(h.PROMPT, dump)
+        self.assertIn(notice("running in the background"), session.lines(), dump)
+        self.assertRegex(dump, h.REPORT)
+        self.assertNotIn(b"\x1b", session.output())
 
 
 class a_terminal_type_that_cannot_draw(unittest.TestCase):

@@ -126,7 +126,7 @@ class drive_that_takes_no_listing(unittest.TestCase):
         h.assert_screen(self, progress,
                         [(10, 1, h.BANNER, h.LIGHT_BLUE), (12, 1, h.HEADING, h.YELLOW),
                          (12, 37, h.demo_area_names()[-1] + h.TRAILER, h.YELLOW)],
-                        h.LIGHT_GREEN, rows=[row for row in range(1, 26) if row != 13])
+                        h.LIGHT_GREEN, rows=[row for row in range(1, h.LINES + 1) if row != 13])
         self.assertEqual(progress.row_text(13).rstrip(), "File creation error")
         self.assertEqual(h.printed_after(run.raw, h.CLEAR),
                          (line + "\r\n").replace(" ", "").encode("latin-1"))
