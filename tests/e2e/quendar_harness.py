@@ -837,6 +837,14 @@ def make_demo_tree(drive):
     drive.fix_times()
 
 
+def demo_drive(testcase):
+    """A new drive holding the demo tree, removed when `testcase` ends."""
+    drive = Drive()
+    testcase.addCleanup(drive.cleanup)
+    make_demo_tree(drive)
+    return drive
+
+
 def listing_order(entry):
     """Sort key of an entry (name, extension, size or None for a folder, ...)
     in a listing: folders, "." and ".." among them, before files, each by the

@@ -43,9 +43,7 @@ class ds_is_told_its_own_path(unittest.TestCase):
     def test_quendar_program_path_is_the_host_path_of_the_ds_that_runs(self):
         for where in ["drive", "PATH"]:
             with self.subTest(where=where):
-                drive = h.Drive()
-                self.addCleanup(drive.cleanup)
-                h.make_demo_tree(drive)
+                drive = h.demo_drive(self)
                 record = os.path.join(drive.base, "dollar_zero")
                 folder = drive.host("BBS") if where == "drive" else drive.bin
                 script = os.path.join(folder, "ds.com")

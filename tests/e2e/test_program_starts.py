@@ -30,9 +30,7 @@ def own_temporaries(drive, area):
 
 class a_ds_that_leaves_a_daemon(unittest.TestCase):
     def test_the_run_ends_with_ds_and_writes_every_listing(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         pids = os.path.join(drive.base, "daemons")
         ended = os.path.join(drive.base, "ds_ended")
         # One daemon in a session of its own, one that keeps the terminal
@@ -145,9 +143,7 @@ class a_folder_swapped_for_a_link_while_ds_starts(unittest.TestCase):
 class a_dosbox_link_out_of_the_drive(unittest.TestCase):
     def test_is_never_run_from_a_path_folder_inside_the_drive_nor_as_the_setting(self):
         h.require_dosbox()
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         with open(h.dos_program("SHOW_TAIL"), "rb") as f:
             drive.make_file("BBS/DS.COM", f.read())
         marks = os.path.join(drive.base, "evil_ran")
@@ -179,9 +175,7 @@ class a_program_that_may_be_run_but_not_read(unittest.TestCase):
     def test_runs_as_a_host_program_in_bbs_and_on_path(self):
         for where in ["BBS", "PATH"]:
             with self.subTest(where=where):
-                drive = h.Drive()
-                self.addCleanup(drive.cleanup)
-                h.make_demo_tree(drive)
+                drive = h.demo_drive(self)
                 drive.make_folder("BBS/N")
                 # mkdir N/S leaves a folder: the program ran as itself.
                 program = drive.host("BBS/DS.COM") if where == "BBS" else os.path.join(

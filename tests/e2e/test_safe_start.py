@@ -150,9 +150,7 @@ class refused_start(unittest.TestCase):
 
 class one_run_at_a_time(unittest.TestCase):
     def test_a_second_run_on_the_board_stops_and_the_first_completes(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         drive.install_ds(seconds=2)
         first = h.Run(drive)
         self.addCleanup(first.close)
@@ -180,9 +178,7 @@ class one_run_at_a_time(unittest.TestCase):
 
 class names_on_plain_streams(unittest.TestCase):
     def test_a_name_holding_an_8_bit_control_sends_no_such_byte(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         drive.install_ds()
         # 9Bh is CSI to a terminal that reads 8-bit controls: ESC[2J, a clear.
         # No board's DOSBox enters it, so the run passes it over and says so.

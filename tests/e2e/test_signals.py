@@ -67,9 +67,7 @@ def make_many_areas(drive, count):
 
 class a_program_broken_off(unittest.TestCase):
     def test_a_ds_left_in_cbreak_without_echo_leaves_the_shell_its_modes(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         script = os.path.join(drive.bin, "DS.COM")
         with open(script, "w") as f:
             f.write("#!/bin/sh\nstty -icanon -echo\n: > '%s'\nsleep 30\n" % drive.ds_started)
@@ -224,13 +222,16 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         for area in areas:
             self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
 
-    def test_at_the_key_prompt_the_terminal_is_given_back_and_after_fg_drawn_again(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
-        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
+    def failing_board(self):
+        """The demo tree whose \\BBS listing cannot be written: the run fails."""
+        drive = h.demo_drive(self)
+        drive.make_folder("BBS/DIR")
         drive.fix_times()
         drive.install_ds()
+        return drive
+
+    def test_at_the_key_prompt_the_terminal_is_given_back_and_after_fg_drawn_again(self):
+        drive = self.failing_board()
         session = t.open_session(self, drive)
         before = self.shell_modes(session, drive, "before")
         session.enter("quendar")
@@ -254,12 +255,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
 
     def test_at_the_key_prompt_without_screens_the_terminal_is_given_back_and_taken_again(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
-        drive.make_folder("BBS/DIR")  # \BBS's listing cannot be written: the run fails
-        drive.fix_times()
-        drive.install_ds()
+        drive = self.failing_board()
         session = t.open_session(self, drive)
         before = self.shell_modes(session, drive, "before")
         pane = session.display("#{pane_tty}")
@@ -292,9 +288,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
     def test_while_ds_runs_the_job_stops_and_goes_on_whole_with_the_terminal_untouched(self):
         # The terminal is DS's: Ctrl-Z stops DS and the run as any job, the
         # run's own stop reaching DS too, and fg continues them all.
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         drive.install_ds(seconds=3)
         session = t.open_session(self, drive, shell="bash")
         before = self.shell_modes(session, drive, "before")

@@ -63,9 +63,7 @@ def assert_area_listings(testcase, drive):
 
 class special_file_named_like_ds(unittest.TestCase):
     def make_drive(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         return drive
 
     def check_no_program(self, drive, shown_name, special):

@@ -87,9 +87,7 @@ class finding_the_drive(unittest.TestCase):
 
 class options(unittest.TestCase):
     def test_help_and_version_answer_and_touch_neither_drive_nor_terminal(self):
-        drive = h.Drive()
-        self.addCleanup(drive.cleanup)
-        h.make_demo_tree(drive)
+        drive = h.demo_drive(self)
         drive.install_ds()
         before = drive.snapshot()
         cases = [(["--help"], "Usage: quendar"), (["-h", "--version"], "Usage: quendar"),
