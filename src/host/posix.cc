@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -83,20 +84,27 @@ file_kind kind_of(mode_t mode) {
   return file_kind::other;
 }
 
-// poll(2) on one descriptor, wrapped once: whether `events` came within
-// timeout_ms (at least 0). A signal does not cut the wait short: the wait goes
-// on for the time left. Async-signal-safe, as write_all in a signal handler
-// needs it.
-result<bool> wait_for_events(int fd, short events, int timeout_ms) {
+// poll(2), wrapped once: how many of the descriptors had their events
+// within timeout_ms (at least 0); a negative descriptor is passed over. A
+// signal does not cut the wait short: the wait goes on for the time left.
+// Async-signal-safe, as write_all in a signal handler needs it.
+result<int> poll_descriptors(std::span<pollfd> waiting, int timeout_ms) {
   const long long deadline = monotonic_ms() + timeout_ms;
-  pollfd waiting{fd, events, 0};
   int left = timeout_ms;
   for (;;) {
-    const int ready = ::poll(&waiting, 1, left);
-    if (ready >= 0) return ready > 0;
+    const int ready = ::poll(waiting.data(), waiting.size(), left);
+    if (ready >= 0) return ready;
     if (errno != EINTR) return last_host_error();
     left = static_cast<int>(std::max(0LL, deadline - monotonic_ms()));
   }
+}
+
+// Whether `events` came on fd within timeout_ms.
+result<bool> wait_for_events(int fd, short events, int timeout_ms) {
+  pollfd waiting{fd, events, 0};
+  const result<int> ready = poll_descriptors(std::span<pollfd>(&waiting, 1), timeout_ms);
+  if (!ready) return host_error{ready.error()};
+  return *ready > 0;
 }
 
 file_status to_status(const struct stat& status) {
@@ -385,17 +393,11 @@ result<bool> wait_for_input(int fd, int timeout_ms) {
 }
 
 result<std::optional<int>> wait_for_input_on_either(int first_fd, int second_fd, int timeout_ms) {
-  const long long deadline = monotonic_ms() + timeout_ms;
-  // poll passes over a negative descriptor.
-  pollfd waiting[2] = {{first_fd, POLLIN, 0}, {second_fd, POLLIN, 0}};
-  int left = timeout_ms;
-  for (;;) {
-    const int ready = ::poll(waiting, 2, left);
-    if (ready > 0) return std::optional<int>(waiting[0].revents != 0 ? 0 : 1);
-    if (ready == 0) return std::optional<int>();
-    if (errno != EINTR) return last_host_error();
-    left = static_cast<int>(std::max(0LL, deadline - monotonic_ms()));
-  }
+  std::array<pollfd, 2> waiting{{{first_fd, POLLIN, 0}, {second_fd, POLLIN, 0}}};
+  const result<int> ready = poll_descriptors(waiting, timeout_ms);
+  if (!ready) return host_error{ready.error()};
+  if (*ready == 0) return std::optional<int>();
+  return std::optional<int>(waiting[0].revents != 0 ? 0 : 1);
 }
 
 bool is_terminal(int fd) {
