@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -190,17 +191,27 @@ bool stop_by_default(int signal_number) {
   return continue_count != before;
 }
 
+// The ending signals catch_termination_signals took over: not one the run
+// found ignored. Async-signal-safe.
+sigset_t list_taken_termination_signals() {
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
+    if (saved_termination[i].held) sigaddset(&taken, termination_signals[i]);
+  }
+  return taken;
+}
+
 // Whether a signal that ends the run (one catch_termination_signals took
 // over) waits, blocked by the handler that asks, for delivery. A signal the
 // run found ignored is dropped on delivery and ends nothing.
 bool ending_signal_pending() {
   const result<sigset_t> pending = read_pending_signals();
   if (!pending) return false;
-  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
-    if (saved_termination[i].held && sigismember(&*pending, termination_signals[i]) == 1)
-      return true;
-  }
-  return false;
+  const sigset_t taken = list_taken_termination_signals();
+  return std::any_of(termination_signals.begin(), termination_signals.end(), [&](int number) {
+    return sigismember(&taken, number) == 1 && sigismember(&*pending, number) == 1;
+  });
 }
 
 // An ending signal that came before the stop, while stopped or with the
@@ -344,16 +355,11 @@ result<int> open_signal_watch(const sigset_t& signals) {
 }  // namespace
 
 void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work) {
-  sigset_t taken;
-  sigemptyset(&taken);
-  bool any = false;
-  for (std::size_t i = 0; i < termination_signals.size(); ++i) {
-    // A signal the run found ignored stays out: blocked, it would be kept
-    // pending instead of thrown away, and end the wait for nothing.
-    if (!saved_termination[i].held) continue;
-    sigaddset(&taken, termination_signals[i]);
-    any = true;
-  }
+  // A signal the run found ignored stays out: blocked, it would be kept
+  // pending instead of thrown away, and end the wait for nothing.
+  const sigset_t taken = list_taken_termination_signals();
+  const bool any = std::any_of(termination_signals.begin(), termination_signals.end(),
+                               [&](int number) { return sigismember(&taken, number) == 1; });
   // The mask goes back however work ends, a throw included, and only after
   // the watch is closed.
   struct mask_given_back {
