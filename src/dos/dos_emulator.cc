@@ -1,6 +1,7 @@
 #include "dos/dos_emulator.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "dos/dos_names.h"
@@ -71,23 +72,15 @@ std::string describe_end(const host::command_end& end) {
                     : "signal " + std::to_string(end.status);
 }
 
-dosbox_choice choose_found(program_file found) {
-  dosbox_choice choice;
-  choice.path = found.host_path;
-  choice.program = std::move(found);
-  return choice;
-}
-
 dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
   if (!setting.empty()) {
-    if (auto found = find_host_program(setting)) return choose_found(std::move(*found));
-    return {std::nullopt, std::nullopt,
-            lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
+    if (auto found = find_host_program(setting)) return {std::move(found), ""};
+    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
   }
-  if (auto found = find_host_program("dosbox")) return choose_found(std::move(*found));
-  return {std::nullopt, std::nullopt, lead + "install dosbox to run it"};
+  if (auto found = find_host_program("dosbox")) return {std::move(found), ""};
+  return {std::nullopt, lead + "install dosbox to run it"};
 }
 
 // The name DOSBox is to find the program by: on the drive the name it was
@@ -297,17 +290,16 @@ std::optional<long long> read_private_folder_process(std::string_view name) {
   name.remove_prefix(private_folder_lead.size());
   const auto dot = name.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return std::nullopt;
-  const std::string_view digits = name.substr(0, dot);
   const std::string_view tail = name.substr(dot + 1);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+  // Digits only: unsigned, no sign is taken.
+  unsigned long long process = 0;
+  const char* digits_end = name.data() + dot;
+  if (std::from_chars(name.data(), digits_end, process).ptr != digits_end ||
       tail.size() != private_folder_tail ||
       !std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) {
     return std::nullopt;
   }
-  long long process = 0;
-  for (const char c : digits)
-    process = process * 10 + (c - '0');
-  return process;
+  return static_cast<long long>(process);
 }
 
 void remove_leftover_private_folders(const std::string& base) {
@@ -316,10 +308,10 @@ void remove_leftover_private_folders(const std::string& base) {
   if (!folder) return;
   auto names = host::posix::read_folder_names(folder->get());
   if (!names) return;
-  const long long own = host::posix::process_id();
   for (const std::string& name : *names) {
+    // This run's own folder is a live process's too.
     const std::optional<long long> process = read_private_folder_process(name);
-    if (!process || *process == own) continue;
+    if (!process) continue;
     // Only a folder of this user's, never followed: TMPDIR is everyone's.
     auto status = host::posix::status_of_entry(folder->get(), name);
     if (!status || !status->is_folder() || status->owner_id != host::effective_user_id()) continue;
@@ -426,12 +418,12 @@ bool dosbox_can_name(std::string_view dos_name) {
 
 dosbox_choice choose_dosbox(const program_file& program) {
   dosbox_choice dosbox = find_dosbox(program.name);
-  if (!dosbox.path) return dosbox;
+  if (!dosbox.program) return dosbox;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
   if (upper_case(drive_letter()) == 'Z')
-    return {std::nullopt, std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
+    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
   if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty())
-    return {std::nullopt, std::nullopt, cannot_run + mismatch};
+    return {std::nullopt, cannot_run + mismatch};
   return dosbox;
 }
 

@@ -52,8 +52,8 @@ void set_dos_program_settings(dos_program_settings settings);
 // or the program that DOSBox cannot name). What run_dos_program checks
 // before it starts anything.
 struct dosbox_choice {
-  std::optional<std::string> path;      // its host path, as found
-  std::optional<program_file> program;  // held open: what runs is this file
+  // Held open, what runs is this file; its host_path is the one shown.
+  std::optional<program_file> program;
   std::string problem;
 };
 dosbox_choice choose_dosbox(const program_file& program);

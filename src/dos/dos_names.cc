@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ranges>
 #include <unordered_set>
 
@@ -294,17 +295,19 @@ std::optional<unsigned long long> read_own_temporary_process(std::string_view ho
   rest.remove_suffix(std::string_view(".tmp").size());
   const auto dot = rest.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view process = rest.substr(0, dot);
-  const std::string_view count = rest.substr(dot + 1);
-  auto is_number = [](std::string_view digits) {
-    return !digits.empty() && digits.size() <= 10 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // Each part digits only, ten at most, as an unsigned counter prints them.
+  auto read_number = [](std::string_view digits) -> std::optional<unsigned long long> {
+    unsigned long long number = 0;
+    const char* end = digits.data() + digits.size();
+    if (digits.empty() || digits.size() > 10 ||
+        std::from_chars(digits.data(), end, number).ptr != end) {
+      return std::nullopt;
+    }
+    return number;
   };
-  if (!is_number(process) || !is_number(count)) return std::nullopt;
-  unsigned long long id = 0;
-  for (const char c : process)
-    id = id * 10 + static_cast<unsigned>(c - '0');
-  return id;
+  const std::optional<unsigned long long> process = read_number(rest.substr(0, dot));
+  if (!process || !read_number(rest.substr(dot + 1))) return std::nullopt;
+  return process;
 }
 
 std::string normalize_dos_name(std::string_view name) {

@@ -495,10 +495,10 @@ host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& 
 void remove_leftover_temporaries(const dos_file_location& at) {
   auto found = take_own_temporaries(at.folder.get());
   if (!found) return;
-  const auto own = static_cast<unsigned long long>(host::posix::process_id());
   for (const std::string& name : *found) {
+    // This run's own are a live process's too.
     const std::optional<unsigned long long> process = read_own_temporary_process(name);
-    if (!process || *process == own) continue;
+    if (!process) continue;
     auto status = host::posix::status_of_entry(at.folder.get(), name);
     if (!status || !status->is_regular()) continue;
     if (host::process_exists(static_cast<long long>(*process))) continue;

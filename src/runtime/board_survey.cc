@@ -42,7 +42,7 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
   survey.on_drive = program->on_drive;
   if (survey.kind == program_survey_kind::dos) {
     const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
-    survey.dosbox = host::show_host_text(dosbox.path.value_or(""));
+    survey.dosbox = dosbox.program ? host::show_host_text(dosbox.program->host_path) : "";
     survey.dosbox_problem = host::show_host_text(dosbox.problem);
   }
   return survey;
