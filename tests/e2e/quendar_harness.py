@@ -845,6 +845,29 @@ def demo_drive(testcase):
     return drive
 
 
+# An area with this many files: its listing takes long enough to write that
+# the hidden file it is written into can be caught.
+BIG_AREA_FILES = 30000
+
+
+def make_big_area(drive, small_areas=0):
+    """\\BBS\\BIG with BIG_AREA_FILES empty files, then small_areas empty
+    areas after it, so that the pass goes on past the big one."""
+    drive.make_folder("BBS/BIG")
+    for n in range(BIG_AREA_FILES):
+        with open(drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
+            pass
+    for n in range(small_areas):
+        drive.make_folder("BBS/Z%04d" % n)
+    drive.fix_times()
+
+
+def own_temporaries(drive):
+    """Every hidden file of ours left anywhere on the drive."""
+    return [os.path.join(folder, name) for folder, _, names in os.walk(drive.root)
+            for name in names if name.startswith(".quendar.") and name.endswith(".tmp")]
+
+
 def listing_order(entry):
     """Sort key of an entry (name, extension, size or None for a folder, ...)
     in a listing: folders, "." and ".." among them, before files, each by the

@@ -24,10 +24,6 @@ def write_script(path, body):
     os.chmod(path, 0o755)
 
 
-def own_temporaries(drive, area):
-    return [name for name in os.listdir(drive.host(area)) if name.startswith(".quendar.")]
-
-
 class a_ds_that_leaves_a_daemon(unittest.TestCase):
     def test_the_run_ends_with_ds_and_writes_every_listing(self):
         drive = h.demo_drive(self)
@@ -203,32 +199,26 @@ def become_nobody():
 
 
 class a_run_killed_while_it_writes_a_listing(unittest.TestCase):
-    BIG_AREA_FILES = 30000
-
     def test_leaves_its_hidden_file_which_the_next_run_removes(self):
         drive = h.Drive()
         self.addCleanup(drive.cleanup)
-        drive.make_folder("BBS/BIG")
-        for n in range(self.BIG_AREA_FILES):
-            with open(drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
-                pass
-        drive.fix_times()
+        h.make_big_area(drive)
         drive.install_ds()
         for _ in range(5):
             run = h.Run(drive)
             self.addCleanup(run.close)
-            run.wait_for(lambda: own_temporaries(drive, "BBS/BIG"), "the listing's hidden file",
+            run.wait_for(lambda: h.own_temporaries(drive), "the listing's hidden file",
                          timeout=60)
             run.kill()
-            if own_temporaries(drive, "BBS/BIG"):
+            if h.own_temporaries(drive):
                 break
-        left = own_temporaries(drive, "BBS/BIG")
+        left = h.own_temporaries(drive)
         self.assertEqual(len(left), 1)
         run = h.run_to_end(drive)
         self.assertEqual(run.status, 0)
-        self.assertEqual(own_temporaries(drive, "BBS/BIG"), [])
+        self.assertEqual(h.own_temporaries(drive), [])
         listing = drive.read("BBS/BIG/DIR")
-        self.assertIn(b"F29999   TXT", listing)
+        self.assertIn(b"F%05d   TXT" % (h.BIG_AREA_FILES - 1), listing)
         self.assertNotIn(b"QUENDA", listing)
 
 

@@ -12,10 +12,6 @@ import unittest
 import quendar_harness as h
 import tmux_session as t
 
-# An area with this many files: its listing takes long enough to write that
-# the hidden file it is written into can be caught.
-BIG_AREA_FILES = 30000
-
 # Every signal that ends a run when it arrives from outside.
 ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
                   signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
@@ -32,28 +28,10 @@ def limited_to(limits):
     return set_limits
 
 
-def own_temporaries(drive):
-    """Every hidden file of ours left anywhere on the drive."""
-    return [os.path.join(folder, name) for folder, _, names in os.walk(drive.root)
-            for name in names if name.startswith(".quendar.") and name.endswith(".tmp")]
-
-
 def process_state(pid):
     with open("/proc/%d/stat" % pid) as f:
         stat = f.read()
     return stat[stat.rindex(")") + 2]
-
-
-def make_big_area(drive, small_areas=0):
-    """\\BBS\\BIG with BIG_AREA_FILES empty files, then small_areas empty
-    areas after it, so that the pass goes on past the big one."""
-    drive.make_folder("BBS/BIG")
-    for n in range(BIG_AREA_FILES):
-        with open(drive.host("BBS/BIG/F%05d.TXT" % n), "wb"):
-            pass
-    for n in range(small_areas):
-        drive.make_folder("BBS/Z%04d" % n)
-    drive.fix_times()
 
 
 def make_many_areas(drive, count):
@@ -98,7 +76,7 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.drive = h.Drive()
-        make_big_area(cls.drive)
+        h.make_big_area(cls.drive)
         cls.drive.install_ds()
 
     @classmethod
@@ -112,7 +90,7 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
 
     def check_given_back(self, run, number):
         self.assertEqual(run.wait_exit(), -number)
-        self.assertEqual(own_temporaries(self.drive), [])
+        self.assertEqual(h.own_temporaries(self.drive), [])
         self.assertFalse(os.path.exists(self.drive.host("BBS/BIG/DIR")))
         self.assertEqual(run.termios_after, run.termios_before)
         self.assertTrue(run.termios_after[3] & termios.ECHO)
@@ -131,11 +109,11 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
             run = h.Run(self.drive, child_setup=limited_to(NO_CORE))
             self.addCleanup(run.close)
             pid = run.process.pid
-            run.wait_for(lambda: own_temporaries(self.drive), "the listing's hidden file",
+            run.wait_for(lambda: h.own_temporaries(self.drive), "the listing's hidden file",
                          timeout=60)
             os.kill(pid, signal.SIGSTOP)
             run.wait_for(lambda: process_state(pid) == "T", "the run held")
-            if own_temporaries(self.drive):
+            if h.own_temporaries(self.drive):
                 return run
             run.close()
         self.fail("the listing was always written before the run was held")
@@ -371,12 +349,12 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
                     os.remove(path)
             session.enter("quendar")
             pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
-            session.wait_for(lambda: own_temporaries(drive), "the listing's hidden file",
+            session.wait_for(lambda: h.own_temporaries(drive), "the listing's hidden file",
                              timeout=60)
             session.press("C-z")
             session.wait_for(lambda: process_state(pid) == "T", "the run stopped")
             session.wait_for_prompt()
-            if own_temporaries(drive):
+            if h.own_temporaries(drive):
                 return pid
             session.enter("kill -KILL %1")
             session.wait_for(lambda: pid not in session.processes(), "the run killed")
@@ -388,7 +366,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         # continued behind the shell.
         drive = h.Drive()
         self.addCleanup(drive.cleanup)
-        make_big_area(drive, small_areas=50)
+        h.make_big_area(drive, small_areas=50)
         drive.install_ds()
         session = t.open_session(self, drive, shell="bash")
         before = self.shell_modes(session, drive, "before")
@@ -399,7 +377,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         session.press("Enter")
         session.wait_for_line(r"\[1\]\+\s+Terminated\s+quendar")
         session.wait_for_prompt()
-        self.assertEqual(own_temporaries(drive), [])
+        self.assertEqual(h.own_temporaries(drive), [])
         self.assertFalse(os.path.exists(drive.host("BBS/BIG/DIR")))
         self.assertTrue(session.cursor_shown(), session.pane_dump())
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
