@@ -434,6 +434,7 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   dos_file_location location;
   location.folder_host_path = join_host_path(folder->steps);
   location.dos_name = name;
+  location.holds_own_temporaries = !(*names)->own_temporaries.empty();
   if (const name_entry* entry = find_by_dos_name(**names, name)) {
     location.host_name = entry->host_name;
     auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name);
@@ -493,6 +494,8 @@ host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& 
 }
 
 void remove_leftover_temporaries(const dos_file_location& at) {
+  // Most folders hold none: no look at the folder's names again for them.
+  if (!at.holds_own_temporaries) return;
   auto found = take_own_temporaries(at.folder.get());
   if (!found) return;
   for (const std::string& name : *found) {

@@ -123,6 +123,9 @@ struct dos_file_location {
   // That entry is neither a regular file nor a folder (a FIFO, socket or
   // device; links followed inside the drive).
   bool is_special = false;
+  // The folder's names, as last read, hold hidden temporaries of ours
+  // (remove_leftover_temporaries has something to look at).
+  bool holds_own_temporaries = false;
 };
 
 // Resolves the folder part of dos_path like change_directory and looks the
