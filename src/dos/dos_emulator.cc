@@ -1,7 +1,6 @@
 #include "dos/dos_emulator.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "dos/dos_names.h"
@@ -9,6 +8,7 @@
 #include "dos/name_characters.h"
 #include "host/host_path.h"
 #include "host/identity.h"
+#include "host/number_text.h"
 #include "host/posix.h"
 #include "host/signals.h"
 #include "host/spawn.h"
@@ -293,9 +293,7 @@ std::optional<long long> read_private_folder_process(std::string_view name) {
   const std::string_view tail = name.substr(dot + 1);
   // Digits only: unsigned, no sign is taken.
   unsigned long long process = 0;
-  const char* digits_end = name.data() + dot;
-  if (std::from_chars(name.data(), digits_end, process).ptr != digits_end ||
-      tail.size() != private_folder_tail ||
+  if (!host::read_number(name.substr(0, dot), process) || tail.size() != private_folder_tail ||
       !std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) {
     return std::nullopt;
   }

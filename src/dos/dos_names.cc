@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <ranges>
 #include <unordered_set>
 
 #include "dos/name_characters.h"
+#include "host/number_text.h"
 
 namespace dos {
 namespace {
@@ -298,11 +298,7 @@ std::optional<unsigned long long> read_own_temporary_process(std::string_view ho
   // Each part digits only, ten at most, as an unsigned counter prints them.
   auto read_number = [](std::string_view digits) -> std::optional<unsigned long long> {
     unsigned long long number = 0;
-    const char* end = digits.data() + digits.size();
-    if (digits.empty() || digits.size() > 10 ||
-        std::from_chars(digits.data(), end, number).ptr != end) {
-      return std::nullopt;
-    }
+    if (digits.size() > 10 || !host::read_number(digits, number)) return std::nullopt;
     return number;
   };
   const std::optional<unsigned long long> process = read_number(rest.substr(0, dot));

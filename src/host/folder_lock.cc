@@ -3,13 +3,13 @@
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 
-#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/interrupted.h"
+#include "host/number_text.h"
 
 namespace host {
 namespace {
@@ -28,12 +28,6 @@ std::vector<std::string_view> split_words(std::string_view line) {
     if (end == std::string_view::npos) return words;
     i = end;
   }
-}
-
-template <typename Number>
-bool read_number(std::string_view text, Number& number, int base) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-  return error == std::errc{} && end == text.data() + text.size();
 }
 
 // "08:02:1311", the device's major and minor in hexadecimal and the inode.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "host/folder_lock.h"
 #include "host/host_path.h"
 #include "host/identity.h"
+#include "host/number_text.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
 
@@ -74,9 +74,7 @@ std::vector<unsigned> find_trusted_owners(const std::string& sudo_user_id) {
   const unsigned caller = host::effective_user_id();
   std::vector<unsigned> owners{caller};
   unsigned sudo_user = 0;
-  const char* end = sudo_user_id.data() + sudo_user_id.size();
-  if (caller == root_user_id && !sudo_user_id.empty() &&
-      std::from_chars(sudo_user_id.data(), end, sudo_user).ptr == end && sudo_user != caller) {
+  if (caller == root_user_id && host::read_number(sudo_user_id, sudo_user) && sudo_user != caller) {
     owners.push_back(sudo_user);
   }
   return owners;
