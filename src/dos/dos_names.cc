@@ -5,6 +5,7 @@
 #include <ranges>
 #include <unordered_set>
 
+#include "dos/alias_sequence.h"
 #include "dos/name_characters.h"
 #include "host/number_text.h"
 
@@ -41,64 +42,6 @@ working_name make_working_name(std::string_view host_name) {
 // Byte order as DOSBox compares names (unsigned bytes).
 int compare_bytes(std::string_view left, std::string_view right) {
   return left.compare(right);
-}
-
-// An alias given earlier in the folder, with where its "~" and its part
-// before the first dot end: the matching below needs them for every alias it
-// passes, often thousands of times each.
-struct numbered_alias {
-  std::string name;
-  unsigned number = 0;
-  long tilde = 0;
-  long stem = 0;
-};
-
-numbered_alias make_numbered_alias(std::string name, unsigned number) {
-  const auto tilde = name.find('~');
-  const auto dot = name.find('.');
-  const auto stem = static_cast<long>(dot == std::string::npos ? name.size() : dot);
-  return {std::move(name), number, static_cast<long>(tilde), stem};
-}
-
-// How DOSBox matches a working name against an earlier alias when it numbers
-// a new one: the two compare over the alias's characters before its first
-// "~", or over the name's part before its first dot (at most eight) less the
-// room the alias's "~N" takes, whichever is longer. Zero for a match.
-// name_stem is the name's part before its first dot, at most eight.
-int match_alias(std::string_view name, long name_stem, const numbered_alias& alias) {
-  const long count = std::max(alias.tilde, name_stem - (alias.stem - alias.tilde));
-  return compare_bytes(name.substr(0, static_cast<std::size_t>(count)),
-                       std::string_view(alias.name).substr(0, static_cast<std::size_t>(count)));
-}
-
-// The number a new alias of name gets: a binary search over the earlier
-// aliases (in byte order) for one that matches, then on through the matches
-// that follow it; one more than the last match's number. Not every match is
-// seen, since matching is not an order: this is DOSBox's count, kept as it is
-// so that the same folder gets the same numbers.
-unsigned next_alias_number(std::string_view name, const std::vector<numbered_alias>& aliases) {
-  const long name_stem =
-      std::min<long>(static_cast<long>(std::min(name.find('.'), name.size())), 8);
-  long low = 0;
-  long high = static_cast<long>(aliases.size()) - 1;
-  while (low <= high) {
-    long middle = (low + high) / 2;
-    const int order = match_alias(name, name_stem, aliases[static_cast<std::size_t>(middle)]);
-    if (order > 0) {
-      low = middle + 1;
-    } else if (order < 0) {
-      high = middle - 1;
-    } else {
-      unsigned found = 0;
-      do {
-        found = aliases[static_cast<std::size_t>(middle)].number;
-        ++middle;
-      } while (static_cast<std::size_t>(middle) < aliases.size() &&
-               match_alias(name, name_stem, aliases[static_cast<std::size_t>(middle)]) == 0);
-      return found + 1;
-    }
-  }
-  return 1;
 }
 
 // STEM~N.EXT from a working name whose part before the first dot is
@@ -143,13 +86,10 @@ class folder_naming {
         needs_alias || stem_size > 8 || taken_.contains(std::string(drop_trailing_dot(name)));
     std::string given;
     if (needs_alias) {
-      const unsigned number = next_alias_number(name, aliases_);
-      given = drop_trailing_dot(format_alias(name, stem_size, number));
-      const auto at = std::upper_bound(aliases_.begin(), aliases_.end(), given,
-                                       [](const std::string& wanted, const numbered_alias& alias) {
-                                         return compare_bytes(wanted, alias.name) < 0;
-                                       });
-      aliases_.insert(at, make_numbered_alias(given, number));
+      const unsigned number = aliases_.next_number(name);
+      const std::string placed = format_alias(name, stem_size, number);
+      given = drop_trailing_dot(placed);
+      aliases_.add(placed, given, number);
     } else {
       given = drop_trailing_dot(name);
     }
@@ -159,7 +99,7 @@ class folder_naming {
 
  private:
   std::unordered_set<std::string> taken_;
-  std::vector<numbered_alias> aliases_;  // in byte order
+  alias_sequence aliases_;
 };
 
 }  // namespace

@@ -49,11 +49,14 @@ bool is_hidden_host_name(std::string_view host_name);
 //   then "~N", then up to three characters after the last dot:
 //   "file.tar.gz" is FILE~1.GZ, the tenth "aaaaaaaaaN" AAAAA~10.
 // - N is one more than the number of an earlier alias that matches the
-//   working name, found by a binary search over the earlier aliases in byte
-//   order (see match_alias in the source), 1 when none matches. It counts in
-//   the host's order, not in name order, and an alias is not checked against
-//   the plain names: "ABCDEF~1.TXT" listed before "abcdefghij.txt" gives both
-//   the same name, as DOSBox shows them.
+//   working name, found by DOSBox's search over the earlier aliases
+//   (alias_sequence), 1 when none matches. It counts in the host's order,
+//   not in name order, and an alias is not checked against the plain names:
+//   "ABCDEF~1.TXT" listed before "abcdefghij.txt" gives both the same name,
+//   as DOSBox shows them. The aliases stand in byte order, except that one
+//   of a name ending in a dot is placed as "X~1." before its dot goes: "..."
+//   (alias ~1) listed after "~1-b .txt" (~1-B~1.TXT) stands after it, and
+//   so "ab b" after both is ABB~2.
 // - One trailing dot is dropped at the end: "abc." is ABC.
 std::vector<std::string> make_dos_names(const std::vector<std::string>& host_names);
 

@@ -260,8 +260,8 @@ class Drive:
     PATH folder for DS.COM and what DS.COM records; all of it removed by
     cleanup()."""
 
-    def __init__(self, folder_name="drive"):
-        self.base = tempfile.mkdtemp(prefix="quendar-e2e-")
+    def __init__(self, folder_name="drive", under=None):
+        self.base = tempfile.mkdtemp(prefix="quendar-e2e-", dir=under)
         self.root = os.path.join(self.base, folder_name)
         self.bin = os.path.join(self.base, "bin")
         self.ds_record = os.path.join(self.base, "ds_record")
@@ -352,11 +352,14 @@ class Drive:
 
 class SharedDriveTest(unittest.TestCase):
     """Tests that share one drive, made once by the class's make_fixture();
-    the drive goes when they have run, or at once when making it fails."""
+    the drive goes when they have run, or at once when making it fails. The
+    drive's folder is made under drive_under, the temporary folder if None."""
+
+    drive_under = None
 
     @classmethod
     def setUpClass(cls):
-        cls.drive = Drive()
+        cls.drive = Drive(under=cls.drive_under)
         try:
             cls.make_fixture()
         except BaseException:

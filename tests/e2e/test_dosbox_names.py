@@ -14,6 +14,7 @@ the build's file system lists them in, both see the same one.
 
 import difflib
 import os
+import random
 import re
 import string
 import tempfile
@@ -194,17 +195,64 @@ def run_dosbox(drive, areas, base):
     return listings
 
 
-class dosbox_names(h.SharedDriveTest):
+# --- random name sets -----------------------------------------------------
+
+# Few letters, so that names clash once shortened; the blank, "~", "-" and
+# "_" and the dot, which the alias rules treat each in their own way.
+RANDOM_ALPHABET = "aAbB12" + " ~-_." * 2
+RANDOM_AREA_NAMES = 60
+
+
+def random_names(seed, count=RANDOM_AREA_NAMES):
+    """count distinct host names drawn from RANDOM_ALPHABET by a generator
+    seeded with seed, about one in eight starting with a dot."""
+    generator = random.Random(seed)
+    names = []
+    while len(names) < count:
+        name = "".join(generator.choice(RANDOM_ALPHABET)
+                       for _ in range(generator.randint(1, 13)))
+        if generator.random() < 0.125:
+            name = "." + name
+        if name not in (".", "..") and name not in names:
+            names.append(name)
+    return names
+
+
+def random_fixtures(seeds):
+    return {"R%d" % seed: [(name, FILE) for name in random_names(seed)] for seed in seeds}
+
+
+def tmpfs_folder():
+    """/dev/shm when it is a tmpfs, which lists a folder's newest entry
+    first, so that a fixture's creation order decides the host order."""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if fields[1] == "/dev/shm" and fields[2] == "tmpfs":
+                return "/dev/shm"
+    raise RuntimeError("no tmpfs at /dev/shm to hold fixtures in a known host order")
+
+
+# --- the comparison -------------------------------------------------------
+
+class dosbox_comparison:
+    """Every area of fixtures() listed by quendar and by DOSBox's own DIR;
+    a test class takes it with h.SharedDriveTest."""
+
+    @classmethod
+    def fixtures(cls):
+        raise NotImplementedError
+
     @classmethod
     def make_fixture(cls):
-        cls.fixtures = dict(FIXTURES)
+        cls.areas_made = dict(cls.fixtures())
         cls.drive.make_folder("BBS")
-        for area, entries in FIXTURES.items():
+        for area, entries in cls.areas_made.items():
             cls.drive.make_folder("BBS/" + area)
             make_area_fixture(cls.drive, area, entries)
-        cls.fixtures[TWIN_AREA] = make_twin_fixture(cls.drive)
+        cls.make_more_fixtures()
         cls.drive.fix_times()
-        cls.areas = sorted(cls.fixtures)
+        cls.areas = sorted(cls.areas_made)
         run = h.run_to_end(cls.drive, mode="no_terminal",
                            env={"HOME": cls.drive.base, "TMPDIR": cls.drive.base})
         if run.status != 0:
@@ -214,10 +262,14 @@ class dosbox_names(h.SharedDriveTest):
         with tempfile.TemporaryDirectory(prefix="quendar-dosbox-") as base:
             cls.dosbox = run_dosbox(cls.drive, cls.areas, base)
 
+    @classmethod
+    def make_more_fixtures(cls):
+        """Areas whose entries are made another way than make_area_fixture's."""
+
     def host_name_of(self, area, entry):
         """The host name whose data an entry shows: a file's size or a
         folder's time tells it; None when neither does."""
-        for index, (name, is_folder) in enumerate(self.fixtures[area]):
+        for index, (name, is_folder) in enumerate(self.areas_made[area]):
             if is_folder != entry["folder"]:
                 continue
             if (entry["minute"] == minute_of_day(entry_time(index)) if is_folder
@@ -232,9 +284,15 @@ class dosbox_names(h.SharedDriveTest):
         rows = []
         for entry in entries:
             host = self.host_name_of(area, entry)
-            if host is not None and host.startswith("."):
+            # A DOS name starts with a dot only where its host name does
+            # ("...." is "...", which DOSBox shows as a folder).
+            if entry["name"].startswith(".") or (host is not None and host.startswith(".")):
                 continue
-            rows.append(("%s %r" % (shown(entry), host), shown(entry)))
+            row = ("%s %r" % (shown(entry), host), shown(entry))
+            # A hidden host name DOSBox gives the name of a listed one shows
+            # the listed one's data in DOSBox's DIR, a second line alike.
+            if not rows or rows[-1][1] != row[1]:
+                rows.append(row)
         return rows
 
     def test_each_area_lists_every_entry_as_dosbox_shows_it(self):
@@ -243,16 +301,66 @@ class dosbox_names(h.SharedDriveTest):
                 ours = self.compared(area, listed_entries(self.ours[area]))
                 theirs = self.compared(area, listed_entries(self.dosbox[area]))
                 hidden = [e for e in listed_entries(self.ours[area])
-                          if (self.host_name_of(area, e) or "x").startswith(".")]
+                          if e["name"].startswith(".")
+                          or (self.host_name_of(area, e) or "x").startswith(".")]
                 self.assertEqual(hidden, [], "%s: hidden host names listed" % area)
                 # Entry by entry, in order: name, extension, size or <DIR>.
                 # Two entries DOSBox names alike both show the file DOSBox
                 # finds under the name, so the sizes say that too.
                 if [row[1] for row in ours] != [row[1] for row in theirs]:
+                    host_order = os.listdir(self.drive.host("BBS/" + area))
                     self.fail("%s: listings differ (ours -, DOSBox +), host name shown "
-                              "after each:\n%s" % (area, "\n".join(difflib.unified_diff(
-                                  [row[0] for row in ours], [row[0] for row in theirs],
-                                  lineterm="", n=2))))
+                              "after each:\n%s\nhost order: %r" % (area, "\n".join(
+                                  difflib.unified_diff(
+                                      [row[0] for row in ours], [row[0] for row in theirs],
+                                      lineterm="", n=2)), host_order))
+
+
+class dosbox_names(dosbox_comparison, h.SharedDriveTest):
+    """The named fixtures, in the order the build's file system lists them."""
+
+    @classmethod
+    def fixtures(cls):
+        return FIXTURES
+
+    @classmethod
+    def make_more_fixtures(cls):
+        cls.areas_made[TWIN_AREA] = make_twin_fixture(cls.drive)
+
+
+# Seeds of the random name sets the suite runs; scripts/dosbox-names.py
+# runs as many more as it is asked to.
+SUITE_SEEDS = range(1, 81)
+
+
+class dosbox_random_names(dosbox_comparison, h.SharedDriveTest):
+    """Random name sets in the order the build's file system lists them."""
+
+    @classmethod
+    def fixtures(cls):
+        return random_fixtures(SUITE_SEEDS)
+
+
+# Made in this order on a tmpfs, which lists the newest first: "~1-b .txt",
+# "1 a", "...", "ab b". The alias "...", given as "~1.", is placed among the
+# earlier aliases before its trailing dot goes, after "~1-B~1.TXT", so that
+# "ab b" is ABB~2 to DOSBox.
+TMPFS_FIXTURES = {
+    "ORDER1": [(name, FILE) for name in ["ab b", "...", "1 a", "~1-b .txt"]],
+}
+
+
+class dosbox_names_in_creation_order(dosbox_comparison, h.SharedDriveTest):
+    """Fixtures and random name sets on a tmpfs, where the order entries
+    were made in is the host's order (newest first)."""
+
+    drive_under = tmpfs_folder()
+
+    @classmethod
+    def fixtures(cls):
+        fixtures = dict(TMPFS_FIXTURES)
+        fixtures.update(random_fixtures(SUITE_SEEDS))
+        return fixtures
 
 
 if __name__ == "__main__":
