@@ -18,7 +18,9 @@
 #      same dated a year ahead; and quendar under faketime with its clock a
 #      year behind, as on a file system whose clock runs ahead, against
 #      faketime with no offset (skipped when faketime is missing);
-#   8. quendar --check on the drive of 1. against a run there.
+#   8. quendar --check on the drive of 1. against a run there;
+#   9. naming: one area of 300,000 files with long host names of one stem,
+#      each of which needs an alias, against one of 300,000 8.3 names.
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
 # runs; --keep leaves the drives in place and prints where they are. The
@@ -113,6 +115,8 @@ make_drive f20k 1 20000
 make_drive cd2000 2000 0
 make_drive cd4000 4000 0
 make_drive a16000 16000 5
+make_drive n300k 1 300000
+"$bench/make_drive.sh" 1 300000 "$work/l300k" long
 # New files are written back to disk for a while after they are made; let
 # that finish so it does not slow whichever command happens to run first.
 sync -f "$work"
@@ -323,6 +327,21 @@ if [ $have_quendar -eq 1 ]; then
   fi
 fi
 
+# --- 9. naming ---------------------------------------------------------------------
+have_naming=0
+if [ $have_quendar -eq 1 ]; then
+  if quendar_works n300k 1 && quendar_works l300k 1; then
+    have_naming=1
+    hf naming "$([ $quick -eq 1 ] && echo 2 || echo 5)" \
+      -n "300,000 8.3 names" "$(quendar_cmd n300k)" \
+      -n "300,000 long names" "$(quendar_cmd l300k)"
+    j=$results/naming.json
+    t_n83=$(stat "$j" 0 median) t_nlong=$(stat "$j" 1 median)
+  else
+    echo "== naming: skipped, a run left the area of 300,000 files without a listing"
+  fi
+fi
+
 # --- summary -----------------------------------------------------------------
 verdict() { # python condition -> met / MISSED
   if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
@@ -381,6 +400,12 @@ out=$results/latest.md
     echo "| quendar --check / a run, 2,000 areas x 50 files | $(fmt_ms "$t_ck") / $(fmt_ms "$t_ckr") ms, $(calc "round($t_ck / $t_ckr, 2)") x | at most 1 x | $(verdict "$t_ck <= $t_ckr") |"
   else
     echo "| quendar --check / a run | not measured: see the run's output | at most 1 x | |"
+  fi
+  if [ $have_naming -eq 1 ]; then
+    echo "| 1 area of 300,000 files, 8.3 / long names (aliases) | $(fmt_ms "$t_n83") / $(fmt_ms "$t_nlong") ms | | |"
+    echo "| long names / 8.3 names | $(calc "round($t_nlong / $t_n83, 2)") x | at most 3 x | $(verdict "$t_nlong / $t_n83 <= 3") |"
+  else
+    echo "| long names / 8.3 names, 300,000 files | not measured: see the run's output | at most 3 x | |"
   fi
   if [ $have_dos -eq 1 ]; then
     echo "| DS.COM through DOSBox, whole run of quendar, no areas | $(fmt_ms "$d_q") ± $(fmt_ms "$d_qsd") ms | | |"

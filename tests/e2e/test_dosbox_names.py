@@ -285,8 +285,12 @@ class dosbox_comparison:
         for entry in entries:
             host = self.host_name_of(area, entry)
             # A DOS name starts with a dot only where its host name does
-            # ("...." is "...", which DOSBox shows as a folder).
-            if entry["name"].startswith(".") or (host is not None and host.startswith(".")):
+            # ("...." is "...", which DOSBox shows as a folder). One that
+            # ends in two dots ("b..." is B..) no program opens: DOSBox's
+            # DIR shows it with one, with the data of the host file named
+            # so, and our listings leave it out.
+            if (entry["name"].startswith(".") or entry["name"].endswith(".")
+                    or (host is not None and host.startswith("."))):
                 continue
             row = ("%s %r" % (shown(entry), host), shown(entry))
             # A hidden host name DOSBox gives the name of a listed one shows
@@ -347,6 +351,10 @@ class dosbox_random_names(dosbox_comparison, h.SharedDriveTest):
 # "ab b" is ABB~2 to DOSBox.
 TMPFS_FIXTURES = {
     "ORDER1": [(name, FILE) for name in ["ab b", "...", "1 a", "~1-b .txt"]],
+    # Listed "B", "B.", "b...": B, B~1, and B.. (which nothing opens);
+    # listed the other way round, B. takes B first.
+    "ORDER2": [(name, FILE) for name in ["b...", "B.", "B"]],
+    "ORDER3": [(name, FILE) for name in ["B", "B.", "b..."]],
 }
 
 
