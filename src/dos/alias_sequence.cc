@@ -124,6 +124,9 @@ const alias_sequence::node& alias_sequence::select(std::uint32_t index) const {
 // The index of the first alias at or after `from` in the subtree at (whose
 // first alias has index first) that does not match name; not_found if all do.
 // A subtree whose aliases all compare alike is answered by one comparison.
+// Aliases that match one name compare alike but for how many bytes they
+// compare, which their "~" and "~N" widths decide, so a run of matches
+// costs a few dozen such answers at most, however long it is.
 std::uint32_t alias_sequence::find_mismatch(int at, std::uint32_t first, std::uint32_t from,
                                             std::string_view name, int stem) const {
   if (at == none) return not_found;
