@@ -178,8 +178,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
                             name,
                             false,
                             0,
-                            context.command_time,
-                            false};
+                            context.command_time};
     if (listed != entries->end()) {
       *listed = created;
     } else if (is_valid_short_name(name)) {
