@@ -241,8 +241,7 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   if (!board.problem.empty()) text += "cannot be read: " + board.problem + "\n";
   text += tally.folders;
   if (!tally.links.empty()) {
-    text += "\nLinks left out of the listings\n" +
-            tally.links;
+    text += "\nLinks left out of the listings\n" + tally.links;
   }
   if (!tally.files.empty()) {
     text += "\nFiles DOSBox cannot open: it refuses a part of their names\n" +
@@ -250,11 +249,9 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   }
   text += "\n" + count_things(tally.listed, "area", "areas") + " would be listed, " +
           count_things(tally.passed_over, "folder", "folders") + " passed over, " +
-          count_things(tally.unreachable, "file", "files") + " DOSBox cannot open" +
-          (tally.links_left_out == 0
-               ? ""
-               : ", " + count_things(tally.links_left_out, "link", "links") + " left out") +
-          "\n";
+          count_things(tally.unreachable, "file", "files") + " DOSBox cannot open\n";
+  if (tally.links_left_out != 0)
+    text += count_things(tally.links_left_out, "link", "links") + " left out of the listings\n";
   const bool clean = board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0;
   return {text, clean ? 0 : runtime::unwritten_listing_status};
 }

@@ -449,8 +449,8 @@ std::string describe_link_refusal(const host::link_refusal& refusal,
                 " on its way ";
   switch (refusal.reason) {
     case owner_mismatch:
-      return "link not followed: " + (on_the_way.empty() ? "" : on_the_way + "is ") +
-             "owned by " + host::describe_user(refusal.link_owner) + ", what it leads to by " +
+      return "link not followed: " + (on_the_way.empty() ? "" : on_the_way + "is ") + "owned by " +
+             host::describe_user(refusal.link_owner) + ", what it leads to by " +
              host::describe_user(refusal.target_owner);
     case leads_out:
       return "link not followed: " + (on_the_way.empty() ? "it " : on_the_way) +
@@ -515,8 +515,7 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     location.is_special =
         status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();
     if (status && status->unfollowed) {
-      location.unfollowed_link =
-          describe_unfollowed(*status);
+      location.unfollowed_link = describe_unfollowed(*status);
     }
   }
   auto folder_fd = folder->release();

@@ -153,7 +153,7 @@ struct dos_file_location {
   std::string folder_host_path;  // host names from the drive's root, "/"-joined; "." is the root
   std::string dos_name;          // the last component, normalized ("DIR." is DIR), cut to 8.3
   std::optional<std::string> host_name;  // the existing entry it matches, if any
-  bool is_folder = false;                // that entry is a folder (links followed as the drive does)
+  bool is_folder = false;  // that entry is a folder (links followed as the drive does)
   // That entry is neither a regular file nor a folder (a FIFO, socket or
   // device; links followed as the drive does).
   bool is_special = false;

@@ -60,9 +60,8 @@ board_look look_for_board(const std::string& folder) {
     if (!status) continue;
     if (status->is_folder()) return {true, ""};
     if (!status->is_link()) continue;
-    const host::confined_opening target =
-        host::open_confined_judged({opened->get(), folder}, name,
-                                   host::posix::open_path | host::posix::open_folder);
+    const host::confined_opening target = host::open_confined_judged(
+        {opened->get(), folder}, name, host::posix::open_path | host::posix::open_folder);
     if (target.opened) return {true, ""};
     // One that dangles is no board, as DOSBox would show no BBS there.
     if (target.refusal && target.refusal->reason != host::link_refusal_reason::leads_nowhere) {
@@ -86,8 +85,9 @@ drive_choice find_board_above(std::string_view host_working_dir) {
     if (look.found) return {{'C', folder}, ""};
     // The board meant is here; none further up is taken in its place.
     if (!look.refused.empty()) {
-      return {{}, "the board found at " + host::show_host_text(folder) + " is refused: " +
-                      look.refused};
+      return {
+          {},
+          "the board found at " + host::show_host_text(folder) + " is refused: " + look.refused};
     }
     if (folder == "/") break;
   }

@@ -125,8 +125,8 @@ TEST_F(board_search_test, a_link_named_bbs_is_a_board_where_the_drive_follows_it
       EXPECT_EQ(choice.setting.host_folder, home);
       continue;
     }
-    EXPECT_EQ(choice.problem, "the board found at " + home + " is refused: " + link.string() +
-                                  ": " + c.problem);
+    EXPECT_EQ(choice.problem,
+              "the board found at " + home + " is refused: " + link.string() + ": " + c.problem);
     EXPECT_EQ(choice.setting.host_folder, "");
   }
 }

@@ -749,8 +749,8 @@ TEST_P(confinement_test, links_to_folders_lead_inside_the_drive_only) {
 }
 
 TEST_P(confinement_test, links_to_files_lead_inside_the_drive_only) {
-  for (const auto& [path, text] : std::map<std::string, std::string>{
-           {"\\BBS\\USR", "users"}, {"\\BBS\\INUP", "inside"}}) {
+  for (const auto& [path, text] :
+       std::map<std::string, std::string>{{"\\BBS\\USR", "users"}, {"\\BBS\\INUP", "inside"}}) {
     auto opened = open_dos_file(path, host::posix::open_read);
     ASSERT_TRUE(opened) << path << " " << opened.error();
     EXPECT_EQ(read_all(opened->get()), text) << path;
@@ -807,9 +807,12 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
     bool may_be_folder;
   };
   const reason_case cases[] = {
-      {"rooted", out, false, true},           {"passwd", out, false, true},
-      {"secret", out, false, true},           {"dangle", "link leads nowhere", true, false},
-      {"longname1.txt", "link leads nowhere", true, false}, {"loop1", loop, false, true},
+      {"rooted", out, false, true},
+      {"passwd", out, false, true},
+      {"secret", out, false, true},
+      {"dangle", "link leads nowhere", true, false},
+      {"longname1.txt", "link leads nowhere", true, false},
+      {"loop1", loop, false, true},
       {"self", loop, false, true},
   };
   for (const reason_case& c : cases) {
@@ -850,7 +853,8 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
     const char* target;
     unsigned owner;
   } links[] = {
-      {"bbs/files", "../big/files", 0},     {"bbs/mine", "../third", third},
+      {"bbs/files", "../big/files", 0},
+      {"bbs/mine", "../third", third},
       {"bbs/theirs", "../big/files", quendar_test::nobody_id},
       {"bbs/theirs_file", "../big/files/A.TXT", quendar_test::nobody_id},
       {"bbs/via", "theirs/A.TXT", 0},

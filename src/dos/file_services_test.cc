@@ -500,7 +500,8 @@ TEST_P(file_confinement_test, links_never_lead_a_write_out_of_the_drive) {
   // Out of the drive, a link is not followed: nothing is appended or read there.
   EXPECT_EQ(begin_replacement("LOG", true).error(), host::posix::outside_root_error);
   EXPECT_FALSE(fs::exists(base_ + "/outside/LOG"));
-  EXPECT_EQ(read_host_file(host("outside/LOG")), "log:appended") << "not read as if the drive were /";
+  EXPECT_EQ(read_host_file(host("outside/LOG")), "log:appended")
+      << "not read as if the drive were /";
   EXPECT_EQ(open_file_for_reading("DIR").error(), host::posix::outside_root_error);
   // Replacing renames over the link itself.
   replace("DIR", "replaced");

@@ -66,8 +66,7 @@ std::optional<std::vector<std::string>> find_names_below_root(
     if (next == target.size() || target[next] != root_name) return std::nullopt;
     ++next;
   }
-  return std::vector<std::string>(target.begin() + static_cast<std::ptrdiff_t>(next),
-                                   target.end());
+  return std::vector<std::string>(target.begin() + static_cast<std::ptrdiff_t>(next), target.end());
 }
 
 result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
@@ -82,10 +81,11 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
 result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
                                     const posix::owned_fd& link_fd,
                                     const posix::file_status& link_status, const std::string& name,
-                                    bool named_by_path, std::optional<posix::open_flags> open_last) {
+                                    bool named_by_path,
+                                    std::optional<posix::open_flags> open_last) {
   const std::string link_path = at.path_of(name);
-  link_refusal refusal{
-      link_refusal_reason::loop, link_path, named_by_path, link_status.owner_id, 0, false};
+  link_refusal refusal{link_refusal_reason::loop, link_path, named_by_path,
+                       link_status.owner_id,      0,         false};
   if (++state.links_followed > max_links_followed) return refuse(state, refusal, ELOOP);
   auto target = posix::read_link(link_fd.get(), "");
   if (!target) return host_error{target.error()};

@@ -31,13 +31,17 @@ struct confined_root {
   std::string_view real_path;
 };
 
-// Why a link on the way was not followed, and the errno value the open
-// fails with for it.
+// Why a link on the way was not followed, each with the errno value the
+// open fails with for it.
 enum class link_refusal_reason {
-  owner_mismatch,  // EACCES: neither root's nor owned by the owner of what it leads to
-  leads_out,       // posix::outside_root_error: an absolute target outside the root, or ".." above it
-  loop,            // ELOOP: more than 40 links on the way
-  leads_nowhere,   // ENOENT or ENOTDIR: what it names is not there (it dangles)
+  // EACCES: neither root nor the owner of what it leads to owns it.
+  owner_mismatch,
+  // posix::outside_root_error: an absolute target outside the root, or ".." above it.
+  leads_out,
+  // ELOOP: more than 40 links on the way.
+  loop,
+  // ENOENT or ENOTDIR: what it names is not there (it dangles).
+  leads_nowhere,
 };
 
 struct link_refusal {

@@ -103,7 +103,8 @@ class confined_open_test : public testing::TestWithParam<bool> {
     ASSERT_EQ(opening.refusal.has_value(), c.reason.has_value());
     if (!c.reason) return;
     EXPECT_EQ(opening.refusal->reason, *c.reason);
-    if (*c.reason == link_refusal_reason::loop) return;  // whichever link of the loop ran out of the count
+    if (*c.reason == link_refusal_reason::loop)
+      return;  // whichever link of the loop ran out of the count
     EXPECT_EQ(opening.refusal->link_path, c.refused);
     EXPECT_EQ(opening.refusal->named_by_path, c.named_by_path);
   }
@@ -150,7 +151,8 @@ TEST_P(confined_open_test, a_link_that_leads_out_is_not_followed) {
       {"bbs/beside/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/beside", false},
       {"bbs/climb/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/climb", false},
       {"bbs/deep/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/deep", false},
-      {"bbs/abs_climb/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/abs_climb", false},
+      {"bbs/abs_climb/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/abs_climb",
+       false},
       // A link whose target leads through one that leads out is refused there.
       {"bbs/via_out", "", posix::outside_root_error, leads_out, "bbs/out", false},
   };
@@ -193,14 +195,14 @@ TEST_P(confined_open_test, a_link_is_followed_when_root_or_the_target_s_owner_ow
     const char* target;
     unsigned owner;
   } links[] = {
-      {"mine", "../third", third_id},          // owner matches
-      {"by_root", "../third", root_id},        // root's link
-      {"theirs", "../area", nobody_id},        // to root's folder
+      {"mine", "../third", third_id},    // owner matches
+      {"by_root", "../third", root_id},  // root's link
+      {"theirs", "../area", nobody_id},  // to root's folder
       {"theirs_file", "../area/FILE.TXT", nobody_id},
       {"mine_file", "../third/T.TXT", third_id},
-      {"hop", "mine", third_id},               // through a link that passes
-      {"outer", "mine", nobody_id},            // passes on the way, refused itself
-      {"inner", "theirs", third_id},           // refused on the way
+      {"hop", "mine", third_id},      // through a link that passes
+      {"outer", "mine", nobody_id},   // passes on the way, refused itself
+      {"inner", "theirs", third_id},  // refused on the way
       {"to_root_folder", "../area", third_id},
   };
   for (const auto& l : links) {
@@ -226,13 +228,13 @@ TEST_P(confined_open_test, a_link_is_followed_when_root_or_the_target_s_owner_ow
   EXPECT_EQ(refused.refusal->target_owner, root_id);
   EXPECT_TRUE(refused.refusal->target_is_folder);
   // Nothing is written behind a refused link.
-  EXPECT_EQ(open_confined(root(), "bbs/theirs/NEW.TXT", posix::open_write | posix::open_create)
-                .error(),
-            EACCES);
+  EXPECT_EQ(
+      open_confined(root(), "bbs/theirs/NEW.TXT", posix::open_write | posix::open_create).error(),
+      EACCES);
   EXPECT_FALSE(fs::exists(root_ + "/area/NEW.TXT"));
-  EXPECT_EQ(open_confined(root(), "bbs/theirs_file", posix::open_write | posix::open_append)
-                .error(),
-            EACCES);
+  EXPECT_EQ(
+      open_confined(root(), "bbs/theirs_file", posix::open_write | posix::open_append).error(),
+      EACCES);
   EXPECT_EQ(quendar_test::read_host_file(root_ + "/area/FILE.TXT"), "area");
 }
 

@@ -193,14 +193,16 @@ TEST_F(run_command_test, links_not_followed_are_areas_passed_over_but_dangling_o
   const unwritten_listings& unwritten = read_unwritten_listings();
   EXPECT_EQ(unwritten.count, 2);
   std::vector<std::string> told;
+  told.reserve(unwritten.passed_over.size());
   for (const listing_failure& failure : unwritten.passed_over)
     told.push_back(format_listing_failure(failure));
   std::sort(told.begin(), told.end());
   const std::string board = fs::canonical(root_ / "BBS").string();
-  EXPECT_EQ(told, (std::vector<std::string>{
-                      board + "/Out: area passed over: link not followed: it leads out of the drive",
-                      board + "/climb: area passed over: link not followed: it leads out of the "
-                              "drive"}));
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                board + "/Out: area passed over: link not followed: it leads out of the drive",
+                board + "/climb: area passed over: link not followed: it leads out of the "
+                        "drive"}));
   forget_unwritten_listings();
 }
 
