@@ -9,8 +9,9 @@ namespace app {
 // and "DIR>DIR"; then closes all files. A name that command would not take
 // as that very folder's, or that the board's DOSBox could not enter
 // (runtime::judge_folder_name), runs no command and counts as a listing not
-// written, with its reason. Any failure of a service ends the run through
-// the frame.
+// written, with its reason; so does, first, each link of \BBS the drive does
+// not follow that may be meant as an area (runtime::pass_over_unfollowed_links).
+// Any failure of a service ends the run through the frame.
 void run_area_pass();
 
 }  // namespace app

@@ -147,9 +147,25 @@ struct check_tally {
   std::size_t listed = 0;
   std::size_t passed_over = 0;
   std::size_t unreachable = 0;
+  std::size_t links_left_out = 0;
   std::string folders;  // a row each
   std::string files;    // a row each, under their area
+  std::string links;    // a few lines each
 };
+
+// The links a folder's listing leaves out, into the tally: each with its
+// host path and why, wrapped to 80 columns under its first line.
+void tell_left_out_links(const std::vector<runtime::surveyed_link>& links, check_tally& tally) {
+  for (const runtime::surveyed_link& link : links) {
+    ++tally.links_left_out;
+    bool first = true;
+    for (const std::string& part :
+         wrap_words(link.host_path + ": " + link.reason, line_width - label_width)) {
+      tally.links += format_row({first ? part : std::string(label_width, ' ') + part}, 0);
+      first = false;
+    }
+  }
+}
 
 // An area's files that DOSBox cannot open, into the tally.
 void check_area_files(const runtime::folder_survey& area, std::string_view shown_area,
@@ -178,7 +194,6 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
 // judges its line; "" when it would be listed, its files then tallied.
 std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
                          check_tally& tally) {
-  if (entry.unfollowed_link) return "a link that leads nowhere on the drive";
   const line_judgement judged = judge_listing_line(entry.listing_line);
   if (judged.verdict != line_verdict::names_area) return describe_verdict(judged);
   const std::string& name = judged.area_name;
@@ -186,6 +201,7 @@ std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view 
   const runtime::folder_survey area = runtime::survey_folder(std::string(area_prefix) + name);
   if (!area.problem.empty()) return "cannot be read: " + area.problem;
   check_area_files(area, shown, tally);
+  tell_left_out_links(area.links, tally);
   return "";
 }
 
@@ -209,12 +225,24 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   text += describe_program(runtime::survey_program(program_word, board_folder), board_path);
   const runtime::folder_survey board = runtime::survey_folder(board_folder);
   check_tally tally;
+  tell_left_out_links(board.links, tally);
   for (const runtime::surveyed_entry& entry : board.entries) {
-    if (entry.is_folder || entry.unfollowed_link) check_folder(entry, tally);
+    if (entry.is_folder) check_folder(entry, tally);
+  }
+  // A link not followed that may be meant as an area is one a run passes over.
+  for (const runtime::surveyed_link& link : board.links) {
+    if (link.leads_nowhere || !link.may_be_folder) continue;
+    ++tally.passed_over;
+    tally.folders += format_row(
+        {runtime::show_dos_name(link.dos_name), "passed over: link not followed, see below"},
+        name_width);
   }
   text += "\nFolders of " + board_path + "\n";
   if (!board.problem.empty()) text += "cannot be read: " + board.problem + "\n";
   text += tally.folders;
+  if (!tally.links.empty()) {
+    text += "\nLinks left out of the listings\n" + tally.links;
+  }
   if (!tally.files.empty()) {
     text += "\nFiles DOSBox cannot open: it refuses a part of their names\n" +
             format_row({"area", "listed as", "refused", "host name"}, name_width) + tally.files;
@@ -222,6 +250,8 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   text += "\n" + count_things(tally.listed, "area", "areas") + " would be listed, " +
           count_things(tally.passed_over, "folder", "folders") + " passed over, " +
           count_things(tally.unreachable, "file", "files") + " DOSBox cannot open\n";
+  if (tally.links_left_out != 0)
+    text += count_things(tally.links_left_out, "link", "links") + " left out of the listings\n";
   const bool clean = board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0;
   return {text, clean ? 0 : runtime::unwritten_listing_status};
 }

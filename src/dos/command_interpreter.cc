@@ -174,12 +174,8 @@ std::optional<std::string> format_current_listing(builtin_context& context,
     const auto listed = std::find_if(entries->begin(), entries->end(), [&](const dos_entry& entry) {
       return entry.dos_name == name;
     });
-    const dos_entry created{listed == entries->end() ? name : listed->host_name,
-                            name,
-                            false,
-                            0,
-                            context.command_time,
-                            false};
+    const dos_entry created{listed == entries->end() ? name : listed->host_name, name, false, 0,
+                            context.command_time};
     if (listed != entries->end()) {
       *listed = created;
     } else if (is_valid_short_name(name)) {

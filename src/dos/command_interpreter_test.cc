@@ -593,12 +593,24 @@ TEST_F(interpreter_test, reports_what_cannot_run) {
   EXPECT_EQ(read_host_file(root / "BBS" / "OUT"), "kept\n") << "nothing ran, nothing replaced";
 }
 
+// Links lead as the host leads them, inside the drive only: one to a host
+// program leads out and starts nothing, nor what it would name if it were
+// read from the drive's root; one that names a program on the drive by the
+// drive's real path starts it.
 TEST_F(interpreter_test, links_on_the_drive_cannot_reach_host_programs) {
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "PROGS");
+  write_script(root / "bin" / "true", "echo read from the drive root > bait.txt");
+  write_script(root / "PROGS" / "OWN.BAT", "echo own > own.txt");
   fs::create_symlink("/bin/true", root / "BBS" / "TRUE.COM");
   fs::create_symlink("../../../../../../bin/true", root / "BBS" / "UP.COM");
+  fs::create_symlink(fs::canonical(root) / "PROGS" / "OWN.BAT", root / "BBS" / "OWN.COM");
   run("TRUE");
   run("UP");
   EXPECT_EQ(console, "Bad command or file name\r\nBad command or file name\r\n");
+  EXPECT_FALSE(fs::exists(root / "BBS" / "bait.txt"));
+  EXPECT_TRUE(run("OWN").external_program_ran);
+  EXPECT_EQ(read_host_file(root / "BBS" / "own.txt"), "own\n");
 }
 
 // The program is waited for, and nothing it left running: a helper it

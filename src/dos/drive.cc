@@ -8,6 +8,7 @@
 #include "dos/text.h"
 #include "host/confined_open.h"
 #include "host/host_path.h"
+#include "host/identity.h"
 #include "host/shown_text.h"
 #include "host/spawn.h"
 
@@ -36,6 +37,11 @@ mount_state& mount() {
 
 int drive_root_fd() {
   return mount().root.get();
+}
+
+// The drive's root for confined opens: links are followed inside it only.
+host::confined_root confined_drive() {
+  return {drive_root_fd(), mount().real_folder};
 }
 
 constexpr host::posix::open_flags folder_handle = host::posix::open_path | host::posix::open_folder;
@@ -82,7 +88,7 @@ struct resolved_folder {
 };
 
 host::result<host::posix::owned_fd> open_folder(const std::vector<folder_step>& steps) {
-  return host::open_confined(drive_root_fd(), join_host_path(steps), folder_handle);
+  return host::open_confined(confined_drive(), join_host_path(steps), folder_handle);
 }
 
 // Steps from an open folder, reached confined, into its entry (the last of
@@ -237,29 +243,41 @@ std::optional<std::string> host_path_below(const std::string& folder, const std:
 }
 
 // What an entry is as the drive shows it: its own status, or its target's
-// when it is a link that resolves inside the drive. A link that does not
-// (it dangles, loops or leads out) keeps its own status and is marked.
+// when it is a link the drive follows. A link it does not follow (refused,
+// dangling, or out of reach for the host's reason `error`) keeps its own
+// status, is left out of listings and leads nowhere.
 struct entry_status {
   host::posix::file_status status;
-  bool dangling = false;
+  bool unfollowed = false;
+  std::optional<host::link_refusal> refusal;
+  int error = 0;
 
-  // A dangling link is shown as an empty file.
-  bool is_folder() const { return !dangling && status.is_folder(); }
+  bool is_folder() const { return !unfollowed && status.is_folder(); }
 };
 
 host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
   if (!status) return host::host_error{status.error()};
-  if (!status->is_link()) return entry_status{*status, false};
-  auto target = host::open_confined(
-      drive_root_fd(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
-  if (target) {
-    if (auto target_status = host::posix::status_of(target->get())) {
-      return entry_status{*target_status, false};
-    }
+  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0};
+  host::confined_opening target = host::open_confined_judged(
+      confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
+  if (target.opened) {
+    auto target_status = host::posix::status_of(target.opened->get());
+    if (target_status) return entry_status{*target_status, false, std::nullopt, 0};
+    return entry_status{*status, true, std::nullopt, target_status.error()};
   }
-  return entry_status{*status, true};
+  return entry_status{*status, true, std::move(target.refusal), target.opened.error()};
+}
+
+// Why an unfollowed entry's link is not followed; see describe_link_refusal.
+std::string describe_unfollowed(const entry_status& status) {
+  if (status.refusal) {
+    return describe_link_refusal(*status.refusal, mount().real_folder);
+  }
+  if (status.error == ENOENT || status.error == ENOTDIR) return "link leads nowhere";
+  return "link cannot be followed: " +
+         host::show_host_text(host::posix::describe_error(status.error));
 }
 
 // Runs change, which creates or removes only the hidden name hidden_name in
@@ -376,18 +394,73 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
     const name_entry* shown = find_shown_entry(**names, name, being_created);
     if (shown == nullptr) continue;
     auto status = stat_followed(folder->fd, folder_host_path, shown->host_name);
-    if (!status) continue;  // gone since the folder was read
+    // Gone since the folder was read, or a link not followed: DOSBox too
+    // leaves out a link that leads nowhere.
+    if (!status || status->unfollowed) continue;
     dos_entry entry;
     entry.host_name = shown->host_name;
     entry.dos_name = name.dos_name;
     entry.is_directory = status->is_folder();
-    // A link that leads nowhere inside the drive is shown as an empty file.
-    entry.size = entry.is_directory || status->dangling ? 0 : status->status.size;
+    entry.size = entry.is_directory ? 0 : status->status.size;
     entry.mtime = status->status.mtime_seconds();
-    entry.unfollowed_link = status->dangling;
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path) {
+  auto folder = resolve_folder(dos_path);
+  if (!folder) return host::host_error{folder.error()};
+  auto names = get_folder_names(folder->fd);
+  if (!names) return host::host_error{names.error()};
+  const std::string folder_host_path = join_host_path(folder->steps);
+  std::vector<unfollowed_link> links;
+  for (const name_entry& name : (*names)->entries) {
+    if (!name.listed) continue;
+    auto status = stat_followed(folder->fd, folder_host_path, name.host_name);
+    if (!status || !status->unfollowed) continue;
+    using enum host::link_refusal_reason;
+    const std::optional<host::link_refusal>& refusal = status->refusal;
+    unfollowed_link link;
+    link.host_name = name.host_name;
+    link.dos_name = name.dos_name;
+    link.host_path = host::join_host_path(
+        folder->steps.empty() ? mount().real_folder
+                              : host::join_host_path(mount().real_folder, folder_host_path),
+        name.host_name);
+    link.reason = describe_unfollowed(*status);
+    link.leads_nowhere = !refusal || refusal->reason == leads_nowhere;
+    link.may_be_folder =
+        !link.leads_nowhere && (refusal->reason != owner_mismatch || refusal->target_is_folder);
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::string describe_link_refusal(const host::link_refusal& refusal,
+                                  std::string_view root_host_folder) {
+  using enum host::link_refusal_reason;
+  // A link on the way that is refused is named.
+  const std::string on_the_way =
+      refusal.named_by_path
+          ? ""
+          : "the link " +
+                host::show_host_text(host::join_host_path(root_host_folder, refusal.link_path)) +
+                " on its way ";
+  switch (refusal.reason) {
+    case owner_mismatch:
+      return "link not followed: " + (on_the_way.empty() ? "" : on_the_way + "is ") + "owned by " +
+             host::describe_user(refusal.link_owner) + ", what it leads to by " +
+             host::describe_user(refusal.target_owner);
+    case leads_out:
+      return "link not followed: " + (on_the_way.empty() ? "it " : on_the_way) +
+             "leads out of the drive";
+    case loop:
+      return "link not followed: it leads round in a loop of links";
+    case leads_nowhere:
+      break;
+  }
+  return "link leads nowhere";
 }
 
 std::optional<long long> current_folder_time() {
@@ -440,7 +513,10 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
     location.is_special =
-        status && !status->dangling && !status->is_folder() && !status->status.is_regular();
+        status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();
+    if (status && status->unfollowed) {
+      location.unfollowed_link = describe_unfollowed(*status);
+    }
   }
   auto folder_fd = folder->release();
   if (!folder_fd) return host::host_error{folder_fd.error()};
@@ -466,7 +542,7 @@ host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
   if (!location) return host::host_error{location.error()};
   if (!location->host_name || location->is_folder) return host::host_error{ENOENT};
   auto opened = host::open_confined(
-      drive_root_fd(), host::join_host_path(location->folder_host_path, *location->host_name),
+      confined_drive(), host::join_host_path(location->folder_host_path, *location->host_name),
       flags | host::posix::open_regular_only);
   // It may have been replaced by a folder since it was looked up.
   if (!opened && opened.error() == EISDIR) return host::host_error{ENOENT};
@@ -481,7 +557,7 @@ std::optional<std::string> locate_host_folder_on_drive(const std::string& host_f
 
 host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags) {
-  return host::open_confined(drive_root_fd(), host_path.empty() ? "." : host_path, flags);
+  return host::open_confined(confined_drive(), host_path.empty() ? "." : host_path, flags);
 }
 
 host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& at,
@@ -526,7 +602,7 @@ host::result<void> rename_over(const dos_file_location& at, const std::string& h
 host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
                                                     const std::string& target) {
   auto opened =
-      host::open_confined(drive_root_fd(), host::join_host_path(at.folder_host_path, target),
+      host::open_confined(confined_drive(), host::join_host_path(at.folder_host_path, target),
                           host::posix::open_write | host::posix::open_append |
                               host::posix::open_create | host::posix::open_regular_only);
   // An open that may create the target is taken as a change even when it fails.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos/drive_setting.h"
+#include "host/confined_open.h"
 #include "host/posix.h"
 #include "host/result.h"
 
@@ -39,9 +40,8 @@ int current_folder_fd();
 // The current directory as the host names it: the drive folder's real path,
 // as it was mounted, then the host names of the current directory below it
 // (links among them kept as named, not resolved). It need not lead to the
-// folder current_folder_fd() holds: a link on the way may resolve otherwise
-// on the host than on the drive (an absolute one counts from the drive's
-// root there), or a folder may have moved since. Compare before relying on it.
+// folder current_folder_fd() holds: a folder may have moved since, or a
+// link on the way been changed. Compare before relying on it.
 std::string current_host_folder();
 
 // The drive folder's real host path, as it was mounted.
@@ -78,9 +78,6 @@ struct dos_entry {
   bool is_directory = false;
   long long size = 0;   // bytes; 0 for directories
   long long mtime = 0;  // seconds since the epoch, host time
-  // A link that leads to nothing on the drive (out of it, or nowhere): it
-  // is shown as an empty file, and never followed.
-  bool unfollowed_link = false;
 };
 
 // The entries of the folder that dos_path names (relative to the current
@@ -88,11 +85,48 @@ struct dos_entry {
 // particular order: each DOS name once per host entry, with the host name and
 // data of the entry a lookup of that name finds (two entries DOSBox names
 // alike show the same file; "Q." shows Q's, or is left out when there is no
-// Q). Hidden host names are left out. being_created, unless empty, is the
-// normalized DOS name of a file about to be created there, which counts in
-// those lookups as DOSBox will see the folder (it is not itself listed).
+// Q). Hidden host names are left out, and so is a link the drive does not
+// follow (find_unfollowed_links), as DOSBox leaves out one that leads
+// nowhere; its name still counts for the others' aliases. being_created,
+// unless empty, is the normalized DOS name of a file about to be created
+// there, which counts in those lookups as DOSBox will see the folder (it is
+// not itself listed).
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created = {});
+
+// A link on the drive is followed as the host follows it, but only inside
+// the drive (an absolute target that names the drive folder's real path is
+// read from the drive's root) and only when the link is owned by root or by
+// the owner of what it leads to (host::open_confined). Every other link is
+// left out of listings and leads nowhere: no CD, open or write behind it.
+struct unfollowed_link {
+  std::string host_name;
+  std::string dos_name;
+  std::string host_path;  // the drive folder's real path, the folders walked, the link
+  // Why, shown safely: "link not followed: owned by nobody (uid 65534), what
+  // it leads to by root (uid 0)", "link not followed: it leads out of the
+  // drive", "link leads nowhere" (see describe_link_refusal).
+  std::string reason;
+  // It dangles, or what it names cannot be reached for a host reason: DOSBox
+  // leaves it out too.
+  bool leads_nowhere = false;
+  // What it leads to is a folder, or cannot be told (out of the drive, a
+  // loop): it may be meant as an area.
+  bool may_be_folder = false;
+};
+
+// The links of the folder that dos_path names (as list_folder takes it)
+// that are not followed, in the host's order.
+host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path);
+
+// A refusal's text, shown safely, root_host_folder being the real path of
+// the folder the open was confined to: "link not followed: owned by X, what
+// it leads to by Y", "link not followed: it leads out of the drive", "link
+// not followed: it leads round in a loop of links", "link leads nowhere"; a
+// link refused on the way is named ("the link /srv/bbs/BBS/X on its way is
+// owned by ...").
+std::string describe_link_refusal(const host::link_refusal& refusal,
+                                  std::string_view root_host_folder);
 
 // The modification time (seconds since the epoch) of the current folder.
 std::optional<long long> current_folder_time();
@@ -119,10 +153,13 @@ struct dos_file_location {
   std::string folder_host_path;  // host names from the drive's root, "/"-joined; "." is the root
   std::string dos_name;          // the last component, normalized ("DIR." is DIR), cut to 8.3
   std::optional<std::string> host_name;  // the existing entry it matches, if any
-  bool is_folder = false;                // that entry is a folder (links followed inside the drive)
+  bool is_folder = false;  // that entry is a folder (links followed as the drive does)
   // That entry is neither a regular file nor a folder (a FIFO, socket or
-  // device; links followed inside the drive).
+  // device; links followed as the drive does).
   bool is_special = false;
+  // That entry is a link the drive does not follow: why (unfollowed_link's
+  // reason); "" otherwise.
+  std::string unfollowed_link;
   // The folder's names, as last read, hold hidden temporaries of ours
   // (remove_leftover_temporaries has something to look at).
   bool holds_own_temporaries = false;
@@ -144,7 +181,7 @@ std::string describe_host_path(std::string_view dos_path);
 std::string describe_host_path(const dos_file_location& location);
 
 // Opens the existing file that dos_path names ("DIR.", "\BBS\DIR",
-// "MAIL\USERS.DAT"), following links inside the drive only, with flags and
+// "MAIL\USERS.DAT"), following links as the drive does, with flags and
 // host::posix::open_regular_only: only a regular file opens, and the open never
 // waits. A name that matches nothing or matches a folder gives ENOENT, as
 // DOS's file search does; a FIFO, socket or device host::posix::special_file_error.
@@ -158,7 +195,7 @@ std::optional<std::string> locate_host_folder_on_drive(const std::string& host_f
 
 // Opens host_path (host names below the drive folder, "/"-joined; "" is the
 // drive folder) confined to the drive as every name on it is: links are
-// followed inside the drive only.
+// followed as the drive does (unfollowed_link).
 host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags);
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/drive.h"
+#include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
@@ -36,20 +38,38 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
   return choice;
 }
 
-// Whether the folder holds a folder (not a link) that DOS calls BBS.
-bool holds_board(const std::string& folder) {
+// What a folder holds of a board: a folder that DOS calls BBS (a link to
+// one followed as a drive there would follow it), or a BBS that is a link
+// not followed, and why; neither when it holds no BBS.
+struct board_look {
+  bool found = false;
+  std::string refused;  // shown safely
+};
+
+board_look look_for_board(const std::string& folder) {
   auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
                                      host::posix::open_read | host::posix::open_folder);
-  if (!opened) return false;
+  if (!opened) return {};
   auto names = host::posix::read_folder_names(opened->get());
-  if (!names) return false;
+  if (!names) return {};
   const std::vector<std::string> dos_names = make_dos_names(*names);
   for (std::size_t i = 0; i < names->size(); ++i) {
     if (dos_names[i] != "BBS") continue;
-    auto status = host::posix::status_of_entry(opened->get(), (*names)[i]);
-    if (status && status->is_folder()) return true;
+    const std::string& name = (*names)[i];
+    auto status = host::posix::status_of_entry(opened->get(), name);
+    if (!status) continue;
+    if (status->is_folder()) return {true, ""};
+    if (!status->is_link()) continue;
+    const host::confined_opening target = host::open_confined_judged(
+        {opened->get(), folder}, name, host::posix::open_path | host::posix::open_folder);
+    if (target.opened) return {true, ""};
+    // One that dangles is no board, as DOSBox would show no BBS there.
+    if (target.refusal && target.refusal->reason != host::link_refusal_reason::leads_nowhere) {
+      return {false, host::show_host_text(host::join_host_path(folder, name)) + ": " +
+                         describe_link_refusal(*target.refusal, folder)};
+    }
   }
-  return false;
+  return {};
 }
 
 drive_choice find_board_above(std::string_view host_working_dir) {
@@ -61,7 +81,14 @@ drive_choice find_board_above(std::string_view host_working_dir) {
                 std::string(how_to_set)};
   }
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
-    if (holds_board(folder)) return {{'C', folder}, ""};
+    const board_look look = look_for_board(folder);
+    if (look.found) return {{'C', folder}, ""};
+    // The board meant is here; none further up is taken in its place.
+    if (!look.refused.empty()) {
+      return {
+          {},
+          "the board found at " + host::show_host_text(folder) + " is refused: " + look.refused};
+    }
     if (folder == "/") break;
   }
   return {{},

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/host_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -69,11 +71,10 @@ TEST_F(board_search_test, finds_the_nearest_board_above) {
             (base_ / "outer").string());
 }
 
-TEST_F(board_search_test, a_file_or_a_link_named_bbs_is_no_board) {
+TEST_F(board_search_test, a_file_or_a_dangling_link_named_bbs_is_no_board) {
   const std::string home = make("home");
   make_file("home/BBS");
-  make("elsewhere/BBS");
-  fs::create_directory_symlink(base_ / "elsewhere/BBS", base_ / "home/bbs");
+  fs::create_directory_symlink("gone", base_ / "home/bbs");
   make("home/bbs.d");
   const drive_choice choice = choose_drive(nullptr, home);
   // Whatever the host's own root holds, the search never stops in home.
@@ -82,6 +83,51 @@ TEST_F(board_search_test, a_file_or_a_link_named_bbs_is_no_board) {
     EXPECT_NE(choice.problem.find("no board found"), std::string::npos) << choice.problem;
     EXPECT_NE(choice.problem.find(home), std::string::npos) << choice.problem;
     EXPECT_NE(choice.problem.find("QUENDAR_DRIVE"), std::string::npos) << choice.problem;
+  }
+}
+
+// A BBS that is a link is a board where a drive there would follow it: it
+// stays inside the folder and is owned by root or by the owner of what it
+// leads to. Any other stops the search with why; the nearest board is the
+// one meant, and none further up is taken in its place.
+TEST_F(board_search_test, a_link_named_bbs_is_a_board_where_the_drive_follows_it) {
+  if (!quendar_test::runs_as_root()) GTEST_SKIP() << "giving links away takes root";
+  make("outer/BBS");  // what the search must not fall back on
+  struct link_case {
+    const char* name;
+    std::string target;
+    unsigned link_owner;
+    unsigned target_owner;
+    std::string problem;  // "": a board
+  };
+  const std::string nobody = "nobody (uid 65534)";
+  const link_case cases[] = {
+      {"relative", "real", 0, 0, ""},
+      {"absolute", "", 0, 0, ""},
+      {"owner_matches", "real", quendar_test::nobody_id, quendar_test::nobody_id, ""},
+      {"root_s_link", "real", 0, quendar_test::nobody_id, ""},
+      {"out", "../../elsewhere", 0, 0, "link not followed: it leads out of the drive"},
+      {"theirs", "real", quendar_test::nobody_id, 0,
+       "link not followed: owned by " + nobody + ", what it leads to by root (uid 0)"},
+  };
+  make("elsewhere");
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = make(std::string("outer/") + c.name);
+    const std::string real = make(std::string("outer/") + c.name + "/real");
+    const fs::path link = base_ / "outer" / c.name / "BBS";
+    fs::create_directory_symlink(c.target.empty() ? real : c.target, link);
+    quendar_test::set_host_owner(real, c.target_owner, c.target_owner);
+    quendar_test::set_link_owner(link, c.link_owner, c.link_owner);
+    const drive_choice choice = choose_drive(nullptr, home);
+    if (c.problem.empty()) {
+      EXPECT_EQ(choice.problem, "");
+      EXPECT_EQ(choice.setting.host_folder, home);
+      continue;
+    }
+    EXPECT_EQ(choice.problem,
+              "the board found at " + home + " is refused: " + link.string() + ": " + c.problem);
+    EXPECT_EQ(choice.setting.host_folder, "");
   }
 }
 

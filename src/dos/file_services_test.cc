@@ -472,25 +472,37 @@ TEST_F(file_services_test, failing_to_set_the_mode_does_not_lose_the_listing) {
   EXPECT_EQ(host_names("bbs"), std::vector<std::string>{"DIR"});
 }
 
+// Links lead as the host leads them, inside the drive only: bbs/log and
+// bbs/dir lead out of it (by ".." above its root, and by an absolute path
+// beside it), bbs/inlog and bbs/absin to drive/outside inside it.
 class file_confinement_test : public file_services_test, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     file_services_test::SetUp();
     fs::create_directories(host("outside"));
+    make_file("outside/LOG", "log:");
+    make_file("outside/ABS", "abs:");
     fs::create_symlink("../../outside/LOG", host("bbs/log"));
     fs::create_symlink(base_ + "/outside/DIR", host("bbs/dir"));
+    fs::create_symlink("../outside/LOG", host("bbs/inlog"));
+    fs::create_symlink(fs::canonical(root_).string() + "/outside/ABS", host("bbs/absin"));
     std::ofstream(base_ + "/outside/DIR") << "beside";
     host::force_component_walk(GetParam());
   }
 };
 
 TEST_P(file_confinement_test, links_never_lead_a_write_out_of_the_drive) {
-  replace("LOG", "appended", true);
-  EXPECT_EQ(read_host_file(host("outside/LOG")), "appended");
-  EXPECT_FALSE(fs::exists(base_ + "/outside/LOG"));
+  replace("INLOG", "appended", true);
+  EXPECT_EQ(read_host_file(host("outside/LOG")), "log:appended");
+  replace("ABSIN", "appended", true);
+  EXPECT_EQ(read_host_file(host("outside/ABS")), "abs:appended");
 
-  // The link's target counts from the drive's root, so nothing is found.
-  EXPECT_EQ(open_file_for_reading("DIR").error(), ENOENT);
+  // Out of the drive, a link is not followed: nothing is appended or read there.
+  EXPECT_EQ(begin_replacement("LOG", true).error(), host::posix::outside_root_error);
+  EXPECT_FALSE(fs::exists(base_ + "/outside/LOG"));
+  EXPECT_EQ(read_host_file(host("outside/LOG")), "log:appended")
+      << "not read as if the drive were /";
+  EXPECT_EQ(open_file_for_reading("DIR").error(), host::posix::outside_root_error);
   // Replacing renames over the link itself.
   replace("DIR", "replaced");
   EXPECT_FALSE(fs::is_symlink(host("bbs/dir")));
@@ -513,7 +525,7 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
         ASSERT_FALSE(quendar_test::runs_as_root()) << "root may make a device";
         continue;
       }
-      if (through_link) fs::create_symlink("/bbs/special", host("bbs/dir"));
+      if (through_link) fs::create_symlink("special", host("bbs/dir"));
       forget_drive_folder_names();  // made behind the drive, as by a program
       const fs::file_type kind = fs::symlink_status(special_path).type();
       const std::vector<std::string> names_before = host_names("bbs");

@@ -93,7 +93,7 @@ TEST_F(process_test, script_is_told_the_host_path_it_was_found_by) {
   write_name_script(root / "BBS" / "lower.bat");
   write_name_script(root / "SCRIPTS" / "real.sh");
   fs::create_symlink("../SCRIPTS/real.sh", root / "BBS" / "LINKED.COM");
-  fs::create_symlink("/BBS", root / "AREA");
+  fs::create_symlink(fs::canonical(root) / "BBS", root / "AREA");
   write_name_script(tools / "Tool.Exe");
   mount("BBS");
   struct name_case {
@@ -330,7 +330,7 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
   fs::create_symlink("../../outside/escape.sh", root / "TOOLS" / "UP.COM");
   write_script(root / "TOOLS" / "OWN.COM", "echo own");
   write_script(root / "SCRIPTS" / "real.sh", "echo linked inside");
-  fs::create_symlink("/SCRIPTS/real.sh", root / "TOOLS" / "IN.COM");
+  fs::create_symlink(fs::canonical(root) / "SCRIPTS" / "real.sh", root / "TOOLS" / "IN.COM");
   // Later on PATH: what UP finds once the drive's folder gave nothing.
   write_script(tools / "UP.COM", "echo later on PATH");
   const fs::path beside = base / "drive2";

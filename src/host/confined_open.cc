@@ -1,9 +1,10 @@
 #include "host/confined_open.h"
 
 #include <algorithm>
-#include <deque>
+#include <utility>
 #include <vector>
 
+#include "host/host_path.h"
 #include "host/test_hooks.h"
 
 namespace host {
@@ -14,51 +15,176 @@ bool component_walk_forced = false;
 // Limit on links followed in one path, as the kernel's.
 constexpr int max_links_followed = 40;
 
-// The same rule as openat2's RESOLVE_IN_ROOT, one component at a time: every
-// step opens with O_NOFOLLOW, a link's target is spliced into the rest of the
-// path (from the root when absolute), and ".." stops at the root.
-result<posix::owned_fd> open_by_component_walk(int root_fd, std::string_view path,
-                                               posix::open_flags flags) {
-  std::vector<posix::owned_fd> folders;  // the folders walked into below the root
-  auto current = [&] { return folders.empty() ? root_fd : folders.back().get(); };
-  std::deque<std::string> pending;
-  for (std::string& name : split_host_path(path))
-    pending.push_back(std::move(name));
+constexpr unsigned root_user_id = 0;
+
+constexpr posix::open_flags entry_handle = posix::open_path | posix::open_no_follow;
+
+struct walked_folder {
+  posix::owned_fd fd;
+  std::string name;
+};
+
+// Where a walk stands: the folders below the root as they were walked into,
+// so that ".." is the real parent also after a link.
+struct walk_position {
+  int root_fd = -1;
+  std::vector<walked_folder> folders;
+
+  int fd() const { return folders.empty() ? root_fd : folders.back().fd.get(); }
+  // The host path below the root of name in the folder walked to.
+  std::string path_of(const std::string& name) const {
+    std::string path;
+    for (const walked_folder& folder : folders)
+      path = join_host_path(path, folder.name);
+    return join_host_path(path, name);
+  }
+};
+
+struct walk_state {
+  const confined_root& root;
   int links_followed = 0;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
+  // The first link refused; its path is filled in by the link whose target
+  // was being walked when a refusal had no link of its own (".." above the root).
+  std::optional<link_refusal> refusal;
+};
+
+result<posix::owned_fd> refuse(walk_state& state, link_refusal refusal, int error) {
+  if (!state.refusal) state.refusal = std::move(refusal);
+  return host_error{error};
+}
+
+// The names of an absolute link target below the root, when it lies inside
+// the root's real path ("." skipped on the way there); std::nullopt when not.
+std::optional<std::vector<std::string>> find_names_below_root(
+    std::string_view real_path, const std::vector<std::string>& target) {
+  if (real_path.empty() || real_path.front() != '/') return std::nullopt;
+  const std::vector<std::string> root_names = split_host_path(real_path);
+  std::size_t next = 0;
+  for (const std::string& root_name : root_names) {
+    while (next < target.size() && target[next] == ".")
+      ++next;
+    if (next == target.size() || target[next] != root_name) return std::nullopt;
+    ++next;
+  }
+  return std::vector<std::string>(target.begin() + static_cast<std::ptrdiff_t>(next), target.end());
+}
+
+result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
+                                   const std::vector<std::string>& names, bool in_link_target,
+                                   std::optional<posix::open_flags> open_last);
+
+// Follows the link held by link_fd, the entry name of the folder `at`
+// stands in: its target is walked from there (or from the root, when
+// absolute and inside it), then what it leads to is judged by its owner on
+// the descriptor the walk opened (or entered) and hands on.
+// named_by_path: the link is the last name of the path asked for.
+result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
+                                    const posix::owned_fd& link_fd,
+                                    const posix::file_status& link_status, const std::string& name,
+                                    bool named_by_path,
+                                    std::optional<posix::open_flags> open_last) {
+  const std::string link_path = at.path_of(name);
+  link_refusal refusal{link_refusal_reason::loop, link_path, named_by_path,
+                       link_status.owner_id,      0,         false};
+  if (++state.links_followed > max_links_followed) return refuse(state, refusal, ELOOP);
+  auto target = posix::read_link(link_fd.get(), "");
+  if (!target) return host_error{target.error()};
+  refusal.reason = link_refusal_reason::leads_nowhere;
+  if (target->empty()) return refuse(state, refusal, ENOENT);
+  std::vector<std::string> names = split_host_path(*target);
+  if (target->front() == '/') {
+    std::optional<std::vector<std::string>> inside =
+        find_names_below_root(state.root.real_path, names);
+    refusal.reason = link_refusal_reason::leads_out;
+    if (!inside) return refuse(state, refusal, posix::outside_root_error);
+    names = std::move(*inside);
+    at.folders.clear();
+  }
+  if (open_last && (*open_last & posix::open_create) != 0) {
+    // Nothing is made behind a link; O_EXCL, as the host's, takes no link at all.
+    if ((*open_last & posix::open_exclusive) != 0) return host_error{EEXIST};
+    *open_last &= ~posix::open_create;
+  }
+  auto reached = walk_names(state, at, names, true, open_last);
+  if (!reached) {
+    if (state.refusal && state.refusal->link_path.empty()) {
+      state.refusal->link_path = link_path;
+      state.refusal->named_by_path = named_by_path;
+      state.refusal->link_owner = link_status.owner_id;
+    } else if (reached.error() == ENOENT || reached.error() == ENOTDIR) {
+      refusal.reason = link_refusal_reason::leads_nowhere;
+      return refuse(state, refusal, reached.error());
+    }
+    return reached;
+  }
+  auto target_status = posix::status_of(open_last ? reached->get() : at.fd());
+  if (!target_status) return host_error{target_status.error()};
+  if (link_status.owner_id != root_user_id && link_status.owner_id != target_status->owner_id) {
+    refusal.reason = link_refusal_reason::owner_mismatch;
+    refusal.target_owner = target_status->owner_id;
+    refusal.target_is_folder = target_status->is_folder();
+    return refuse(state, refusal, EACCES);
+  }
+  return reached;
+}
+
+// Walks names from `at`, every step opened with O_NOFOLLOW from the folder
+// held before it. Every name but the last is entered as a folder; the last
+// is opened with open_last (returned), or entered too when there is none.
+// ".." stops at the root in the path asked for, as openat2's
+// RESOLVE_IN_ROOT; in a link's target it leads out of the root.
+result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
+                                   const std::vector<std::string>& names, bool in_link_target,
+                                   std::optional<posix::open_flags> open_last) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     if (name == ".") continue;
     if (name == "..") {
-      if (!folders.empty()) folders.pop_back();
-      continue;
-    }
-    const bool last = pending.empty();
-    auto status = posix::status_of_entry(current(), name);
-    if (!status) {
-      if (last && status.error() == ENOENT && (flags & posix::open_create) != 0) {
-        return posix::open_at(current(), name, flags | posix::open_no_follow);
+      if (!at.folders.empty()) {
+        at.folders.pop_back();
+      } else if (in_link_target) {
+        // The link whose target this is fills in its own path.
+        return refuse(state, {link_refusal_reason::leads_out, "", false, 0, 0, false},
+                      posix::outside_root_error);
       }
-      return host_error{status.error()};
-    }
-    if (status->is_link()) {
-      if (++links_followed > max_links_followed) return host_error{ELOOP};
-      auto target = posix::read_link(current(), name);
-      if (!target) return host_error{target.error()};
-      if (target->empty()) return host_error{ENOENT};
-      if (target->front() == '/') folders.clear();
-      const std::vector<std::string> spliced = split_host_path(*target);
-      pending.insert(pending.begin(), spliced.begin(), spliced.end());
       continue;
     }
-    if (last) return posix::open_at(current(), name, flags | posix::open_no_follow);
-    if (!status->is_folder()) return host_error{ENOTDIR};
-    auto next = posix::open_at(current(), name,
-                               posix::open_path | posix::open_folder | posix::open_no_follow);
-    if (!next) return next;
-    folders.push_back(std::move(*next));
+    const bool last = i + 1 == names.size();
+    const bool opened_last = last && open_last;
+    auto entry = posix::open_at(at.fd(), name, entry_handle);
+    if (!entry) {
+      if (opened_last && entry.error() == ENOENT && (*open_last & posix::open_create) != 0) {
+        return posix::open_at(at.fd(), name, *open_last | posix::open_no_follow);
+      }
+      return host_error{entry.error()};
+    }
+    auto status = posix::status_of(entry->get());
+    if (!status) return host_error{status.error()};
+    if (status->is_link()) {
+      if (opened_last && (*open_last & posix::open_no_follow) != 0) {
+        return posix::open_at(at.fd(), name, *open_last);
+      }
+      auto followed = follow_link(state, at, *entry, *status, name, last && !in_link_target,
+                                  last ? open_last : std::nullopt);
+      if (!followed || last) return followed;
+      continue;
+    }
+    if (!opened_last) {
+      if (!status->is_folder()) return host_error{ENOTDIR};
+      at.folders.push_back({std::move(*entry), name});
+      continue;
+    }
+    auto opened = posix::open_at(at.fd(), name, *open_last | posix::open_no_follow);
+    if (opened && (*open_last & posix::open_path) != 0) {
+      // Swapped for a link since it was looked at: O_PATH would hold the link.
+      auto now = posix::status_of(opened->get());
+      if (!now) return host_error{now.error()};
+      if (now->is_link()) return host_error{ELOOP};
+    }
+    return opened;
   }
-  return posix::open_at(current(), ".", flags);
+  if (!open_last) return posix::owned_fd();
+  return posix::open_at(at.fd(), ".", *open_last);
 }
 
 // Whether openat2 works here: a kernel without it, or a sandbox that
@@ -84,12 +210,23 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return parts;
 }
 
-result<posix::owned_fd> open_confined(int root_fd, std::string_view host_path,
+confined_opening open_confined_judged(const confined_root& root, std::string_view host_path,
                                       posix::open_flags flags) {
-  if (!component_walk_forced && kernel_has_openat2(root_fd)) {
-    return posix::open_in_root(root_fd, std::string(host_path), flags);
+  if (!component_walk_forced && kernel_has_openat2(root.fd)) {
+    // No link on the way: the kernel's walk is the whole answer.
+    auto opened = posix::open_in_root(root.fd, std::string(host_path), flags);
+    if (opened || opened.error() != ELOOP) return {std::move(opened), std::nullopt};
   }
-  return open_by_component_walk(root_fd, host_path, flags);
+  walk_state state{root, 0, std::nullopt};
+  walk_position at{root.fd, {}};
+  auto opened = walk_names(state, at, split_host_path(host_path), false, flags);
+  if (opened) state.refusal.reset();
+  return {std::move(opened), std::move(state.refusal)};
+}
+
+result<posix::owned_fd> open_confined(const confined_root& root, std::string_view host_path,
+                                      posix::open_flags flags) {
+  return std::move(open_confined_judged(root, host_path, flags).opened);
 }
 
 result<posix::owned_fd> open_entry(int folder_fd, const std::string& name,

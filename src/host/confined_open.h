@@ -1,9 +1,15 @@
-// Opening host paths confined to one folder, the drive's root: links are
-// followed as if that folder were "/", and ".." never climbs above it. The
-// kernel does this with openat2(2); where it cannot, the same rule is walked
-// one component at a time.
+// Opening host paths confined to one folder, the drive's root. A link on the
+// way is followed as the host follows it, but only when that stays inside
+// the root and the link is owned by root or by the owner of what it leads
+// to (Apache's SymLinksIfOwnerMatch): a link another user made must not
+// lead a run into a folder of root's or of a third user. ".." in the path
+// asked for never climbs above the root. The kernel walks a path without
+// links (openat2); a link on the way, or a kernel without openat2, gets the
+// checked walk, one component at a time, each link judged on the very
+// descriptors that are then used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +23,56 @@ namespace host {
 // leading or trailing "/") left out; "." and ".." are kept as names.
 std::vector<std::string> split_host_path(std::string_view path);
 
-// Opens host_path (host names joined by "/", relative to root_fd) with
-// flags, following links inside the root only. With posix::open_create the
-// last component may be created, never outside the root.
-result<posix::owned_fd> open_confined(int root_fd, std::string_view host_path,
+// The folder opens are confined to: its descriptor, and its real host path,
+// which an absolute link's target must lie in (it is then read from the
+// root's descriptor, not from the host's "/").
+struct confined_root {
+  int fd = -1;
+  std::string_view real_path;
+};
+
+// Why a link on the way was not followed, each with the errno value the
+// open fails with for it.
+enum class link_refusal_reason {
+  // EACCES: neither root nor the owner of what it leads to owns it.
+  owner_mismatch,
+  // posix::outside_root_error: an absolute target outside the root, or ".." above it.
+  leads_out,
+  // ELOOP: more than 40 links on the way.
+  loop,
+  // ENOENT or ENOTDIR: what it names is not there (it dangles).
+  leads_nowhere,
+};
+
+struct link_refusal {
+  link_refusal_reason reason = link_refusal_reason::leads_nowhere;
+  // The link refused, host names below the root as walked (a link before it
+  // already followed), "/"-joined.
+  std::string link_path;
+  // It is the path's last name itself, not a link on its way (a folder
+  // before it, or one that its target leads through).
+  bool named_by_path = false;
+  unsigned link_owner = 0;
+  // For owner_mismatch: the owner of what the link leads to, and whether
+  // that is a folder.
+  unsigned target_owner = 0;
+  bool target_is_folder = false;
+};
+
+// An open, and when it failed on a link not followed, why.
+struct confined_opening {
+  result<posix::owned_fd> opened = host_error{EIO};
+  std::optional<link_refusal> refusal;
+};
+
+// Opens host_path (host names joined by "/", relative to root.fd) with
+// flags, following links by the rule above. With posix::open_create the
+// last component may be created, never behind a link (a dangling one
+// gives ENOENT, and with posix::open_exclusive any link EEXIST, as the
+// host's O_EXCL does).
+confined_opening open_confined_judged(const confined_root& root, std::string_view host_path,
+                                      posix::open_flags flags);
+result<posix::owned_fd> open_confined(const confined_root& root, std::string_view host_path,
                                       posix::open_flags flags);
 
 // Opens the entry name of the open folder folder_fd without following a link

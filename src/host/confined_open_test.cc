@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "host/test_hooks.h"
+#include "support/host_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace host {
@@ -15,23 +18,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// base/root is the confining folder; base/outside lies beside it and must
-// never be reached. Links lead out by "..", by an absolute target and from
-// deep below; read as if root were "/", each lands on root/outside.
-// Every case runs on openat2 and on the component walk.
+constexpr unsigned root_id = 0;
+constexpr unsigned third_id = 4242;  // a user that is neither root nor nobody
+constexpr unsigned nobody_id = quendar_test::nobody_id;
+
+// base/root is the confining folder; base/outside and base/rootother lie
+// beside it and must never be reached. Links inside lead as the host leads
+// them: relative ones from their folder, absolute ones that name the root's
+// real path from the root. Every case runs on openat2 and on the walk.
 class confined_open_test : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    for (const std::string& folder : {base_ + "/outside", root_ + "/outside",
-                                      root_ + "/bbs/area/deep", root_ + base_ + "/outside"}) {
+    for (const std::string& folder : {base_ + "/outside", base_ + "/rootother", root_ + "/area",
+                                      root_ + "/big/files", root_ + "/bbs", root_ + "/outside"}) {
       fs::create_directories(folder);
     }
     std::ofstream(base_ + "/outside/SECRET.TXT") << "secret";
+    std::ofstream(base_ + "/rootother/SECRET.TXT") << "secret";
     std::ofstream(root_ + "/outside/INSIDE.TXT") << "inside";
-    std::ofstream(root_ + base_ + "/outside/INSIDE.TXT") << "inside";
-    fs::create_symlink("../outside", root_ + "/up");
-    fs::create_symlink(base_ + "/outside", root_ + "/abs");
-    fs::create_symlink("../../../../../../../../outside", root_ + "/bbs/area/deep/esc");
+    std::ofstream(root_ + "/area/FILE.TXT") << "area";
+    std::ofstream(root_ + "/big/files/A.TXT") << "big";
+    link("bbs/rel", "../big/files");
+    link("bbs/abs", real_ + "/big/files");
+    link("bbs/dotted", real_ + "/./big/./files");
+    link("bbs/chain", "rel");
+    link("bbs/file", "../area/FILE.TXT");
+    link("bbs/up", "..");
+    link("bbs/to_root", real_);
+    link("up", "../outside");
+    link("bbs/out", base_ + "/outside");
+    link("bbs/beside", base_ + "/rootother");
+    link("bbs/climb", "../../outside");
+    link("bbs/deep", "../big/files/../../../outside");
+    link("bbs/abs_climb", real_ + "/../outside");
+    link("bbs/via_out", "out");
+    link("bbs/dangle", "nowhere");
+    link("bbs/into_file", "../area/FILE.TXT/x");
+    link("bbs/loop1", "loop2");
+    link("bbs/loop2", "loop1");
+    link("bbs/self", "self");
     auto opened =
         posix::open_at(posix::at_working_directory, root_, posix::open_path | posix::open_folder);
     ASSERT_TRUE(opened) << opened.error();
@@ -39,6 +64,11 @@ class confined_open_test : public testing::TestWithParam<bool> {
     force_component_walk(GetParam());
   }
   void TearDown() override { force_component_walk(false); }
+
+  void link(const std::string& path, const std::string& target) {
+    fs::create_symlink(target, root_ + "/" + path);
+  }
+  confined_root root() const { return {root_fd_.get(), real_}; }
 
   static std::string read_all(int fd) {
     std::string text;
@@ -50,28 +80,162 @@ class confined_open_test : public testing::TestWithParam<bool> {
     }
   }
 
+  // An open of path and what it tells: the file's text, or the error and
+  // the link refused.
+  struct open_case {
+    std::string path;
+    std::string text;  // "" when the open fails
+    int error = 0;
+    std::optional<link_refusal_reason> reason{};
+    std::string refused{};  // the refused link's path
+    bool named_by_path = false;
+  };
+  void expect_open(const open_case& c, posix::open_flags flags = posix::open_read) {
+    SCOPED_TRACE(c.path);
+    const confined_opening opening = open_confined_judged(root(), c.path, flags);
+    if (c.error == 0) {
+      ASSERT_TRUE(opening.opened) << opening.opened.error();
+      EXPECT_EQ(read_all(opening.opened->get()), c.text);
+      EXPECT_FALSE(opening.refusal);
+      return;
+    }
+    EXPECT_EQ(opening.opened.error(), c.error);
+    ASSERT_EQ(opening.refusal.has_value(), c.reason.has_value());
+    if (!c.reason) return;
+    EXPECT_EQ(opening.refusal->reason, *c.reason);
+    if (*c.reason == link_refusal_reason::loop)
+      return;  // whichever link of the loop ran out of the count
+    EXPECT_EQ(opening.refusal->link_path, c.refused);
+    EXPECT_EQ(opening.refusal->named_by_path, c.named_by_path);
+  }
+
   quendar_test::temporary_folder folder_{"quendar-confined-"};
-  const std::string base_ = folder_.path().string();
+  const std::string base_ = fs::canonical(folder_.path()).string();
   const std::string root_ = base_ + "/root";
+  const std::string real_ = root_;
   posix::owned_fd root_fd_;
 };
 
-TEST_P(confined_open_test, opens_stay_inside) {
-  for (std::string path : {"../outside/INSIDE.TXT", "/outside/INSIDE.TXT", "up/INSIDE.TXT",
-                           "abs/INSIDE.TXT", "bbs/area/deep/esc/../outside/INSIDE.TXT"}) {
-    auto opened = open_confined(root_fd_.get(), path, posix::open_read);
-    ASSERT_TRUE(opened) << path << " " << opened.error();
-    EXPECT_EQ(read_all(opened->get()), "inside") << path;
-  }
-  EXPECT_EQ(open_confined(root_fd_.get(), "up/SECRET.TXT", posix::open_read).error(), ENOENT);
+using enum link_refusal_reason;
+
+TEST_P(confined_open_test, links_inside_lead_where_the_host_leads_them) {
+  const open_case cases[] = {
+      {"area/FILE.TXT", "area"},
+      // ".." of the path asked for stops at the root; a leading "/" is the root.
+      {"../area/FILE.TXT", "area"},
+      {"/area/FILE.TXT", "area"},
+      {"bbs/rel/A.TXT", "big"},
+      {"bbs/abs/A.TXT", "big"},  // the root's real path, read from the root
+      {"bbs/dotted/A.TXT", "big"},
+      {"bbs/chain/A.TXT", "big"},
+      {"bbs/file", "area"},
+      {"bbs/up/area/FILE.TXT", "area"},
+      {"bbs/to_root/area/FILE.TXT", "area"},
+      // ".." after a link is the parent of where it led.
+      {"bbs/rel/../files/A.TXT", "big"},
+      {"bbs/dangle", "", ENOENT, leads_nowhere, "bbs/dangle", true},
+      {"bbs/into_file", "", ENOTDIR, leads_nowhere, "bbs/into_file", true},
+      {"bbs/loop1", "", ELOOP, loop},
+      {"bbs/self", "", ELOOP, loop},
+  };
+  for (const open_case& c : cases)
+    expect_open(c);
 }
 
-TEST_P(confined_open_test, creating_through_a_link_makes_the_file_inside) {
-  auto created = open_confined(root_fd_.get(), "up/NEW.TXT",
-                               posix::open_write | posix::open_create | posix::open_exclusive);
-  ASSERT_TRUE(created) << created.error();
-  EXPECT_TRUE(fs::exists(root_ + "/outside/NEW.TXT"));
+TEST_P(confined_open_test, a_link_that_leads_out_is_not_followed) {
+  const open_case cases[] = {
+      {"up/INSIDE.TXT", "", posix::outside_root_error, leads_out, "up", false},
+      {"up", "", posix::outside_root_error, leads_out, "up", true},
+      {"bbs/out/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/out", false},
+      // The root's real path as the start of a longer name is no path into it.
+      {"bbs/beside/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/beside", false},
+      {"bbs/climb/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/climb", false},
+      {"bbs/deep/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/deep", false},
+      {"bbs/abs_climb/SECRET.TXT", "", posix::outside_root_error, leads_out, "bbs/abs_climb",
+       false},
+      // A link whose target leads through one that leads out is refused there.
+      {"bbs/via_out", "", posix::outside_root_error, leads_out, "bbs/out", false},
+  };
+  for (const open_case& c : cases)
+    expect_open(c);
+  for (const std::string path : {"up/NEW.TXT", "bbs/out/NEW.TXT", "bbs/climb/NEW.TXT"}) {
+    EXPECT_EQ(open_confined(root(), path, posix::open_write | posix::open_create).error(),
+              posix::outside_root_error)
+        << path;
+  }
   EXPECT_FALSE(fs::exists(base_ + "/outside/NEW.TXT"));
+  EXPECT_FALSE(fs::exists(root_ + "/outside/NEW.TXT")) << "not read as if the root were /";
+}
+
+TEST_P(confined_open_test, nothing_is_made_behind_a_link_but_through_one_to_a_folder) {
+  constexpr posix::open_flags create = posix::open_write | posix::open_create;
+  auto made = open_confined(root(), "bbs/rel/NEW.TXT", create | posix::open_exclusive);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::exists(root_ + "/big/files/NEW.TXT"));
+  EXPECT_EQ(open_confined(root(), "bbs/dangle", create).error(), ENOENT);
+  EXPECT_FALSE(fs::exists(root_ + "/bbs/nowhere"));
+  // O_EXCL takes no link, as the host's.
+  EXPECT_EQ(open_confined(root(), "bbs/file", create | posix::open_exclusive).error(), EEXIST);
+  auto appended = open_confined(root(), "bbs/file", create | posix::open_append);
+  ASSERT_TRUE(appended) << appended.error();
+  ASSERT_TRUE(posix::write_all(appended->get(), "+"));
+  EXPECT_EQ(quendar_test::read_host_file(root_ + "/area/FILE.TXT"), "area+");
+}
+
+// A link is followed only when root owns it or its owner owns what it leads
+// to, judged for every link on the way, the refused one named.
+TEST_P(confined_open_test, a_link_is_followed_when_root_or_the_target_s_owner_owns_it) {
+  if (!quendar_test::runs_as_root()) GTEST_SKIP() << "giving links away takes root";
+  fs::create_directories(root_ + "/third");
+  std::ofstream(root_ + "/third/T.TXT") << "third";
+  quendar_test::set_host_owner(root_ + "/third", third_id, third_id);
+  quendar_test::set_host_owner(root_ + "/third/T.TXT", third_id, third_id);
+  const struct {
+    const char* name;
+    const char* target;
+    unsigned owner;
+  } links[] = {
+      {"mine", "../third", third_id},    // owner matches
+      {"by_root", "../third", root_id},  // root's link
+      {"theirs", "../area", nobody_id},  // to root's folder
+      {"theirs_file", "../area/FILE.TXT", nobody_id},
+      {"mine_file", "../third/T.TXT", third_id},
+      {"hop", "mine", third_id},      // through a link that passes
+      {"outer", "mine", nobody_id},   // passes on the way, refused itself
+      {"inner", "theirs", third_id},  // refused on the way
+      {"to_root_folder", "../area", third_id},
+  };
+  for (const auto& l : links) {
+    link(std::string("bbs/") + l.name, l.target);
+    quendar_test::set_link_owner(root_ + "/bbs/" + l.name, l.owner, l.owner);
+  }
+  const open_case cases[] = {
+      {"bbs/mine/T.TXT", "third"},
+      {"bbs/by_root/T.TXT", "third"},
+      {"bbs/mine_file", "third"},
+      {"bbs/hop/T.TXT", "third"},
+      {"bbs/theirs/FILE.TXT", "", EACCES, owner_mismatch, "bbs/theirs", false},
+      {"bbs/theirs_file", "", EACCES, owner_mismatch, "bbs/theirs_file", true},
+      {"bbs/outer/T.TXT", "", EACCES, owner_mismatch, "bbs/outer", false},
+      {"bbs/inner/FILE.TXT", "", EACCES, owner_mismatch, "bbs/theirs", false},
+      {"bbs/to_root_folder/FILE.TXT", "", EACCES, owner_mismatch, "bbs/to_root_folder", false},
+  };
+  for (const open_case& c : cases)
+    expect_open(c);
+  const confined_opening refused = open_confined_judged(root(), "bbs/theirs", posix::open_path);
+  ASSERT_TRUE(refused.refusal);
+  EXPECT_EQ(refused.refusal->link_owner, nobody_id);
+  EXPECT_EQ(refused.refusal->target_owner, root_id);
+  EXPECT_TRUE(refused.refusal->target_is_folder);
+  // Nothing is written behind a refused link.
+  EXPECT_EQ(
+      open_confined(root(), "bbs/theirs/NEW.TXT", posix::open_write | posix::open_create).error(),
+      EACCES);
+  EXPECT_FALSE(fs::exists(root_ + "/area/NEW.TXT"));
+  EXPECT_EQ(
+      open_confined(root(), "bbs/theirs_file", posix::open_write | posix::open_append).error(),
+      EACCES);
+  EXPECT_EQ(quendar_test::read_host_file(root_ + "/area/FILE.TXT"), "area");
 }
 
 TEST_P(confined_open_test, an_entry_is_opened_without_following_a_link) {

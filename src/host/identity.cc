@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/shown_text.h"
+
 namespace host {
 
 unsigned effective_user_id() {
@@ -29,6 +31,12 @@ std::optional<std::string> find_user_name(unsigned user_id) {
     if (error != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
     return std::string(found->pw_name);
   }
+}
+
+std::string describe_user(unsigned user_id) {
+  const std::string id = "uid " + std::to_string(user_id);
+  const auto name = find_user_name(user_id);
+  return name ? show_host_text(*name) + " (" + id + ")" : id;
 }
 
 }  // namespace host

@@ -14,4 +14,8 @@ unsigned effective_user_id();
 // when the database has none.
 std::optional<std::string> find_user_name(unsigned user_id);
 
+// A user as messages name one, shown safely: "nobody (uid 65534)", or
+// "uid 4242" when the database has no name.
+std::string describe_user(unsigned user_id);
+
 }  // namespace host

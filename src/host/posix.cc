@@ -138,6 +138,7 @@ void close_descriptor(int fd) {
 
 std::string describe_error(int number) {
   if (number == special_file_error) return "not a regular file";
+  if (number == outside_root_error) return "a link on the way leads out of the drive";
   return std::strerror(number);
 }
 
@@ -153,7 +154,7 @@ result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags f
   open_how how{};
   how.flags = static_cast<unsigned long long>(to_open_flags(flags));
   how.mode = (flags & open_create) != 0 ? new_file_mode : 0;
-  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   // EAGAIN: the kernel saw a rename race during the walk.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);

@@ -75,9 +75,15 @@ inline constexpr open_flags open_regular_only = 1u << 9;
 // kernel's own answer for a FIFO or socket that cannot be opened so.
 inline constexpr int special_file_error = ENXIO;
 
+// What an open confined to the drive (host/confined_open.h) gives for a link
+// on the way that leads out of it: the kernel's own answer when a path would
+// leave the folder it is resolved beneath (openat2's RESOLVE_BENEATH).
+inline constexpr int outside_root_error = EXDEV;
+
 // The host's reason for an errno value, as a message names it: the
 // system's text, except special_file_error, which reads as what it means
-// here ("not a regular file") rather than as the kernel's text for ENXIO.
+// here ("not a regular file") rather than as the kernel's text for ENXIO,
+// and outside_root_error ("a link on the way leads out of the drive").
 std::string describe_error(int number);
 
 // openat(2): path relative to folder_fd (at_working_directory for the host's
@@ -85,9 +91,9 @@ std::string describe_error(int number);
 inline constexpr int at_working_directory = -100;
 result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags);
 
-// openat2(2) with root_fd as "/": absolute links count from it, ".." cannot
-// climb above it, magic links are refused. ENOSYS (or EPERM from a sandbox)
-// when the kernel will not do it.
+// openat2(2) with root_fd as "/": ".." cannot climb above it, and no link
+// is followed (ELOOP at the first one on the way, magic links included).
+// ENOSYS (or EPERM from a sandbox) when the kernel will not do it.
 result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags flags);
 
 // A second descriptor of what fd refers to.

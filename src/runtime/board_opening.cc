@@ -62,12 +62,6 @@ std::string_view last_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string describe_user(unsigned user_id) {
-  const std::string id = "uid " + std::to_string(user_id);
-  const auto name = host::find_user_name(user_id);
-  return name ? host::show_host_text(*name) + " (" + id + ")" : id;
-}
-
 // The users a found board may belong to: the effective user; under sudo
 // (root with SUDO_UID set to a number), the user who ran it too.
 std::vector<unsigned> find_trusted_owners(const std::string& sudo_user_id) {
@@ -81,8 +75,8 @@ std::vector<unsigned> find_trusted_owners(const std::string& sudo_user_id) {
 }
 
 std::string describe_owners(const std::vector<unsigned>& owners) {
-  std::string text = describe_user(owners.front());
-  if (owners.size() > 1) text += " or " + describe_user(owners[1]) + ", who ran sudo";
+  std::string text = host::describe_user(owners.front());
+  if (owners.size() > 1) text += " or " + host::describe_user(owners[1]) + ", who ran sudo";
   return text;
 }
 
@@ -110,10 +104,12 @@ board_folder_found find_board_folder(const std::string& drive_folder) {
   }
   if (!location || !location->host_name) return refuse_board(no_board);
   if (!location->is_folder) {
-    return refuse_board(
-        no_board + ": " +
-        host::show_host_text(host::join_host_path(drive_folder, *location->host_name)) +
-        " is no folder on the drive");
+    const std::string shown_path =
+        host::show_host_text(host::join_host_path(drive_folder, *location->host_name));
+    if (!location->unfollowed_link.empty()) {
+      return refuse_board(no_board + ": " + shown_path + ": " + location->unfollowed_link);
+    }
+    return refuse_board(no_board + ": " + shown_path + " is no folder on the drive");
   }
   return {"", *location->host_name};
 }
@@ -136,7 +132,7 @@ std::string judge_found_board(const std::string& drive_folder, const std::string
     const std::optional<unsigned> owner = read_owner(on_drive);
     if (owner && is_trusted_owner(*owner, owners)) continue;
     const std::string whose =
-        owner ? "is owned by " + describe_user(*owner) : "has an owner that cannot be read";
+        owner ? "is owned by " + host::describe_user(*owner) : "has an owner that cannot be read";
     return "the board found at " + host::show_host_text(drive_folder) +
            " is not trusted: " + host::show_host_text(host_path) + " " + whose + ", not by " +
            describe_owners(owners) + "; if you trust it, set " +

@@ -30,8 +30,8 @@ struct board_opening {
 // Mounts the drive (the option wins over the variable; with neither, the
 // board found above the working directory) and checks it:
 // - its \BBS must be a folder, by the drive's own rules (a link followed
-//   inside the drive only); when a set folder itself is named BBS, the
-//   problem suggests its parent;
+//   as the drive follows links, else the problem says why not); when a set
+//   folder itself is named BBS, the problem suggests its parent;
 // - a found board, as git trusts a repository, must be the caller's: the
 //   drive folder and its BBS owned by the effective user, or, when that is
 //   root, by root or by the user SUDO_UID names. Otherwise the problem names

@@ -63,13 +63,17 @@ folder_survey survey_folder(std::string_view typed_path) {
   survey.entries.reserve(entries->size());
   for (const dos::dos_entry& entry : *entries) {
     surveyed_entry surveyed;
-    if (entry.is_directory || entry.unfollowed_link)
-      surveyed.listing_line = dos::format_entry_line(entry);
+    if (entry.is_directory) surveyed.listing_line = dos::format_entry_line(entry);
     surveyed.dos_name = entry.dos_name;
     surveyed.host_name = host::show_host_text(entry.host_name);
     surveyed.is_folder = entry.is_directory;
-    surveyed.unfollowed_link = entry.unfollowed_link;
     survey.entries.push_back(std::move(surveyed));
+  }
+  auto links = dos::find_unfollowed_links(folder.path);
+  for (const dos::unfollowed_link& link : links ? *links : std::vector<dos::unfollowed_link>{}) {
+    survey.links.push_back({link.dos_name, host::show_host_text(link.host_path),
+                            host::show_host_text(link.reason), link.leads_nowhere,
+                            link.may_be_folder});
   }
   return survey;
 }

@@ -46,15 +46,25 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
 struct surveyed_entry {
   std::string dos_name;   // "NEWS.OLD"
   std::string host_name;  // shown safely (host::show_host_text)
-  // Its line as DIR writes it, without the line end; only for folders and
-  // unfollowed links, the entries a listing's reader may take for areas.
+  // Its line as DIR writes it, without the line end; only for folders, the
+  // entries a listing's reader may take for areas.
   std::string listing_line;
   bool is_folder = false;
-  bool unfollowed_link = false;  // a link that leads to nothing on the drive
+};
+
+// A link the listing leaves out, as the drive does not follow it
+// (dos::unfollowed_link); its texts shown safely.
+struct surveyed_link {
+  std::string dos_name;   // as the folder's names give it, for a check's row
+  std::string host_path;  // shown safely
+  std::string reason;     // "link not followed: ...", "link leads nowhere"
+  bool leads_nowhere = false;
+  bool may_be_folder = false;
 };
 
 struct folder_survey {
   std::vector<surveyed_entry> entries;  // in the listing's order, "." and ".." left out
+  std::vector<surveyed_link> links;     // left out of the listing, in the host's order
   // Why the folder could not be read: its host path and the host's reason,
   // shown safely; "" when it was read.
   std::string problem;
@@ -62,7 +72,8 @@ struct folder_survey {
 
 // The entries of the folder that "CD" + typed_path would make current
 // ("\BBS", "\BBS\NEWS     OLD"), as "DIR>DIR" there would list them, the
-// DIR it makes counted as DOSBox will see the folder (and not listed).
+// DIR it makes counted as DOSBox will see the folder (and not listed), and
+// the links that listing leaves out.
 folder_survey survey_folder(std::string_view typed_path);
 
 // A DOS name or other DOS text as the check shows it (host::show_dos_text).

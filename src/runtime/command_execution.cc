@@ -51,6 +51,7 @@ listing_failure describe_failure(std::string_view command,
           dos::format_current_directory(),
           outcome.complaint,
           outcome.host_side,
+          {},
           {}};
 }
 
@@ -95,6 +96,10 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
 }  // namespace
 
 std::string format_listing_failure(const listing_failure& failure) {
+  if (!failure.passed_over_host_path.empty()) {
+    return host::show_host_text(failure.passed_over_host_path) +
+           ": area passed over: " + host::show_host_text(failure.complaint);
+  }
   if (!failure.passed_over_area.empty()) {
     return "the area " + host::show_dos_text(failure.passed_over_area) + " was passed over: it " +
            host::show_dos_text(failure.complaint);
@@ -159,6 +164,20 @@ void pass_over_area(std::string_view name, std::string reason) {
   failure.passed_over_area = dos::trim_trailing_blanks(name);
   count_unwritten(failure);
   tally().unwritten.passed_over.push_back(std::move(failure));
+}
+
+void pass_over_unfollowed_links(std::string_view dos_path) {
+  auto links = dos::find_unfollowed_links(dos_path);
+  if (!links) return;  // the listing of that folder tells what keeps it from being read
+  for (dos::unfollowed_link& link : *links) {
+    if (link.leads_nowhere || !link.may_be_folder) continue;
+    listing_failure failure;
+    failure.complaint = std::move(link.reason);
+    failure.passed_over_area = std::move(link.dos_name);
+    failure.passed_over_host_path = std::move(link.host_path);
+    count_unwritten(failure);
+    tally().unwritten.passed_over.push_back(std::move(failure));
+  }
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {

@@ -38,20 +38,23 @@ void run_command(std::string_view command,
 // interpreter's message and, where a host file was behind it, that file's
 // host path and the host's errno value (dos::interpreter_outcome).
 // An area the pass did not enter (pass_over_area) has only its name and the
-// reason, as complaint.
+// reason, as complaint; a link of \BBS not followed
+// (pass_over_unfollowed_links) also its host path.
 struct listing_failure {
   std::string command;    // blanks at both ends dropped
   std::string directory;  // with its drive letter: "C:\BBS"
   std::string complaint;
   std::optional<host::path_error> host_side;
-  std::string passed_over_area;  // blanks at its end dropped
+  std::string passed_over_area;       // blanks at its end dropped
+  std::string passed_over_host_path;  // a link's
 };
 
 // The one text of a listing_failure, each piece shown safely
 // (host::show_dos_text, host::show_host_text): "DIR>DIR in C:\BBS failed:
 // File creation error (/srv/bbs/BBS/DIR: Permission denied)"; without the
 // parenthesis where no host side is known. An area passed over: "the area
-// SEMI;C was passed over: it holds ...".
+// SEMI;C was passed over: it holds ..."; a link passed over:
+// "/srv/bbs/BBS/FILES: area passed over: link not followed: ...".
 std::string format_listing_failure(const listing_failure& failure);
 
 // A listing file that a listing which failed itself left unwritten (its old
@@ -92,6 +95,12 @@ std::string find_dosbox_refused_part(std::string_view dos_name);
 // Counts an area the pass does not enter as a listing not written, with why
 // (judge_folder_name's text); its name as the listing shows it.
 void pass_over_area(std::string_view name, std::string reason);
+
+// Counts each link of the folder dos_path names that the drive does not
+// follow and that may be meant as an area (dos::unfollowed_link) as an area
+// passed over, with its host path and why. A link that leads nowhere, which
+// DOSBox leaves out as well, is passed over in silence.
+void pass_over_unfollowed_links(std::string_view dos_path);
 
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.

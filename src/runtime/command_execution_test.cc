@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -177,6 +178,34 @@ TEST_F(run_command_test, areas_passed_over_count_as_listings_not_written) {
   EXPECT_TRUE(read_unwritten_listings().passed_over.empty());
 }
 
+// A link of the folder that the drive does not follow and that may be meant
+// as an area is an area passed over, told by its host path; one that leads
+// nowhere is left out in silence, as DOSBox leaves it out.
+TEST_F(run_command_test, links_not_followed_are_areas_passed_over_but_dangling_ones) {
+  const quendar_test::temporary_folder outside("command_execution_outside_");
+  fs::create_directories(root_ / "BBS" / "real");
+  fs::create_symlink(outside.path(), root_ / "BBS" / "Out");
+  fs::create_symlink("../../" + outside.path().filename().string(), root_ / "BBS" / "climb");
+  fs::create_symlink("gone", root_ / "BBS" / "dangle");
+  fs::create_symlink("real", root_ / "BBS" / "inside");
+  forget_unwritten_listings();
+  pass_over_unfollowed_links("\\BBS");
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  EXPECT_EQ(unwritten.count, 2);
+  std::vector<std::string> told;
+  told.reserve(unwritten.passed_over.size());
+  for (const listing_failure& failure : unwritten.passed_over)
+    told.push_back(format_listing_failure(failure));
+  std::sort(told.begin(), told.end());
+  const std::string board = fs::canonical(root_ / "BBS").string();
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                board + "/Out: area passed over: link not followed: it leads out of the drive",
+                board + "/climb: area passed over: link not followed: it leads out of the "
+                        "drive"}));
+  forget_unwritten_listings();
+}
+
 TEST(name_judgements, say_which_byte_keeps_cd_or_dosbox_from_the_very_name) {
   struct judgement_case {
     std::string_view name;
@@ -216,32 +245,37 @@ TEST(listing_failure_text, each_piece_is_shown_as_its_kind_of_text) {
   };
   const text_case cases[] = {
       {false,
-       {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt, ""},
+       {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt, "", ""},
        "CD\\BBS\\AREA in C:\\BBS failed: Invalid directory"},
       {false,
        {"DIR>DIR", "C:\\BBS", "File creation error", host::path_error{"/srv/bbs/BBS/DIR", EACCES},
-        ""},
+        "", ""},
        "DIR>DIR in C:\\BBS failed: File creation error (/srv/bbs/BBS/DIR: Permission denied)"},
       {false,
        {"DIR>DIR", "C:\\BBS\\MAIL", "File creation error",
-        host::path_error{"/srv/bbs/BBS/MAIL/DIR", host::posix::special_file_error}, ""},
+        host::path_error{"/srv/bbs/BBS/MAIL/DIR", host::posix::special_file_error}, "", ""},
        "DIR>DIR in C:\\BBS\\MAIL failed: File creation error (/srv/bbs/BBS/MAIL/DIR: not a regular "
        "file)"},
       // A DOS name's \x82 is é in code page 437; the host's "\xc3\xa9" is é in UTF-8.
       {true,
        {"CD\\CAF\x82\x1b[2J", "C:\\", "Invalid directory",
-        host::path_error{"/srv/caf\xc3\xa9\n\x82", ENOENT}, ""},
+        host::path_error{"/srv/caf\xc3\xa9\n\x82", ENOENT}, "", ""},
        "CD\\CAF\xc3\xa9\\x1b[2J in C:\\ failed: Invalid directory (/srv/caf\xc3\xa9\\x0a\\x82: No "
        "such file or directory)"},
       {false,
        {"CD\\CAF\x82", "C:\\", "Invalid directory", host::path_error{"/srv/caf\xc3\xa9", ENOENT},
-        ""},
+        "", ""},
        "CD\\CAF\\x82 in C:\\ failed: Invalid directory (/srv/caf\\xc3\\xa9: No such file or "
        "directory)"},
       // An area passed over: its name as DOS text, then why.
       {true,
-       {"", "", "holds \";\", which DOSBox refuses in a name", std::nullopt, "SEMI;\x82"},
+       {"", "", "holds \";\", which DOSBox refuses in a name", std::nullopt, "SEMI;\x82", ""},
        "the area SEMI;\xc3\xa9 was passed over: it holds \";\", which DOSBox refuses in a name"},
+      // A link passed over: its host path as the host's text, then why.
+      {false,
+       {"", "", "link not followed: it leads out of the drive", std::nullopt, "FILES",
+        "/srv/bbs/BBS/fi\x1bles"},
+       "/srv/bbs/BBS/fi\\x1bles: area passed over: link not followed: it leads out of the drive"},
   };
   for (const text_case& c : cases) {
     host::set_shown_text_utf8(c.utf8);

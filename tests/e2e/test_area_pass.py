@@ -86,14 +86,23 @@ class area_pass(unittest.TestCase):
         shown = {line[:12].rstrip() for line in h.listing_lines(self.drive.read("BBS/DIR"))}
         for dos_name in list(listed.values()) + [name for _, name in passed_over.values()]:
             self.assertIn(dos_name, shown)
-        # Each one passed over is told once, with why, in the listing's order.
+        # The links out of the drive are left out of the listing and not
+        # followed; they are passed over first, in the host's order, told by
+        # their host paths. Then each area passed over is told once, with why,
+        # in the listing's order.
+        self.assertNotIn("TOOUT", shown)
+        self.assertNotIn("UPOUT", shown)
+        board = os.path.realpath(self.drive.host("BBS"))
+        links = [name for name in os.listdir(board) if name in ("TOOUT", "UPOUT")]
+        told_links = ["%s/%s: area passed over: link not followed: it leads out of the drive"
+                      % (board, name) for name in links]
+        told_areas = ["the area %s was passed over: it %s" % (name, why)
+                      for why, name in sorted(passed_over.values(), key=lambda p: p[1])]
         told = [line for line in run.stderr_bytes().decode().splitlines()
                 if line.startswith("quendar: ")]
-        self.assertEqual(told[0], "quendar: 4 listings could not be written; the first: the "
-                                  "area A>B was passed over: it " + passed_over["a>b"][0])
-        self.assertEqual(told[1:], ["quendar: the area %s was passed over: it %s" % (name, why)
-                                    for why, name in sorted(passed_over.values(),
-                                                            key=lambda p: p[1])[1:]])
+        self.assertEqual(told[0], "quendar: 6 listings could not be written; the first: "
+                                  + told_links[0])
+        self.assertEqual(told[1:], ["quendar: " + line for line in told_links[1:] + told_areas])
 
 if __name__ == "__main__":
     unittest.main()

@@ -66,6 +66,8 @@ class refused_start(unittest.TestCase):
         self.drive.make_file("FILEBBS/BBS", b"not a folder")
         self.drive.make_folder("OUTSIDE")
         os.symlink("/no/such/folder", self.drive.host("OUTSIDE/BBS"))
+        self.drive.make_folder("DANGLING")
+        os.symlink("gone", self.drive.host("DANGLING/BBS"))
         root = os.path.realpath(self.drive.root)
         bbs = os.path.join(root, "BBS")
         no_board = "quendar: the drive %s holds no folder BBS"
@@ -80,10 +82,13 @@ class refused_start(unittest.TestCase):
             ({}, ["--drive", self.drive.host("FILEBBS")],
              no_board % os.path.join(root, "FILEBBS") + ": %s is no folder on the drive\n"
              % os.path.join(root, "FILEBBS", "BBS")),
-            # A link is followed inside the drive only; this one leads nowhere.
+            # A link is followed inside the drive only, and one that is not says why.
             ({"QUENDAR_DRIVE": self.drive.host("OUTSIDE")}, [],
-             no_board % os.path.join(root, "OUTSIDE") + ": %s is no folder on the drive\n"
-             % os.path.join(root, "OUTSIDE", "BBS")),
+             no_board % os.path.join(root, "OUTSIDE") + ": %s: link not followed: it leads out "
+             "of the drive\n" % os.path.join(root, "OUTSIDE", "BBS")),
+            ({"QUENDAR_DRIVE": self.drive.host("DANGLING")}, [],
+             no_board % os.path.join(root, "DANGLING") + ": %s: link leads nowhere\n"
+             % os.path.join(root, "DANGLING", "BBS")),
         ]
         for env, args, message in cases:
             with self.subTest(env=env, args=args):

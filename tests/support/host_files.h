@@ -47,6 +47,15 @@ inline void set_host_owner(const std::filesystem::path& path, unsigned owner_id,
   }
 }
 
+// Gives the link at path itself an owner and a group, as lchown(2) does; a
+// failure throws.
+inline void set_link_owner(const std::filesystem::path& path, unsigned owner_id,
+                           unsigned group_id) {
+  if (lchown(path.c_str(), owner_id, group_id) != 0) {
+    throw std::system_error(errno, std::generic_category(), "lchown " + path.string());
+  }
+}
+
 // Sets the process's file creation mask for as long as it lives.
 class scoped_umask {
  public:
