@@ -120,12 +120,14 @@ TEST_F(dir_listing_test, values_past_what_dos_holds_show_the_nearest_it_holds) {
 // DOS keeps its times in local time, so the edges are the host's local ones.
 TEST_F(dir_listing_test, dates_are_held_to_what_dos_holds_in_local_time) {
   use_time_zone("EST5");
+  constexpr long long five_hours = 5 * 3600LL;
   const entry_case cases[] = {
       {make_file("UTC1980", 0, at_1980), "UTC1980                  0 01-01-80  12:00a"},
-      {make_file("EST1980", 0, at_1980 + 5 * 3600 + 60),
+      {make_file("EST1980", 0, at_1980 + five_hours + 60),
        "EST1980                  0 01-01-80  12:01a"},
       {make_file("UTC2108", 0, at_2108), "UTC2108                  0 12-31-07   7:00p"},
-      {make_file("EST2108", 0, at_2108 + 5 * 3600), "EST2108                  0 12-31-07  11:59p"},
+      {make_file("EST2108", 0, at_2108 + five_hours),
+       "EST2108                  0 12-31-07  11:59p"},
   };
   for (const entry_case& c : cases) {
     EXPECT_EQ(dos::format_entry_line(c.entry), c.line) << c.entry.dos_name;
@@ -217,6 +219,7 @@ TEST_F(dir_listing_test, totals_past_what_dos_holds_show_the_most_it_holds) {
   const dos::listing_volume volume{'C', "\\", std::nullopt, 0};
   for (const total_case& c : cases) {
     std::vector<dos_entry> entries;
+    entries.reserve(c.sizes.size());
     for (const long long size : c.sizes)
       entries.push_back(make_file("F" + std::to_string(entries.size()), size));
     const std::vector<std::string> lines =
