@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "dos/text.h"
@@ -44,6 +45,30 @@ std::pair<std::string_view, std::string_view> split_dos_name(std::string_view do
   return {dos_name.substr(0, dot), dos_name.substr(dot + 1)};
 }
 
+// DOS keeps a file's size in 32 bits: a larger one, and a total past it,
+// shows as the most DOS holds (DOSBox's own DIR shows the size modulo 2^32),
+// so the size never pushes the date out of its columns.
+constexpr unsigned long long largest_dos_size = 4'294'967'295;
+
+unsigned long long dos_size(long long size) {
+  return std::min(static_cast<unsigned long long>(std::max(size, 0LL)), largest_dos_size);
+}
+
+// DOS keeps a date from 1980 to 2107 in local time, the time in 2-second
+// steps: one before or after shows as the first or the last moment DOS holds
+// (01-01-80 00:00, 12-31-07 23:59:58, listed as the minute), where DOSBox's
+// own DIR wraps the year (1960 as 2088). A time the host cannot convert is
+// one of the two by its sign.
+host::posix::calendar_time dos_local_time(long long mtime) {
+  constexpr host::posix::calendar_time first{1980, 1, 1, 0, 0};
+  constexpr host::posix::calendar_time last{2107, 12, 31, 23, 59};
+  const std::optional<host::posix::calendar_time> local = host::posix::local_time(mtime);
+  if (!local) return mtime < 0 ? first : last;
+  if (local->year < first.year) return first;
+  if (local->year > last.year) return last;
+  return *local;
+}
+
 // The last stamp converted to text: the files of a folder mostly share a
 // few stamps, and within one listing the text depends on the second alone.
 struct time_text_memo {
@@ -53,12 +78,10 @@ struct time_text_memo {
 };
 
 // "MM-DD-YY  HH:MMx": the date and the 12-hour time with the two blanks
-// between them, in local time. A time the host cannot convert shows as the
-// first moment DOS knows.
+// between them, in local time, within the dates DOS holds.
 void append_date_and_time(std::string& out, long long mtime, time_text_memo& memo) {
   if (!memo.known || mtime != memo.mtime) {
-    const host::posix::calendar_time local =
-        host::posix::local_time(mtime).value_or(host::posix::calendar_time{1980, 1, 1, 0, 0});
+    const host::posix::calendar_time local = dos_local_time(mtime);
     const int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
     std::snprintf(memo.text, sizeof memo.text, "%02d-%02d-%02d  %2d:%02d%c", local.month, local.day,
                   (local.year % 100 + 100) % 100, hour, local.minute, local.hour < 12 ? 'a' : 'p');
@@ -85,8 +108,7 @@ void append_entry_line(std::string& out, const dos_entry& entry, time_text_memo&
   if (entry.is_directory) {
     out += "<DIR>        ";
   } else {
-    append_right_aligned(
-        out, group_digits(static_cast<unsigned long long>(std::max(entry.size, 0LL))), 13);
+    append_right_aligned(out, group_digits(dos_size(entry.size)), 13);
   }
   out += ' ';
   append_date_and_time(out, entry.mtime, memo);
@@ -155,7 +177,7 @@ std::string format_dir_listing(const listing_volume& volume, std::vector<dos_ent
     append_entry_line(listing, entry, memo);
     listing += line_end;
     if (!entry.is_directory)
-      total_bytes += static_cast<unsigned long long>(std::max(entry.size, 0LL));
+      total_bytes = std::min(total_bytes + dos_size(entry.size), largest_dos_size);
   }
   const std::size_t listed = entries.size();
   // The byte counts end in column 32; the blank before each is kept even
