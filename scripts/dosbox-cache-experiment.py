@@ -3,10 +3,10 @@
 
 Debian's dosbox runs headless with a folder AREA on C: (15 files), lists it
 (DIR, which reads the folder's names into DOSBox's cache of names) and
-waits (scripts/dos/wait_file.asm) while the host adds 8 files and removes 2.
+waits (tests/dos/wait_file.asm) while the host adds 8 files and removes 2.
 Then it runs the commands of one way to catch up (none, RESCAN, RESCAN C:,
 a mount with -nocachedir, ...), lists AREA again and opens through INT 21h
-(scripts/dos/read_names.asm) every name a fresh DOSBox lists for the changed
+(tests/dos/open_names.asm) every name a fresh DOSBox lists for the changed
 folder: the names a listing written by quendar then shows. Each file holds
 its own host name, so the first line read tells which file a name opened.
 
@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dos")
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos")
 CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
 TIMEOUT = 60
 
@@ -98,7 +98,7 @@ def make_capture(base, name):
     names stands between."""
     capture = os.path.join(base, name)
     os.mkdir(capture)
-    for source, program in [("wait_file.asm", "WF.COM"), ("read_names.asm", "RN.COM")]:
+    for source, program in [("wait_file.asm", "WF.COM"), ("open_names.asm", "RN.COM")]:
         subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(capture, program),
                         os.path.join(PROGRAMS, source)], check=True)
     for name in ["GO.TXT", "NAMES.TXT"]:
@@ -135,7 +135,7 @@ def listed_names(dir_output):
 
 def write_names(capture, names):
     with open(os.path.join(capture, "NAMES.TXT"), "wb") as f:
-        f.write("".join("C:\\AREA\\%s\r\n" % name for name in names).encode("latin-1"))
+        f.write("".join("R C:\\AREA\\%s\r\n" % name for name in names).encode("latin-1"))
 
 
 def opened_files(capture, names):
