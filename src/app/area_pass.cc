@@ -28,9 +28,9 @@ constexpr std::string_view listing_command = "DIR>DIR";
 void run_area_pass() {
   std::string line;     // the last listing line read; then the area name
   std::string command;  // "CD\BBS\" + area name
+  runtime::open_input(listing_file_name, listing_file_number);
   // Left out of the listing, a folder link not followed names no area there.
   runtime::pass_over_unfollowed_links(board_folder);
-  runtime::open_input(listing_file_name, listing_file_number);
   while (!runtime::end_of_file(listing_file_number)) {
     runtime::read_line(listing_file_number, line);
     std::optional<std::string> area_name = select_area(line);
