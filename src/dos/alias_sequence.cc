@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "dos/text.h"
+
 namespace dos {
 namespace {
-
-// Byte order as DOSBox compares names (unsigned bytes).
-int compare_bytes(std::string_view left, std::string_view right) {
-  return left.compare(right);
-}
 
 int stem_length(std::string_view name) {
   return static_cast<int>(std::min<std::size_t>(std::min(name.find('.'), name.size()), 8));
@@ -32,7 +29,7 @@ std::uint32_t alias_sequence::size_of(int at) const {
 int alias_sequence::compare_to_alias(std::string_view name, int stem, const node& alias) const {
   const auto count =
       static_cast<std::size_t>(compared_length(stem, alias.tilde, alias.number_size));
-  return compare_bytes(name.substr(0, count), std::string_view(alias.name).substr(0, count));
+  return compare_dos_bytes(name.substr(0, count), std::string_view(alias.name).substr(0, count));
 }
 
 bool alias_sequence::matches(std::string_view name, int stem, const node& alias) const {
@@ -55,8 +52,8 @@ void alias_sequence::update(int at) {
   for (const int child : {x.left, x.right}) {
     if (child == none) continue;
     const node& c = nodes_[static_cast<std::size_t>(child)];
-    if (compare_bytes(nodes_[static_cast<std::size_t>(c.greatest)].name,
-                      nodes_[static_cast<std::size_t>(x.greatest)].name) > 0) {
+    if (compare_dos_bytes(nodes_[static_cast<std::size_t>(c.greatest)].name,
+                          nodes_[static_cast<std::size_t>(x.greatest)].name) > 0) {
       x.greatest = c.greatest;
     }
     for (int stem = 0; stem < stem_lengths; ++stem) {
@@ -149,14 +146,14 @@ std::uint32_t alias_sequence::find_first_after(int at, std::uint32_t first,
                                                std::string_view placed) const {
   if (at == none) return not_found;
   const node& x = nodes_[static_cast<std::size_t>(at)];
-  if (compare_bytes(placed, nodes_[static_cast<std::size_t>(x.greatest)].name) >= 0) {
+  if (compare_dos_bytes(placed, nodes_[static_cast<std::size_t>(x.greatest)].name) >= 0) {
     return not_found;
   }
   if (const auto found = find_first_after(x.left, first, placed); found != not_found) {
     return found;
   }
   const std::uint32_t here = first + size_of(x.left);
-  if (compare_bytes(placed, x.name) < 0) return here;
+  if (compare_dos_bytes(placed, x.name) < 0) return here;
   return find_first_after(x.right, here + 1, placed);
 }
 

@@ -7,6 +7,7 @@
 
 #include "dos/alias_sequence.h"
 #include "dos/name_characters.h"
+#include "dos/text.h"
 #include "host/number_text.h"
 
 namespace dos {
@@ -37,11 +38,6 @@ working_name make_working_name(std::string_view host_name) {
     }
   }
   return name;
-}
-
-// Byte order as DOSBox compares names (unsigned bytes).
-int compare_bytes(std::string_view left, std::string_view right) {
-  return left.compare(right);
 }
 
 // STEM~N.EXT from a working name whose part before the first dot is
@@ -172,7 +168,7 @@ std::optional<std::size_t> find_as_dosbox_does(
   for (std::size_t e = 0; e < extras; ++e) {
     const std::size_t before = *std::ranges::partition_point(
         std::views::iota(std::size_t{0}, count),
-        [&](std::size_t i) { return compare_bytes(name_at(i), extra[e]) < 0; });
+        [&](std::size_t i) { return compare_dos_bytes(name_at(i), extra[e]) < 0; });
     extra_at[e] = before + e;
   }
   const auto extra_before = [&](std::size_t p) {
@@ -194,7 +190,7 @@ std::optional<std::size_t> find_as_dosbox_does(
   while (low <= high) {
     const long middle = (low + high) / 2;
     const auto p = static_cast<std::size_t>(middle);
-    const int order = compare_bytes(wanted, name_at_position(p));
+    const int order = compare_dos_bytes(wanted, name_at_position(p));
     if (order > 0) {
       low = middle + 1;
     } else if (order < 0) {

@@ -270,6 +270,14 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
   return entry_status{*status, true, std::move(target.refusal), target.opened.error()};
 }
 
+// The host path a message names for the entry name of the folder at
+// folder_host_path (host names below the drive's root, "." the root).
+std::string describe_entry_host_path(std::string_view folder_host_path, std::string_view name) {
+  std::string path = mount().real_folder;
+  if (folder_host_path != ".") path = host::join_host_path(path, folder_host_path);
+  return host::join_host_path(path, name);
+}
+
 // Why an unfollowed entry's link is not followed; see describe_link_refusal.
 std::string describe_unfollowed(const entry_status& status) {
   if (status.refusal) {
@@ -424,10 +432,7 @@ host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_vie
     unfollowed_link link;
     link.host_name = name.host_name;
     link.dos_name = name.dos_name;
-    link.host_path = host::join_host_path(
-        folder->steps.empty() ? mount().real_folder
-                              : host::join_host_path(mount().real_folder, folder_host_path),
-        name.host_name);
+    link.host_path = describe_entry_host_path(folder_host_path, name.host_name);
     link.reason = describe_unfollowed(*status);
     link.leads_nowhere = !refusal || refusal->reason == leads_nowhere;
     link.may_be_folder =
@@ -525,10 +530,8 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
 }
 
 std::string describe_host_path(const dos_file_location& location) {
-  std::string path = mount().real_folder;
-  if (location.folder_host_path != ".")
-    path = host::join_host_path(path, location.folder_host_path);
-  return host::join_host_path(path, location.host_name.value_or(location.dos_name));
+  return describe_entry_host_path(location.folder_host_path,
+                                  location.host_name.value_or(location.dos_name));
 }
 
 std::string describe_host_path(std::string_view dos_path) {
