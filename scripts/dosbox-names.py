@@ -27,8 +27,7 @@ def comparison_class(seeds, count, under):
 
         @classmethod
         def fixtures(cls):
-            return {"R%d" % seed: [(name, names.FILE) for name in names.random_names(seed, count)]
-                    for seed in seeds}
+            return names.random_fixtures(seeds, count)
     return random_sets
 
 

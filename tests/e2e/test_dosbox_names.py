@@ -218,8 +218,8 @@ def random_names(seed, count=RANDOM_AREA_NAMES):
     return names
 
 
-def random_fixtures(seeds):
-    return {"R%d" % seed: [(name, FILE) for name in random_names(seed)] for seed in seeds}
+def random_fixtures(seeds, count=RANDOM_AREA_NAMES):
+    return {"R%d" % seed: [(name, FILE) for name in random_names(seed, count)] for seed in seeds}
 
 
 def tmpfs_folder():
