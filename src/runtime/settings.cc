@@ -29,6 +29,7 @@ settings read_settings() {
   read.drive = read_variable("QUENDAR_DRIVE");
   read.dosbox = read_variable_or_empty("QUENDAR_DOSBOX");
   read.dos_time_limit = read_variable_or_empty("QUENDAR_DOS_TIMEOUT");
+  read.read_ahead_threads = read_variable_or_empty("QUENDAR_THREADS");
   read.temporary_folder = read_variable_or_empty("TMPDIR");
   read.program_path = read_variable_or_empty("PATH");
   read.terminal_type = read_variable_or_empty("TERM");

@@ -15,6 +15,7 @@ struct settings {
   std::optional<std::string> drive;  // QUENDAR_DRIVE: "[L:]folder"
   std::string dosbox;                // QUENDAR_DOSBOX: the DOSBox to run
   std::string dos_time_limit;        // QUENDAR_DOS_TIMEOUT: seconds, as typed
+  std::string read_ahead_threads;    // QUENDAR_THREADS: threads reading areas ahead, as typed
   std::string temporary_folder;      // TMPDIR: where DOSBox's private folder goes
   std::string program_path;          // PATH: where programs are looked for
   std::string terminal_type;         // TERM: the terminfo type to draw with

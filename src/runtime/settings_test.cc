@@ -16,6 +16,7 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
       {"QUENDAR_DRIVE", "D:/srv/bbs"},
       {"QUENDAR_DOSBOX", "/opt/dosbox"},
       {"QUENDAR_DOS_TIMEOUT", " 30s"},
+      {"QUENDAR_THREADS", "4 "},
       {"TMPDIR", "/var/tmp"},
       {"PATH", "/usr/bin:tools"},
       {"TERM", "xterm-256color"},
@@ -25,6 +26,7 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
   EXPECT_EQ(read.drive, "D:/srv/bbs");
   EXPECT_EQ(read.dosbox, "/opt/dosbox");
   EXPECT_EQ(read.dos_time_limit, " 30s");
+  EXPECT_EQ(read.read_ahead_threads, "4 ");
   EXPECT_EQ(read.temporary_folder, "/var/tmp");
   EXPECT_EQ(read.program_path, "/usr/bin:tools");
   EXPECT_EQ(read.terminal_type, "xterm-256color");
