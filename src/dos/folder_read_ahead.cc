@@ -184,6 +184,10 @@ std::optional<folder_names> take_read_ahead(const host::posix::file_status& fold
   ahead.run_waits = false;
   slot& done = found->second;
   if (done.state != slot_state::read || !done.table) return std::nullopt;
+  // A look at another folder (the names of \BBS, dropped from the cache)
+  // leaves the table to the area's own.
+  const host::posix::file_status& read = done.table->folder;
+  if (read.device != folder.device || read.inode != folder.inode) return std::nullopt;
   std::optional<read_folder> table = std::exchange(done.table, std::nullopt);
   done.state = slot_state::taken_by_run;
   if (done.continues != host::count_continues() || !is_still_as_read(folder, *table))
