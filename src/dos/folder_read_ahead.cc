@@ -154,10 +154,13 @@ void note_folder_entered(std::optional<std::string_view> dos_name) {
   ahead.entered = entered;
   ahead.slots.erase(ahead.slots.begin(), ahead.slots.lower_bound(entered));
   ahead.next = std::max(ahead.next, entered);
-  // The window moved by one folder, as a pass goes, or jumped: one thread
-  // for the one, all for the jump.
+  // Idle threads are woken once a quarter of the window is free, not for
+  // every folder: a wake-up costs the run a system call, and the window
+  // keeps the threads far enough ahead.
   if (ahead.idle_threads == 0) return;
-  if (ahead.idle_threads == 1 || one_on) {
+  const std::size_t room = ahead.entered + ahead.window - std::min(ahead.next, ahead.entered + ahead.window);
+  if (room < std::max<std::size_t>(ahead.window / 4, 1) && !(ahead.next <= ahead.entered)) return;
+  if (ahead.idle_threads == 1 || (one_on && room == 1)) {
     ahead.work_to_do.notify_one();
   } else {
     ahead.work_to_do.notify_all();
