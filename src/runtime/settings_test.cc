@@ -13,14 +13,10 @@ namespace {
 // Each variable lands in its own field, as it is.
 TEST(settings, every_variable_is_read_into_its_own_field) {
   const quendar_test::scoped_environment_variable variables[] = {
-      {"QUENDAR_DRIVE", "D:/srv/bbs"},
-      {"QUENDAR_DOSBOX", "/opt/dosbox"},
-      {"QUENDAR_DOS_TIMEOUT", " 30s"},
-      {"QUENDAR_THREADS", "4 "},
-      {"TMPDIR", "/var/tmp"},
-      {"PATH", "/usr/bin:tools"},
-      {"TERM", "xterm-256color"},
-      {"SUDO_UID", "1000"},
+      {"QUENDAR_DRIVE", "D:/srv/bbs"}, {"QUENDAR_DOSBOX", "/opt/dosbox"},
+      {"QUENDAR_DOS_TIMEOUT", " 30s"}, {"QUENDAR_THREADS", "4 "},
+      {"TMPDIR", "/var/tmp"},          {"PATH", "/usr/bin:tools"},
+      {"TERM", "xterm-256color"},      {"SUDO_UID", "1000"},
   };
   const settings read = read_settings();
   EXPECT_EQ(read.drive, "D:/srv/bbs");
