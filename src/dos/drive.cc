@@ -283,6 +283,7 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
 host::result<read_folder> read_folder_ahead(const std::string& base, const upcoming_folder& next,
                                             const std::atomic<bool>& stop) {
   const std::string folder_host_path = host::join_host_path(base, next.host_name);
+  const long long began_ns = host::posix::realtime_ns();
   auto opened = host::open_confined(confined_drive(), folder_host_path,
                                     host::posix::open_read | host::posix::open_folder);
   if (!opened) return host::host_error{opened.error()};
@@ -301,7 +302,8 @@ host::result<read_folder> read_folder_ahead(const std::string& base, const upcom
     names->statuses.push_back(status ? std::optional<entry_status>(std::move(*status))
                                      : std::nullopt);
   }
-  return read_folder{*folder, std::move(*names)};
+  return read_folder{began_ns, host::posix::stamp_resolution_ns(opened->get()), *folder,
+                     std::move(*names)};
 }
 
 // The host path a message names for the entry name of the folder at

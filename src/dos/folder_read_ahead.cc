@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "dos/test_hooks.h"
 #include "dos/text.h"
 #include "host/signals.h"
 
@@ -43,6 +44,8 @@ struct read_ahead {
   std::vector<std::thread> threads;
 };
 
+std::atomic<unsigned long long> folders_read = 0;
+
 read_ahead& state() {
   static read_ahead shared;
   return shared;
@@ -66,6 +69,7 @@ void read_folders(read_ahead& ahead) {
     begun.continues = host::count_continues();
     held.unlock();
     auto table = ahead.reader(ahead.order[index], ahead.stop);
+    ++folders_read;
     held.lock();
     // The run may have gone past it meanwhile and dropped its slot.
     if (auto found = ahead.slots.find(index); found != ahead.slots.end()) {
@@ -76,9 +80,11 @@ void read_folders(read_ahead& ahead) {
   }
 }
 
-bool same_folder_as_read(const host::posix::file_status& now,
-                         const host::posix::file_status& read) {
-  return now.device == read.device && now.inode == read.inode && now.size == read.size &&
+bool is_still_as_read(const host::posix::file_status& now, const read_folder& table) {
+  const host::posix::file_status& read = table.folder;
+  const bool racy =
+      std::max(read.mtime_ns, read.ctime_ns) >= table.began_ns - table.stamp_resolution_ns;
+  return !racy && now.device == read.device && now.inode == read.inode && now.size == read.size &&
          now.mtime_ns == read.mtime_ns && now.ctime_ns == read.ctime_ns;
 }
 
@@ -115,6 +121,10 @@ void stop_read_ahead() {
   ahead.slots.clear();
   ahead.order.clear();
   ahead.reader = nullptr;
+}
+
+unsigned long long count_folders_read_ahead() {
+  return folders_read;
 }
 
 bool is_reading_ahead() {
@@ -176,7 +186,7 @@ std::optional<folder_names> take_read_ahead(const host::posix::file_status& fold
   if (done.state != slot_state::read || !done.table) return std::nullopt;
   std::optional<read_folder> table = std::exchange(done.table, std::nullopt);
   done.state = slot_state::taken_by_run;
-  if (done.continues != host::count_continues() || !same_folder_as_read(folder, table->folder))
+  if (done.continues != host::count_continues() || !is_still_as_read(folder, *table))
     return std::nullopt;
   return std::move(table->names);
 }

@@ -28,9 +28,17 @@ struct upcoming_folder {
   std::string dos_name;
 };
 
-// What a reader gives for one folder: its status just before its names
-// were read, and the names with each entry's status (folder_names::statuses).
+// What a reader gives for one folder: the wall clock (host::posix::realtime_ns)
+// before it looked, how finely its file system stamps changes
+// (host::posix::stamp_resolution_ns), the folder's status just before its
+// names were read, and the names with each entry's status
+// (folder_names::statuses). A folder changed within stamp_resolution_ns
+// before the read (or after it) may change again with no change to its
+// stamps, so its table is not used, as git treats a file changed in the
+// second its index was written.
 struct read_folder {
+  long long began_ns = 0;
+  long long stamp_resolution_ns = 0;
   host::posix::file_status folder;
   folder_names names;
 };
@@ -63,7 +71,8 @@ void note_folder_entered(std::optional<std::string_view> dos_name);
 
 // The table read ahead for the folder entered last, when its status now
 // (folder: identity, size, modification and change times) is the one it had
-// when it was read and the run was not stopped (count_continues) since; the
+// when it was read, it had not changed within its stamps' resolution of the read,
+// and the run was not stopped (count_continues) since; the
 // table is handed over once. A read under way for that folder is waited
 // for; one not begun is left to the caller, and no thread begins it.
 std::optional<folder_names> take_read_ahead(const host::posix::file_status& folder);

@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -256,6 +258,27 @@ result<std::vector<std::string>> read_open_folder_names(int folder_fd,
       names.emplace_back(entry->d_name);
       at += entry->d_reclen;
     }
+  }
+}
+
+long long stamp_resolution_ns(int fd) {
+  constexpr long long fine_ns = 20'000'000;
+  constexpr long long coarse_ns = 2'000'000'000;
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return coarse_ns;
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // ZFS
+    case 0xca451a4e:  // bcachefs
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return fine_ns;
+    default:
+      return coarse_ns;
   }
 }
 

@@ -162,6 +162,13 @@ result<std::vector<std::string>> read_folder_names(int folder_fd);
 result<std::vector<std::string>> read_open_folder_names(int folder_fd,
                                                         const std::atomic<bool>* stop = nullptr);
 
+// How finely the file system that holds fd stamps a change, in nanoseconds:
+// 20 ms for one known to stamp from the kernel's clock to the nanosecond
+// (ext2/3/4, XFS, Btrfs, F2FS, ZFS, bcachefs, tmpfs, ramfs, overlayfs),
+// which moves in ticks of up to 10 ms; 2 s for any other (FAT keeps even
+// seconds, a network or FUSE file system what its server keeps).
+long long stamp_resolution_ns(int fd);
+
 // How many processors this process may run on (sched_getaffinity: a
 // taskset or a container's CPU set counts); 1 when the host will not say.
 unsigned count_usable_processors();
