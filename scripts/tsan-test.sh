@@ -19,6 +19,8 @@ cd "$(dirname "$0")/.."
 # The files whose tests run whole passes; one more is one more line.
 default_files=(
   test_main_run
+  test_area_pass
+  test_unwritten_listings
   test_read_ahead
 )
 files=("$@")
