@@ -44,8 +44,8 @@ void catch_pipe_signal();
 // until continued where take_again succeeds. Every SIGCONT runs take_again,
 // a stop by SIGSTOP's included. A host that does not stop the program (an
 // orphaned process group) has take_again run at once. A signal taken over
-// by catch_termination_signals that waits when the stop would begin, or
-// when the program is continued, ends it instead: neither take_again nor
+// by catch_termination_signals or catch_pipe_signal that waits when the
+// stop would begin, or when the program is continued, ends it instead: neither take_again nor
 // another stop runs, and the handler returns to let that signal through.
 // The dispositions found are saved.
 void catch_stop_signals(void (*give_back)(), bool (*take_again)());
