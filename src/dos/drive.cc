@@ -338,12 +338,26 @@ host::result<read_folder> read_folder_ahead(const std::string& base, const upcom
       names->statuses.emplace_back();
       continue;
     }
-    auto status = stat_followed(opened->get(), folder_host_path, entry.host_name);
-    names->statuses.push_back(status ? std::optional<entry_status>(std::move(*status))
-                                     : std::nullopt);
+    if (auto status = stat_followed(opened->get(), folder_host_path, entry.host_name)) {
+      names->statuses.emplace_back(std::move(*status));
+    } else {
+      names->statuses.emplace_back();
+    }
   }
   return read_folder{began_ns, host::posix::stamp_resolution_ns(opened->get()), *folder,
                      std::move(*names)};
+}
+
+// The status of entry `index` of a folder's names: as read ahead with them
+// (read_ahead, folder_names::statuses; none there is an entry gone), else
+// asked of the host now.
+host::result<entry_status> find_entry_status(
+    const std::vector<std::optional<entry_status>>& read_ahead, std::size_t index, int folder_fd,
+    std::string_view folder_host_path, const std::string& host_name) {
+  if (index >= read_ahead.size()) return stat_followed(folder_fd, folder_host_path, host_name);
+  const std::optional<entry_status>& read = read_ahead[index];
+  if (!read.has_value()) return host::host_error{ENOENT};
+  return *read;
 }
 
 // The host path a message names for the entry name of the folder at
@@ -494,11 +508,8 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
   for (const name_entry& name : held) {
     const name_entry* shown = find_shown_entry(**names, name, being_created);
     if (shown == nullptr) continue;
-    const std::size_t index = static_cast<std::size_t>(shown - held.data());
-    auto status = index < read_ahead.size()
-                      ? (read_ahead[index] ? host::result<entry_status>(*read_ahead[index])
-                                           : host::result<entry_status>(host::host_error{ENOENT}))
-                      : stat_followed(folder->fd, folder_host_path, shown->host_name);
+    auto status = find_entry_status(read_ahead, static_cast<std::size_t>(shown - held.data()),
+                                    folder->fd, folder_host_path, shown->host_name);
     // Gone since the folder was read, or a link not followed: DOSBox too
     // leaves out a link that leads nowhere.
     if (!status || status->unfollowed) continue;
@@ -646,11 +657,9 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   location.holds_own_temporaries = !(*names)->own_temporaries.empty();
   if (const name_entry* entry = find_by_dos_name(**names, name)) {
     location.host_name = entry->host_name;
-    const auto& read_ahead = (*names)->statuses;
-    const std::size_t index = static_cast<std::size_t>(entry - (*names)->entries.data());
-    auto status = index < read_ahead.size() && read_ahead[index]
-                      ? host::result<entry_status>(*read_ahead[index])
-                      : stat_followed(folder->fd, location.folder_host_path, entry->host_name);
+    auto status = find_entry_status((*names)->statuses,
+                                    static_cast<std::size_t>(entry - (*names)->entries.data()),
+                                    folder->fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
     location.is_special =
         status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();
