@@ -27,12 +27,13 @@ struct name_entry {
 
   std::string host_name;
   std::string dos_name;
-  // False for an entry no listing shows and no lookup finds (see
-  // is_unlisted_entry); it still counts for the others' names and lookups.
-  bool listed = true;
   // The entry a lookup of dos_name finds, or not_shown when it finds none
   // ("Q." is looked up as Q) or an unlisted one.
   std::uint32_t shown_as = not_shown;
+  // False for an entry no listing shows and no lookup finds (see
+  // is_unlisted_entry); it still counts for the others' names and lookups.
+  // (Beside shown_as, so that an entry of \BBS's thousands takes 72 bytes.)
+  bool listed = true;
   // False when dos_name is the folder's only one of its kind and can be
   // looked up as it is, so that every lookup of it finds this entry.
   bool needs_lookup = false;
