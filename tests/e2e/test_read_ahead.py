@@ -15,9 +15,12 @@ minute the run lasted, and is then compared as "<command time>".
 Then areas are changed while a run goes, ahead of where it is: files added,
 removed, renamed, replaced, grown in place, a long name taken away so that
 another takes its alias, and an area folder swapped for another of the same
-name. An area no change touched must still get the sequential pass's
-listing; a changed one the sequential pass's listing of its state before or
-after the change (a run of the sequential pass itself, the state after).
+name; some just ahead of the run, which its threads have read already, some
+far ahead. An area no change touched must still get the sequential pass's
+listing; a changed one the sequential pass's listing of the state after the
+change, which was made before the run came to it. A file grown in place
+leaves its folder's status as it was, so a table read ahead before may show
+the state before instead.
 """
 
 import collections
@@ -321,81 +324,96 @@ def exchange(first, second):
         raise OSError(error, os.strerror(error), first)
 
 
-# Each change is one step, and none changes the room the drive's files take,
-# so that the free bytes stay those of the sequential pass's listings: what
-# is added comes from STAGE, what goes is moved to TRASH, a file or folder
-# replaced is swapped with one from STAGE, a file grows within its page.
-# Growing changes no folder's time.
+# Each change is one step in \BBS (what it brings is made beforehand in
+# STAGE, what goes is moved to TRASH), and every file of the changes is
+# sparse, so that the free bytes stay those of the sequential pass's
+# listings. Growing a file changes no folder's status.
 CHANGES = ["add", "remove", "rename", "alias", "replace a file", "grow a file",
            "replace the folder"]
+GROWN = "grow a file"
 CHANGED_EACH_WAY = 5
-# The run's screen shows on row 12, from column 37, the area it is in. The
-# terminal holds the names of some 650 areas (measured) that the test has
-# not read, and the run waits once it is full; the test reads at most that
-# at once. When row 12 shows WATCHED, the run is thus at most 1,300 areas
-# past it, and it stays there while the test reads nothing: the areas from
-# FIRST_CHANGED on change then, ahead of it.
-WATCHED = "A0030"
-FIRST_CHANGED = 1601
-SHOWN_AREA = re.compile(r"A\d{4}$")
+CHANGED = len(CHANGES) * CHANGED_EACH_WAY
+# The areas changed far ahead of the run, which no thread has read yet.
+FIRST_FAR = 1601
+CHANGEABLE_FILES = ["F0.TXT", "F1.TXT", "F2.TXT", "longfilename one.txt", "longfilename two.txt"]
 
 
-def shown_area(screen):
-    """The area name row 12 shows, "" before the first."""
-    return screen.row_text(12)[36:48].rstrip()
+def make_sparse_file(path, size, mtime):
+    with open(path, "wb"):
+        pass
+    os.truncate(path, size)
+    os.utime(path, (mtime, mtime))
 
 
 def make_changing_board(drive):
-    """The board of make_many_areas, and in each area that will change the
-    files the changes take (short names, and two long ones with aliases);
-    what the changes bring, in STAGE. Returns [(area, change)]."""
-    make_many_areas(drive)
+    """The board of make_many_areas, every area with the files the changes
+    take (short names, and two long ones with aliases), and the folders
+    STAGE and TRASH beside \\BBS."""
+    areas = make_many_areas(drive)
+    for number, area in enumerate(areas):
+        for index, name in enumerate(CHANGEABLE_FILES):
+            make_sparse_file(drive.host("BBS/%s/%s" % (area, name)), 100 * index + number,
+                             h.FIXED_TIME + 60 * index)
     drive.make_folder("STAGE")
     drive.make_folder("TRASH")
-    changes = []
-    for number in range(len(CHANGES) * CHANGED_EACH_WAY):
-        area, change = "A%04d" % (FIRST_CHANGED + number), CHANGES[number % len(CHANGES)]
-        changes.append((area, change))
-        for index, name in enumerate(["F0.TXT", "F1.TXT", "F2.TXT", "longfilename one.txt",
-                                      "longfilename two.txt"]):
-            drive.make_file("BBS/%s/%s" % (area, name), b"f" * (100 * index + number),
-                            mtime=h.FIXED_TIME + 60 * index)
-        drive.make_file("STAGE/%s.new" % area, b"n" * 77, mtime=h.FIXED_TIME + 86400)
-        drive.make_file("STAGE/%s.F2" % area, b"r" * 4321, mtime=h.FIXED_TIME + 2 * 86400)
-        drive.make_folder("STAGE/" + area, mtime=h.FIXED_TIME + 3 * 86400)
-        for name in ["NEW1.TXT", "longfilename three.txt"]:
-            drive.make_file("STAGE/%s/%s" % (area, name), name.encode(), mtime=h.FIXED_TIME)
     drive.fix_times()
-    return changes
 
 
 def apply_change(drive, area, change):
     """Makes the change in \\BBS\\area, and returns the times it gave
     (folders' and files'), by their paths on the drive."""
     folder = drive.host("BBS/" + area)
-    stage = drive.host("STAGE")
-    trash = drive.host("TRASH")
+    staged = os.path.join(drive.host("STAGE"), area)
+    trash = os.path.join(drive.host("TRASH"), area)
     if change == "add":
-        os.rename(os.path.join(stage, area + ".new"), os.path.join(folder, "NEW.TXT"))
+        make_sparse_file(staged, 77, h.FIXED_TIME + 86400)
+        os.rename(staged, os.path.join(folder, "NEW.TXT"))
     elif change == "remove":
-        os.rename(os.path.join(folder, "F0.TXT"), os.path.join(trash, area + ".F0"))
+        os.rename(os.path.join(folder, "F0.TXT"), trash)
     elif change == "rename":
         os.rename(os.path.join(folder, "F1.TXT"), os.path.join(folder, "G1.TXT"))
     elif change == "alias":
         # The long name the host lists first goes; the other takes its alias.
         first = next(name for name in os.listdir(folder) if name.startswith("longfilename"))
-        os.rename(os.path.join(folder, first), os.path.join(trash, area + ".long"))
+        os.rename(os.path.join(folder, first), trash)
     elif change == "replace a file":
-        exchange(os.path.join(stage, area + ".F2"), os.path.join(folder, "F2.TXT"))
-    elif change == "grow a file":
-        with open(os.path.join(folder, "F2.TXT"), "ab") as f:
-            f.write(b"g" * 10)
+        make_sparse_file(staged, 4321, h.FIXED_TIME + 2 * 86400)
+        exchange(staged, os.path.join(folder, "F2.TXT"))
+    elif change == GROWN:
+        grown = os.path.join(folder, "F2.TXT")
+        os.truncate(grown, os.stat(grown).st_size + 10)
     elif change == "replace the folder":
-        exchange(os.path.join(stage, area), folder)
+        os.mkdir(staged)
+        for size, name in enumerate(["NEW1.TXT", "longfilename three.txt"], 8):
+            make_sparse_file(os.path.join(staged, name), size, h.FIXED_TIME)
+        os.utime(staged, (h.FIXED_TIME + 3 * 86400,) * 2)
+        exchange(staged, folder)
     else:
         raise ValueError(change)
-    changed = ["BBS/" + area] + (["BBS/%s/F2.TXT" % area] if change == "grow a file" else [])
+    changed = ["BBS/" + area] + (["BBS/%s/F2.TXT" % area] if change == GROWN else [])
     return {path: os.stat(drive.host(path)).st_mtime_ns for path in changed}
+
+
+def planned_changes(first_near):
+    """[(area, change)]: CHANGED areas from number first_near on, and as
+    many from FIRST_FAR on, each way of CHANGES in turn."""
+    numbers = list(range(first_near, first_near + CHANGED)) + list(
+        range(FIRST_FAR, FIRST_FAR + CHANGED))
+    return [("A%04d" % number, CHANGES[n % len(CHANGES)]) for n, number in enumerate(numbers)]
+
+
+# write(2)'s number, by machine.
+WRITE_CALL = {"x86_64": "1", "aarch64": "64"}
+
+
+def waits_to_write(pid):
+    """Whether the process's main thread sleeps in a write: in a run whose
+    terminal nobody reads, one to the full terminal, until it is read."""
+    with open("/proc/%d/stat" % pid) as f:
+        state = f.read().rsplit(")", 1)[1].split()[0]
+    with open("/proc/%d/syscall" % pid) as f:
+        call = f.read().split()
+    return state == "S" and call[:1] == [WRITE_CALL[os.uname().machine]]
 
 
 class read_ahead_against_the_sequential_pass(unittest.TestCase):
@@ -423,37 +441,54 @@ class read_ahead_against_the_sequential_pass(unittest.TestCase):
                     for setting, threads in READ_AHEAD.items():
                         with self.subTest(mode=mode, threads=setting):
                             got = run_pass(drive, state, threads, mode)
-                            self.assertEqual(state.entries_left(), [])
+                            left = state.entries_left()
                             state.put_back()
+                            self.assertEqual(left, [], "left on the drive")
                             self.assert_same_outcome(expected, got)
 
 
 class areas_changed_while_a_run_goes(unittest.TestCase):
-    def run_changing_areas(self, drive, state, threads, changes):
-        """A run in the terminal with QUENDAR_THREADS threads; once it shows
-        WATCHED, every change is made, with nothing read from the terminal
-        meanwhile. Returns its Outcome and the times the changes gave."""
+    """A run in the terminal that nothing reads waits once the terminal is
+    full, some 650 areas in, in the middle of the pass: its threads have read
+    the areas ahead meanwhile. The areas just ahead of where it waits are
+    changed then, and as many far ahead; then the terminal is read again."""
+
+    def run_changing_areas(self, drive, state, threads):
+        """The run with QUENDAR_THREADS threads. Returns its Outcome, the
+        changes made, and the times they gave."""
         run, started = start_run(drive, threads, "terminal")
         self.addCleanup(run.close)
-        run.wait_for(lambda: SHOWN_AREA.match(shown_area(run.screen))
-                     and shown_area(run.screen) >= WATCHED, WATCHED + " on row 12")
+        deadline = time.monotonic() + h.WAIT_TIMEOUT
+        while not (os.path.exists(drive.host("BBS/DIR")) and waits_to_write(run.process.pid)):
+            self.assertIsNone(run.process.poll(), "the run ended before its terminal was full")
+            self.assertLess(time.monotonic(), deadline, "the run never waited for its terminal")
+            time.sleep(0.02)
+        # The threads read their areas ahead.
+        time.sleep(0.5)
+        listed = [area for area in sorted(os.listdir(drive.host("BBS")))
+                  if os.path.exists(drive.host("BBS/%s/DIR" % area))]
+        # The next area may be the one the run shows as it waits.
+        changes = planned_changes(len(listed) + 1)
+        self.assertLess(len(listed) + 1 + CHANGED, FIRST_FAR,
+                        "the run listed %d areas before its terminal was full" % len(listed))
         times = {}
         for area, change in changes:
             times.update(apply_change(drive, area, change))
-        reached = [area for area, _ in changes if os.path.exists(drive.host("BBS/%s/DIR" % area))]
-        outcome = finish_run(state, run, started)
-        self.assertEqual(reached, [], "the run had listed these areas before they changed")
-        return outcome, times
+        # The run was where it was all along.
+        self.assertTrue(waits_to_write(run.process.pid))
+        self.assertEqual(listed, [area for area in sorted(os.listdir(drive.host("BBS")))
+                                  if os.path.exists(drive.host("BBS/%s/DIR" % area))])
+        return finish_run(state, run, started), changes, times
 
-    def test_a_changed_area_is_listed_as_before_or_after_its_change_and_every_other_as_ever(self):
+    def test_a_changed_area_is_listed_as_after_its_change_and_every_other_as_ever(self):
         for setting, threads in [("sequential", SEQUENTIAL)] + list(READ_AHEAD.items()):
             with self.subTest(threads=setting):
                 drive = drive_on_its_own_file_system(self)
-                changes = make_changing_board(drive)
+                make_changing_board(drive)
                 state = drive_state(drive)
                 before = run_pass(drive, state, SEQUENTIAL, "terminal")
                 state.put_back()
-                got, times = self.run_changing_areas(drive, state, threads, changes)
+                got, changes, times = self.run_changing_areas(drive, state, threads)
                 # Nothing went into the folders swapped out of \BBS.
                 self.assertEqual([path for path in got.listings if path.startswith("STAGE/")], [])
                 state.put_back(times)
@@ -466,8 +501,11 @@ class areas_changed_while_a_run_goes(unittest.TestCase):
                 for path, change in changed.items():
                     # Each change shows in the sequential pass's listings.
                     self.assertNotEqual(before.listings[path], after.listings[path], change)
+                    # Each was made before the run came to its area. A file
+                    # grown leaves its folder's status as it was: a table
+                    # read ahead before may show its size from then.
                     states = [after.listings[path]]
-                    if threads != SEQUENTIAL:
+                    if change == GROWN and threads != SEQUENTIAL:
                         states.append(before.listings[path])
                     if got.listings.get(path) not in states:
                         self.fail("%s (%s), against the state after:\n%s" % (
@@ -485,7 +523,6 @@ class areas_changed_while_a_run_goes(unittest.TestCase):
                 self.assertEqual(listing_differences(untouched, {
                     path: data for path, data in after.listings.items()
                     if path not in changed and path != "BBS/DIR"})[:3], [])
-
 
 if __name__ == "__main__":
     unittest.main()
