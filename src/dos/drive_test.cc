@@ -910,6 +910,7 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
 std::vector<std::string> describe_entries(std::vector<dos_entry> entries) {
   sort_as_listed(entries);
   std::vector<std::string> described;
+  described.reserve(entries.size());
   for (const dos_entry& entry : entries) {
     described.push_back(entry.dos_name + " " + entry.host_name + " " +
                         (entry.is_directory ? "<DIR>" : std::to_string(entry.size)) + " " +

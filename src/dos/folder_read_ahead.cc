@@ -154,10 +154,14 @@ void note_folder_entered(std::optional<std::string_view> dos_name) {
   ahead.entered = entered;
   ahead.slots.erase(ahead.slots.begin(), ahead.slots.lower_bound(entered));
   ahead.next = std::max(ahead.next, entered);
-  // The window moved by one folder, as a pass goes, or jumped: one thread
-  // for the one, all for the jump.
+  // Idle threads are woken once a quarter of the window is free, not for
+  // every folder: a wake-up costs the run a system call, and the window
+  // keeps the threads far enough ahead.
   if (ahead.idle_threads == 0) return;
-  if (ahead.idle_threads == 1 || one_on) {
+  const std::size_t room =
+      ahead.entered + ahead.window - std::min(ahead.next, ahead.entered + ahead.window);
+  if (room < std::max<std::size_t>(ahead.window / 4, 1) && !(ahead.next <= ahead.entered)) return;
+  if (ahead.idle_threads == 1 || (one_on && room == 1)) {
     ahead.work_to_do.notify_one();
   } else {
     ahead.work_to_do.notify_all();
@@ -183,12 +187,18 @@ std::optional<folder_names> take_read_ahead(const host::posix::file_status& fold
   ahead.slot_read.wait(held, [&] { return found->second.state != slot_state::reading; });
   ahead.run_waits = false;
   slot& done = found->second;
-  if (done.state != slot_state::read || !done.table) return std::nullopt;
-  std::optional<read_folder> table = std::exchange(done.table, std::nullopt);
-  done.state = slot_state::taken_by_run;
-  if (done.continues != host::count_continues() || !is_still_as_read(folder, *table))
+  if (done.state != slot_state::read || !done.table.has_value()) return std::nullopt;
+  read_folder& table = *done.table;
+  // A look at another folder (the names of \BBS, dropped from the cache)
+  // leaves the table to the area's own.
+  if (table.folder.device != folder.device || table.folder.inode != folder.inode)
     return std::nullopt;
-  return std::move(table->names);
+  done.state = slot_state::taken_by_run;
+  std::optional<folder_names> names;
+  if (done.continues == host::count_continues() && is_still_as_read(folder, table))
+    names = std::move(table.names);
+  done.table.reset();
+  return names;
 }
 
 }  // namespace dos
