@@ -19,6 +19,7 @@ namespace {
 struct folder_step {
   std::string host_name;
   std::string dos_name;
+  bool operator==(const folder_step&) const = default;
 };
 
 struct mount_state {
@@ -34,6 +35,13 @@ struct mount_state {
   // identity, which a descriptor keeps.
   host::posix::file_status current_status;
   bool current_readable = false;  // not O_PATH: its names read without a second open
+  // The folder the last walk passed just before its end (\BBS, for
+  // "CD \BBS\AREA"), kept open for the next walk through it, which takes
+  // it only while its parent's entry of that name is still this very
+  // folder: one look instead of an open, a look and a close.
+  std::vector<folder_step> passed_steps;
+  host::posix::owned_fd passed_fd;
+  host::posix::file_status passed_status;
 };
 
 mount_state& mount() {
@@ -131,6 +139,37 @@ host::result<void> open_walk_end(resolved_folder& resolved) {
   return {};
 }
 
+void forget_passed_folder() {
+  mount_state& state = mount();
+  state.passed_steps.clear();
+  state.passed_fd.reset();
+}
+
+// The folder kept from the last walk, when steps name it and its parent
+// (parent_fd) still holds it under that name: not moved, renamed or
+// replaced since (a link there is not taken: the walk opens it anew).
+bool take_passed_folder(resolved_folder& folder, int parent_fd) {
+  const mount_state& state = mount();
+  if (!state.passed_fd.is_open() || folder.steps != state.passed_steps) return false;
+  auto now = host::posix::status_of_entry(parent_fd, folder.steps.back().host_name);
+  if (!now || !now->is_folder() || now->device != state.passed_status.device ||
+      now->inode != state.passed_status.inode) {
+    return false;
+  }
+  folder.borrow(state.passed_fd.get(), state.passed_status, false);
+  return true;
+}
+
+// Keeps the folder a walk has reached just before its last step for the
+// next walk; one it took from there is kept already.
+void keep_passed_folder(resolved_folder& folder) {
+  if (!folder.owned.is_open() || !folder.status) return;
+  mount_state& state = mount();
+  state.passed_steps = folder.steps;
+  state.passed_status = *folder.status;
+  state.passed_fd = std::move(folder.owned);
+}
+
 // How far a walk down a DOS path came: the folder reached and, when a
 // component could not be walked, the host's reason and the rest of the path
 // from that component on (or after it, when it was found but would not open:
@@ -185,14 +224,22 @@ folder_walk walk_folder(std::string_view dos_path) {
     if (!names) return stop(names.error(), component_start);
     const name_entry* entry = find_by_dos_name(**names, component);
     if (entry == nullptr) return stop(ENOENT, component_start);
-    folder.steps.push_back({entry->host_name, entry->dos_name});
     if (start > text.size()) {
+      keep_passed_folder(folder);
+      folder.steps.push_back({entry->host_name, entry->dos_name});
       if (auto opened = open_walk_end(folder); !opened) return stop(opened.error(), start);
       continue;
     }
-    auto opened = open_subfolder(folder.fd, folder.steps);
+    const int parent_fd = folder.fd;
+    folder.steps.push_back({entry->host_name, entry->dos_name});
+    if (take_passed_folder(folder, parent_fd)) continue;
+    auto opened = open_subfolder(parent_fd, folder.steps);
     if (!opened) return stop(opened.error(), start);
     folder.take(std::move(*opened));
+    // Known now, so that the names need no second look and the folder can be kept.
+    auto status = host::posix::status_of(folder.fd);
+    if (!status) return stop(status.error(), start);
+    folder.status = *status;
   }
   if (reopen) {
     auto opened = open_folder(folder.steps);
@@ -417,6 +464,7 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
   }
   mount_state& state = mount();
   stop_reading_ahead();
+  forget_passed_folder();
   forget_all_folder_names();
   state.letter = setting.letter;
   state.real_folder = *real_folder;
@@ -594,6 +642,7 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
 
 void forget_drive_folder_names() {
   stop_reading_ahead();
+  forget_passed_folder();
   forget_all_folder_names();
 }
 
