@@ -353,15 +353,15 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
   if (!status) return host::host_error{status.error()};
-  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0};
+  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0, false};
   host::confined_opening target = host::open_confined_judged(
       confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
   if (target.opened) {
     auto target_status = host::posix::status_of(target.opened->get());
-    if (target_status) return entry_status{*target_status, false, std::nullopt, 0};
-    return entry_status{*status, true, std::nullopt, target_status.error()};
+    if (target_status) return entry_status{*target_status, false, std::nullopt, 0, true};
+    return entry_status{*status, true, std::nullopt, target_status.error(), true};
   }
-  return entry_status{*status, true, std::move(target.refusal), target.opened.error()};
+  return entry_status{*status, true, std::move(target.refusal), target.opened.error(), true};
 }
 
 // One folder below base (host names below the drive's root) read for the
@@ -715,6 +715,7 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     if (status && status->unfollowed) {
       location.unfollowed_link = describe_unfollowed(*status);
     }
+    if (status && !status->is_link) location.entry_status = status->status;
   }
   auto folder_fd = folder->release();
   if (!folder_fd) return host::host_error{folder_fd.error()};
