@@ -125,7 +125,7 @@ Environment:
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
   QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
   QUENDAR_DOS_TIMEOUT seconds a DOS program may run (1 to 86400; unset: 600).
-  QUENDAR_THREADS     threads the area pass uses (1 to 64; unset: up to 8).
+  QUENDAR_THREADS     threads the area pass uses (1 to 64; unset: up to 6).
 
 Exit status:
   0    the run completed and wrote every listing

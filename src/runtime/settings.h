@@ -30,9 +30,10 @@ struct settings {
 settings read_settings();
 
 // The most threads QUENDAR_THREADS may ask for, and the most an automatic
-// choice takes: measured, more stop helping on a disk or tmpfs.
+// choice takes: measured (bench/threads.sh), 4 to 6 read fastest on a disk,
+// warm or cold, and more only compete.
 inline constexpr unsigned most_threads = 64;
-inline constexpr unsigned automatic_thread_cap = 8;
+inline constexpr unsigned automatic_thread_cap = 6;
 
 // How many threads the area pass uses, the run's own included (1: the run
 // alone, no folder read ahead), from QUENDAR_THREADS as typed: a whole

@@ -47,7 +47,7 @@ TEST(settings, pass_threads_are_as_typed_or_chosen_from_the_processors) {
       {"1", 15, 1, ""},
       {"64", 2, 64, ""},
       {"0", 4, 4, "QUENDAR_THREADS=0" + from + "4 used"},
-      {"65", 15, 8, "QUENDAR_THREADS=65" + from + "8 used"},
+      {"65", 15, 6, "QUENDAR_THREADS=65" + from + "6 used"},
       {" 4", 2, 2, "QUENDAR_THREADS= 4" + from + "2 used"},
       {"-1", 2, 2, "QUENDAR_THREADS=-1" + from + "2 used"},
       {"four\x1b", 2, 2, "QUENDAR_THREADS=four\\x1b" + from + "2 used"},

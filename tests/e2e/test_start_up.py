@@ -130,7 +130,7 @@ class messages_when_output_is_redirected(unittest.TestCase):
 
     def test_a_thread_count_not_understood_is_told_and_the_run_goes_on(self):
         h.make_demo_tree(self.drive)
-        automatic = min(len(os.sched_getaffinity(0)), 8)
+        automatic = min(len(os.sched_getaffinity(0)), 6)
         for typed in ["0", "65", "many", "4 "]:
             with self.subTest(typed=typed):
                 run = h.run_to_end(self.drive, mode="no_terminal_apart",
