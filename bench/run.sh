@@ -35,7 +35,8 @@
 #      through it (skipped without /dev/fuse or where the mount fails);
 #  13. tmpfs: 2,000 areas x 50 files and 20,000 x 2 under /dev/shm;
 #  14. one area of 50 files, quendar alone (means and standard deviations);
-#  15. peak memory at 50,000 areas x 5 files, automatic and QUENDAR_THREADS=1.
+#  15. peak memory at 50,000 areas x 5 files, automatic and QUENDAR_THREADS=1
+#      (on the tmpfs of 13. where there is one).
 # bench/threads.sh times QUENDAR_THREADS from 1 to 15 on its own.
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
@@ -63,7 +64,7 @@ build=$root/build-bench
 mkdir -p "$results"
 
 if [ $quick -eq 1 ]; then
-  warmup=1 runs=3 small_runs=5 cold_runs=3 slow_runs=2 one_area_runs=20
+  warmup=1 runs=3 small_runs=5 cold_runs=2 slow_runs=2 one_area_runs=20
 else
   warmup=3 runs=10 small_runs=20 cold_runs=5 slow_runs=5 one_area_runs=60
 fi
@@ -112,7 +113,7 @@ fi
 echo "== build (Release) in $build"
 (cd "$root" && cmake --preset bench >/dev/null)
 quendar=$build/quendar
-if ! (cd "$root" && cmake --build --preset bench) >"$build/build.log" 2>&1; then
+if ! (cd "$root" && cmake --build --preset bench -j4) >"$build/build.log" 2>&1; then
   echo "   quendar does not build yet (see $build/build.log); measuring the others only"
   rm -f "$quendar"
 fi
@@ -505,8 +506,8 @@ if [ $have_quendar -eq 0 ]; then
   tmpfs_why="quendar did not build or did not list every area"
 elif [ "$(df -T /dev/shm 2>/dev/null | awk 'NR==2{print $2}')" != tmpfs ]; then
   tmpfs_why="/dev/shm is no tmpfs"
-elif [ "$(df -k --output=avail /dev/shm | tail -n 1)" -lt $((2 * 1024 * 1024)) ]; then
-  tmpfs_why="/dev/shm has less than 2 GiB free"
+elif [ "$(df -k --output=avail /dev/shm | tail -n 1)" -lt $((3 * 1024 * 1024)) ]; then
+  tmpfs_why="/dev/shm has less than 3 GiB free"
 else
   shm=$(mktemp -d /dev/shm/quendar-bench.XXXXXX)
   [ $keep -eq 0 ] || echo "== tmpfs drives kept in $shm"
@@ -544,13 +545,17 @@ fi
 # --- 15. peak memory, 50,000 areas ---------------------------------------------------
 have_m50=0
 if [ $have_quendar -eq 1 ]; then
-  echo "== peak memory, 50,000 areas x 5 files"
-  make_drive a50000 50000 5
-  sync -f "$work"
-  m50=$(peak a50000)
-  if listed_every_area a50000 50000; then
-    m50_1=$(peak a50000 1)
-    if listed_every_area a50000 50000; then
+  # On the tmpfs of 13. where there is one: the file system does not change
+  # what quendar holds, and 300,000 files leave a disk with discard slowly.
+  m50_drive=a50000
+  [ -z "$shm" ] || m50_drive=$shm/a50000
+  echo "== peak memory, 50,000 areas x 5 files, in $(drive_path "$m50_drive")"
+  make_drive "$m50_drive" 50000 5
+  sync -f "$(drive_path "$m50_drive")"
+  m50=$(peak "$m50_drive")
+  if listed_every_area "$m50_drive" 50000; then
+    m50_1=$(peak "$m50_drive" 1)
+    if listed_every_area "$m50_drive" 50000; then
       have_m50=1
       echo "   automatic: $m50 KiB, QUENDAR_THREADS=1: $m50_1 KiB"
     fi
@@ -675,7 +680,7 @@ out=$results/latest.md
     echo "| one area, quendar / QUENDAR_THREADS=1 | not measured: see the run's output | no slower | |"
   fi
   if [ $have_m50 -eq 1 ]; then
-    echo "| peak memory, 50,000 areas x 5 files, automatic / QUENDAR_THREADS=1 | $(calc "round($m50 / 1024, 1)") / $(calc "round($m50_1 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m50, $m50_1) < 16 * 1024") |"
+    echo "| peak memory, 50,000 areas x 5 files ($(df -T "$(drive_path "$m50_drive")" | awk 'NR==2{print $2}')), automatic / QUENDAR_THREADS=1 | $(calc "round($m50 / 1024, 1)") / $(calc "round($m50_1 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m50, $m50_1) < 16 * 1024") |"
   else
     echo "| peak memory, 50,000 areas x 5 files | not measured: see the run's output | under 16 MiB | |"
   fi
