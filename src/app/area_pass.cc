@@ -31,6 +31,8 @@ void run_area_pass() {
   runtime::open_input(listing_file_name, listing_file_number);
   // Left out of the listing, a folder link not followed names no area there.
   runtime::pass_over_unfollowed_links(board_folder);
+  // DS has ended and the listing is read: the areas can be read ahead.
+  runtime::read_areas_ahead(board_folder);
   while (!runtime::end_of_file(listing_file_number)) {
     runtime::read_line(listing_file_number, line);
     std::optional<std::string> area_name = select_area(line);
@@ -46,6 +48,7 @@ void run_area_pass() {
     runtime::run_command(command);
     runtime::run_command(listing_command);
   }
+  runtime::stop_reading_areas_ahead();
   runtime::close_all_files();
 }
 

@@ -5,6 +5,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/folder_name_cache.h"
+#include "dos/folder_read_ahead.h"
 #include "dos/text.h"
 #include "host/confined_open.h"
 #include "host/host_path.h"
@@ -201,6 +202,24 @@ std::string describe_walk(const folder_walk& walk) {
   return path;
 }
 
+// The host path (join_host_path) of the folder whose subfolders are read
+// ahead; empty when none is.
+std::string& read_ahead_folder() {
+  static std::string folder;
+  return folder;
+}
+
+// Tells the read-ahead which of its folders the run is in, if any.
+void note_entered_for_read_ahead(const std::vector<folder_step>& current) {
+  if (!is_reading_ahead()) return;
+  std::optional<std::string_view> entered;
+  if (!current.empty()) {
+    const std::vector<folder_step> parent(current.begin(), current.end() - 1);
+    if (join_host_path(parent) == read_ahead_folder()) entered = current.back().dos_name;
+  }
+  note_folder_entered(entered);
+}
+
 // Changes nothing when the folder's descriptor cannot be kept.
 host::result<void> make_current(resolved_folder folder) {
   mount_state& state = mount();
@@ -211,6 +230,7 @@ host::result<void> make_current(resolved_folder folder) {
   }
   state.current = std::move(folder.steps);
   state.current_dos_path = join_dos_path(state.current);
+  note_entered_for_read_ahead(state.current);
   return {};
 }
 
@@ -242,19 +262,6 @@ std::optional<std::string> host_path_below(const std::string& folder, const std:
   return std::nullopt;
 }
 
-// What an entry is as the drive shows it: its own status, or its target's
-// when it is a link the drive follows. A link it does not follow (refused,
-// dangling, or out of reach for the host's reason `error`) keeps its own
-// status, is left out of listings and leads nowhere.
-struct entry_status {
-  host::posix::file_status status;
-  bool unfollowed = false;
-  std::optional<host::link_refusal> refusal;
-  int error = 0;
-
-  bool is_folder() const { return !unfollowed && status.is_folder(); }
-};
-
 host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
@@ -268,6 +275,35 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
     return entry_status{*status, true, std::nullopt, target_status.error()};
   }
   return entry_status{*status, true, std::move(target.refusal), target.opened.error()};
+}
+
+// One folder below base (host names below the drive's root) read for the
+// read-ahead, on one of its threads: names, DOS names and every listed
+// entry's status, as list_folder would read them there and then.
+host::result<read_folder> read_folder_ahead(const std::string& base, const upcoming_folder& next,
+                                            const std::atomic<bool>& stop) {
+  const std::string folder_host_path = host::join_host_path(base, next.host_name);
+  const long long began_ns = host::posix::realtime_ns();
+  auto opened = host::open_confined(confined_drive(), folder_host_path,
+                                    host::posix::open_read | host::posix::open_folder);
+  if (!opened) return host::host_error{opened.error()};
+  auto folder = host::posix::status_of(opened->get());
+  if (!folder) return host::host_error{folder.error()};
+  auto names = read_names_of_open_folder(opened->get(), &stop);
+  if (!names) return host::host_error{names.error()};
+  names->statuses.reserve(names->entries.size());
+  for (const name_entry& entry : names->entries) {
+    if (stop) return host::host_error{ECANCELED};
+    if (!entry.listed) {
+      names->statuses.emplace_back();
+      continue;
+    }
+    auto status = stat_followed(opened->get(), folder_host_path, entry.host_name);
+    names->statuses.push_back(status ? std::optional<entry_status>(std::move(*status))
+                                     : std::nullopt);
+  }
+  return read_folder{began_ns, host::posix::stamp_resolution_ns(opened->get()), *folder,
+                     std::move(*names)};
 }
 
 // The host path a message names for the entry name of the folder at
@@ -317,6 +353,7 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
     return named + "cannot be opened: " + host::posix::describe_error(root.error());
   }
   mount_state& state = mount();
+  stop_reading_ahead();
   forget_all_folder_names();
   state.letter = setting.letter;
   state.real_folder = *real_folder;
@@ -396,12 +433,22 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                   [&](const name_entry& entry) { return entry.dos_name == being_created; })) {
     being_created = {};
   }
+  // Read ahead with the names: good for this one listing, which comes just
+  // after they were taken.
+  const std::vector<std::optional<entry_status>> read_ahead = std::move((*names)->statuses);
+  (*names)->statuses.clear();
   std::vector<dos_entry> entries;
-  entries.reserve(held.size());
+  // Room for what the listing adds: the dot entries and the file being made,
+  // so that a folder of many entries is not copied to grow.
+  entries.reserve(held.size() + 3);
   for (const name_entry& name : held) {
     const name_entry* shown = find_shown_entry(**names, name, being_created);
     if (shown == nullptr) continue;
-    auto status = stat_followed(folder->fd, folder_host_path, shown->host_name);
+    const std::size_t index = static_cast<std::size_t>(shown - held.data());
+    auto status = index < read_ahead.size()
+                      ? (read_ahead[index] ? host::result<entry_status>(*read_ahead[index])
+                                           : host::result<entry_status>(host::host_error{ENOENT}))
+                      : stat_followed(folder->fd, folder_host_path, shown->host_name);
     // Gone since the folder was read, or a link not followed: DOSBox too
     // leaves out a link that leads nowhere.
     if (!status || status->unfollowed) continue;
@@ -483,7 +530,38 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
 }
 
 void forget_drive_folder_names() {
+  stop_reading_ahead();
   forget_all_folder_names();
+}
+
+void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
+  stop_reading_ahead();
+  if (threads < 1) return;
+  auto folder = resolve_folder(dos_path);
+  if (!folder) return;
+  auto names = get_folder_names(folder->fd);
+  if (!names) return;
+  std::vector<upcoming_folder> order;
+  order.reserve((*names)->entries.size());
+  for (const name_entry& entry : (*names)->entries) {
+    if (entry.listed) order.push_back({entry.host_name, entry.dos_name});
+  }
+  // The listing's order, in which the run takes its folders.
+  std::sort(order.begin(), order.end(), [](const upcoming_folder& a, const upcoming_folder& b) {
+    return compare_dos_bytes(a.dos_name, b.dos_name) < 0;
+  });
+  read_ahead_folder() = join_host_path(folder->steps);
+  const std::size_t window = std::min<std::size_t>(4 * std::size_t{threads}, 64);
+  start_read_ahead(
+      std::move(order), threads, window,
+      [base = read_ahead_folder()](const upcoming_folder& next, const std::atomic<bool>& stop) {
+        return read_folder_ahead(base, next, stop);
+      });
+}
+
+void stop_reading_ahead() {
+  stop_read_ahead();
+  read_ahead_folder().clear();
 }
 
 unsigned long long free_bytes_on_drive() {
@@ -515,7 +593,11 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   location.holds_own_temporaries = !(*names)->own_temporaries.empty();
   if (const name_entry* entry = find_by_dos_name(**names, name)) {
     location.host_name = entry->host_name;
-    auto status = stat_followed(folder->fd, location.folder_host_path, entry->host_name);
+    const auto& read_ahead = (*names)->statuses;
+    const std::size_t index = static_cast<std::size_t>(entry - (*names)->entries.data());
+    auto status = index < read_ahead.size() && read_ahead[index]
+                      ? host::result<entry_status>(*read_ahead[index])
+                      : stat_followed(folder->fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
     location.is_special =
         status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();

@@ -141,6 +141,19 @@ std::optional<std::string> find_host_name(std::string_view dos_name);
 // changed any of them. A change by anyone else shows only after that.
 void forget_drive_folder_names();
 
+// Reads the folders in the folder dos_path names ahead of the run, on
+// `threads` threads (none for fewer than 1, or when dos_path names no folder
+// that can be read): while the run works in one of them, the next ones in
+// their listing's order are read (folder_read_ahead.h), and a listing made
+// in a folder that is still as it was read uses what was read. Listings,
+// lookups and failures stay those of the run's own reads. A read-ahead
+// already running stops first.
+void read_subfolders_ahead(std::string_view dos_path, unsigned threads);
+
+// Stops the read-ahead; once it returns, no thread of it is left. Also at
+// forget_drive_folder_names and at a new mount.
+void stop_reading_ahead();
+
 // Free bytes of the file system that holds the drive folder (0 when unknown).
 unsigned long long free_bytes_on_drive();
 

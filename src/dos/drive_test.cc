@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dos/dir_listing.h"
 #include "dos/dos_names.h"
 #include "dos/file_services.h"
 #include "dos/test_hooks.h"
@@ -901,6 +904,84 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
   ASSERT_TRUE(commit_replacement(*listing));
   EXPECT_EQ(quendar_test::read_host_file(host("big/files/DIR")), "listing");
   EXPECT_TRUE(fs::is_symlink(host("bbs/files")));
+}
+
+// A listing's entries as comparable text, in the listing's order.
+std::vector<std::string> describe_entries(std::vector<dos_entry> entries) {
+  sort_as_listed(entries);
+  std::vector<std::string> described;
+  for (const dos_entry& entry : entries) {
+    described.push_back(entry.dos_name + " " + entry.host_name + " " +
+                        (entry.is_directory ? "<DIR>" : std::to_string(entry.size)) + " " +
+                        std::to_string(entry.mtime));
+  }
+  return described;
+}
+
+// Waits until the read-ahead has read `count` folders (false after 5 s).
+bool wait_for_folders_read_ahead(unsigned long long count) {
+  for (int i = 0; i < 5000 && count_folders_read_ahead() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return count_folders_read_ahead() >= count;
+}
+
+// Listings from folders read ahead are the ones the drive's own reads give,
+// and a folder that changed after it was read ahead is read again.
+TEST_F(drive_test, folders_read_ahead_list_as_the_run_reads_them_unless_changed_since) {
+  // Host names and the DOS names a CD takes.
+  const std::map<std::string, std::string> areas = {
+      {"ALPHA", "ALPHA"}, {"Beta long name", "BETALO~1"}, {"GAMMA", "GAMMA"}, {"delta", "DELTA"}};
+  for (const auto& [area, dos_name] : areas) {
+    make_folder("BBS/" + area);
+    make_file("BBS/" + area + "/Long file name.txt", area);
+    make_file("BBS/" + area + "/LONGFI~1.TXT", "two");
+    make_folder("BBS/" + area + "/SUB");
+  }
+  make_link("BBS/GAMMA/ALPHA.LNK", "../ALPHA");
+  make_file("BBS/NOTES.TXT");
+  // Changed well before the reads, as a board's areas are between runs.
+  const long long an_hour_ago = std::time(nullptr) - 3600;
+  for (const auto& [area, dos_name] : areas)
+    quendar_test::set_modification_time(host("BBS/" + area), an_hour_ago);
+  // Nor changed within the stamps' resolution of a read ahead, as the
+  // fixture was (its ctime is now).
+  auto drive_folder = host::posix::open_at(host::posix::at_working_directory, root_,
+                                           host::posix::open_path | host::posix::open_folder);
+  ASSERT_TRUE(drive_folder);
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(host::posix::stamp_resolution_ns(drive_folder->get()) + 10'000'000));
+  mount();
+  std::map<std::string, std::vector<std::string>> read_by_the_run;
+  for (const auto& [area, dos_name] : areas) {
+    ASSERT_TRUE(change_directory("\\BBS\\" + dos_name));
+    read_by_the_run[area] = describe_entries(list_folder("").value());
+  }
+  ASSERT_TRUE(change_directory("\\"));
+  forget_drive_folder_names();
+
+  const unsigned long long read_before = count_folders_read_ahead();
+  read_subfolders_ahead("\\BBS", 3);
+  // Every area read ahead before the run comes to it (the window holds them all).
+  ASSERT_TRUE(wait_for_folders_read_ahead(read_before + areas.size()));
+  make_file("BBS/GAMMA/NEW.TXT", "new");
+  fs::rename(host("BBS/delta"), host("delta.old"));
+  make_folder("BBS/delta");
+  make_file("BBS/delta/OTHER.TXT");
+  for (const auto& [area, dos_name] : areas) {
+    SCOPED_TRACE(area);
+    ASSERT_TRUE(change_directory("\\BBS\\" + dos_name));
+    const std::vector<std::string> listed = describe_entries(list_folder("").value());
+    if (area == "GAMMA" || area == "delta") {
+      EXPECT_NE(listed, read_by_the_run[area]);
+      forget_drive_folder_names();
+      read_subfolders_ahead("\\BBS", 0);
+      EXPECT_EQ(listed, describe_entries(list_folder("").value())) << "as read now";
+      read_subfolders_ahead("\\BBS", 3);
+    } else {
+      EXPECT_EQ(listed, read_by_the_run[area]);
+    }
+  }
+  stop_reading_ahead();
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, link_owner_test, testing::Values(false, true),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dos/dos_names.h"
+#include "dos/folder_read_ahead.h"
 #include "dos/test_hooks.h"
 #include "host/posix.h"
 
@@ -111,6 +112,14 @@ folder_names build_folder_names(std::vector<std::string> host_names) {
   return names;
 }
 
+// A folder's names as the host gave them, "." and ".." among them.
+folder_names name_folder(std::vector<std::string> host_names) {
+  std::vector<std::string> own_temporaries;
+  folder_names names = build_folder_names(select_named(std::move(host_names), own_temporaries));
+  names.own_temporaries = std::move(own_temporaries);
+  return names;
+}
+
 // Makes room for one more table by dropping the one used longest ago.
 void drop_least_recently_used() {
   auto& cache = name_cache();
@@ -134,21 +143,25 @@ host::result<folder_names*> load_folder_names(int folder_fd) {
     return &found->second;
   }
   ++folder_reads;
-  auto read_names = host::posix::read_folder_names(folder_fd);
-  if (!read_names) return host::host_error{read_names.error()};
+  std::optional<folder_names> read = take_read_ahead(*status);
+  if (!read) {
+    auto read_names = host::posix::read_folder_names(folder_fd);
+    if (!read_names) return host::host_error{read_names.error()};
+    read = name_folder(std::move(*read_names));
+  }
   if (cache.size() >= cached_folders_kept) drop_least_recently_used();
-  std::vector<std::string> own_temporaries;
-  folder_names& names =
-      cache
-          .emplace(key_of(*status),
-                   build_folder_names(select_named(std::move(*read_names), own_temporaries)))
-          .first->second;
-  names.own_temporaries = std::move(own_temporaries);
+  folder_names& names = cache.emplace(key_of(*status), std::move(*read)).first->second;
   names.last_use = ++use_clock;
   return &names;
 }
 
 }  // namespace
+
+host::result<folder_names> read_names_of_open_folder(int folder_fd, const std::atomic<bool>* stop) {
+  auto read_names = host::posix::read_open_folder_names(folder_fd, stop);
+  if (!read_names) return host::host_error{read_names.error()};
+  return name_folder(std::move(*read_names));
+}
 
 host::result<const folder_names*> get_folder_names(int folder_fd) {
   auto names = load_folder_names(folder_fd);

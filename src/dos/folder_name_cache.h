@@ -5,11 +5,15 @@
 // other writer a run waits for. Private to the drive (drive.cc).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/confined_open.h"
+#include "host/posix.h"
 #include "host/result.h"
 
 namespace dos {
@@ -34,6 +38,19 @@ struct name_entry {
   bool needs_lookup = false;
 };
 
+// What an entry is as the drive shows it: its own status, or its target's
+// when it is a link the drive follows. A link it does not follow (refused,
+// dangling, or out of reach for the host's reason `error`) keeps its own
+// status, is left out of listings and leads nowhere.
+struct entry_status {
+  host::posix::file_status status;
+  bool unfollowed = false;
+  std::optional<host::link_refusal> refusal;
+  int error = 0;
+
+  bool is_folder() const { return !unfollowed && status.is_folder(); }
+};
+
 // One folder's names.
 struct folder_names {
   std::vector<name_entry> entries;  // every named entry, in the order the host gave them
@@ -45,10 +62,22 @@ struct folder_names {
   // Hidden names of our own temporaries (is_own_temporary_name), which take
   // no part in naming, until take_own_temporaries takes them.
   std::vector<std::string> own_temporaries;
+  // Each entry's status (std::nullopt: gone, or unlisted), read with the
+  // names by the read-ahead (folder_read_ahead.h); empty when the names were
+  // read here. The folder's first listing takes them (a later one reads the
+  // host), which leaves the names as they are: hence mutable.
+  mutable std::vector<std::optional<entry_status>> statuses;
 };
 
+// The names of a folder opened to read (host::posix::read_open_folder_names),
+// its own temporaries apart, with their DOS names; no status read. Touches
+// nothing shared, so any thread may call it. ECANCELED once *stop is true.
+host::result<folder_names> read_names_of_open_folder(int folder_fd,
+                                                     const std::atomic<bool>* stop = nullptr);
+
 // The names of the open folder folder_fd (known by its device and inode):
-// read from the host the first time, and again only after the folder was
+// read from the host the first time (or taken from the read-ahead, when it
+// read this very folder as it is now), and again only after the folder was
 // forgotten; in between, the names that read gave, whatever changed on the
 // host since. The names of 32 folders are kept, the least recently used
 // dropped first, whatever the number of folders visited. The table stays

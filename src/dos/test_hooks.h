@@ -12,4 +12,7 @@ unsigned long long count_folder_reads();
 // of folders visited).
 std::size_t count_cached_folders();
 
+// How many folders the read-ahead's threads have read, in this process.
+unsigned long long count_folders_read_ahead();
+
 }  // namespace dos

@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -229,23 +232,59 @@ result<owned_fd> reopen_descriptor(int fd, open_flags flags) {
 }
 
 result<std::vector<std::string>> read_folder_names(int folder_fd) {
-  // A folder handle may be O_PATH, which readdir cannot use: open it anew.
+  // A folder handle may be O_PATH, which the host will not read: open it anew.
   auto opened = open_at(folder_fd, ".", open_read | open_folder);
   if (!opened) return host_error{opened.error()};
-  DIR* folder = ::fdopendir(opened->get());
-  if (folder == nullptr) return last_host_error();
-  opened->release();  // closedir closes it now
+  return read_open_folder_names(opened->get());
+}
+
+result<std::vector<std::string>> read_open_folder_names(int folder_fd,
+                                                        const std::atomic<bool>* stop) {
+  // getdents64 itself, where opendir would add an fstat and two fcntl calls
+  // to every folder a run reads.
+  if (::lseek(folder_fd, 0, SEEK_SET) < 0) return last_host_error();
+  alignas(dirent64) std::array<char, 32768> buffer;
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder);
-    if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return host_error{ECANCELED};
+    const ssize_t got =
+        retry_interrupted([&] { return ::getdents64(folder_fd, buffer.data(), buffer.size()); });
+    if (got < 0) return last_host_error();
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
   }
-  const int read_error = errno;
-  ::closedir(folder);
-  if (read_error != 0) return host_error{read_error};
-  return names;
+}
+
+long long stamp_resolution_ns(int fd) {
+  constexpr long long fine_ns = 20'000'000;
+  constexpr long long coarse_ns = 2'000'000'000;
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return coarse_ns;
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // ZFS
+    case 0xca451a4e:  // bcachefs
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return fine_ns;
+    default:
+      return coarse_ns;
+  }
+}
+
+unsigned count_usable_processors() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&usable), 1));
 }
 
 result<std::string> real_path(const std::string& path) {

@@ -4,6 +4,7 @@
 // the errno value. No layer above the host folder includes a system header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -154,6 +155,23 @@ result<std::string> read_link(int folder_fd, const std::string& name);
 // The names in the folder folder_fd (an O_PATH descriptor will do), "." and
 // ".." included, in the order the host gives them.
 result<std::vector<std::string>> read_folder_names(int folder_fd);
+
+// The same for a folder opened to read (open_read | open_folder), read from
+// its start through that very descriptor: no second open. ECANCELED when
+// *stop became true between two reads of the host (a thread asked to end).
+result<std::vector<std::string>> read_open_folder_names(int folder_fd,
+                                                        const std::atomic<bool>* stop = nullptr);
+
+// How finely the file system that holds fd stamps a change, in nanoseconds:
+// 20 ms for one known to stamp from the kernel's clock to the nanosecond
+// (ext2/3/4, XFS, Btrfs, F2FS, ZFS, bcachefs, tmpfs, ramfs, overlayfs),
+// which moves in ticks of up to 10 ms; 2 s for any other (FAT keeps even
+// seconds, a network or FUSE file system what its server keeps).
+long long stamp_resolution_ns(int fd);
+
+// How many processors this process may run on (sched_getaffinity: a
+// taskset or a container's CPU set counts); 1 when the host will not say.
+unsigned count_usable_processors();
 
 // realpath(3).
 result<std::string> real_path(const std::string& path);

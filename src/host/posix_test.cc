@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,6 +164,48 @@ TEST(posix, folder_names_are_read_from_a_path_handle_and_errors_are_kept) {
   auto file_fd = open_at(base_fd->get(), "a", open_path);
   ASSERT_TRUE(file_fd);
   EXPECT_EQ(read_folder_names(file_fd->get()).error(), ENOTDIR);
+}
+
+// A folder opened to read is read through that descriptor from its start
+// each time, past one buffer of the host's answers, and a stop asked for
+// before a read ends it.
+TEST(posix, an_open_folder_is_read_whole_from_its_start_until_told_to_stop) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  const std::string base = folder.path().string();
+  std::vector<std::string> expected = {".", ".."};
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back("a rather long file name, number " + std::to_string(i));
+    std::ofstream(base + "/" + expected.back()) << "";
+  }
+  std::sort(expected.begin(), expected.end());
+  auto opened = open_at(at_working_directory, base, open_read | open_folder);
+  ASSERT_TRUE(opened);
+  for (int time = 0; time < 2; ++time) {
+    auto names = read_open_folder_names(opened->get());
+    ASSERT_TRUE(names) << names.error();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, expected) << "read " << time + 1;
+  }
+  const std::atomic<bool> stop = true;
+  EXPECT_EQ(read_open_folder_names(opened->get(), &stop).error(), ECANCELED);
+  auto path_only = open_at(at_working_directory, base, open_path | open_folder);
+  ASSERT_TRUE(path_only);
+  EXPECT_EQ(read_open_folder_names(path_only->get()).error(), EBADF) << "O_PATH reads nothing";
+}
+
+// Changes are told by stamps as finely as the file system keeps them: the
+// kernel's clock on the disk and tmpfs file systems, seconds elsewhere.
+TEST(posix, stamp_resolution_is_fine_on_disk_and_memory_file_systems_only) {
+  struct case_t {
+    const char* folder;
+    long long resolution_ns;
+  };
+  for (const case_t& c : {case_t{"/dev/shm", 20'000'000}, case_t{"/proc", 2'000'000'000},
+                          case_t{"/sys", 2'000'000'000}}) {
+    auto opened = open_at(at_working_directory, c.folder, open_path | open_folder);
+    ASSERT_TRUE(opened) << c.folder;
+    EXPECT_EQ(stamp_resolution_ns(opened->get()), c.resolution_ns) << c.folder;
+  }
 }
 
 // A pipe that nobody drains: write_all waits a little, then gives up with

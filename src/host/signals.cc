@@ -376,4 +376,17 @@ void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work)
   work(watch.get());
 }
 
+unsigned count_continues() {
+  return continue_count;
+}
+
+void run_with_all_signals_blocked(const std::function<void()>& start) {
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t before;
+  const bool blocked = change_signal_mask(SIG_BLOCK, all, &before).ok();
+  start();
+  if (blocked) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+}
+
 }  // namespace host

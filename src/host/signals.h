@@ -79,4 +79,14 @@ void run_with_pipe_signal_held(const std::function<void()>& work);
 // remove what it made. A child forked meanwhile starts with them unblocked.
 void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work);
 
+// How many times the program went on after a stop (each SIGCONT while
+// catch_stop_signals holds), so that what was read before a stop can be told
+// from what is read after it. Async-signal-safe.
+unsigned count_continues();
+
+// Runs start with every signal blocked in the calling thread, then puts the
+// mask back: a thread that start makes inherits the full mask, so that every
+// signal goes to the calling thread, whose handlers own the run's end.
+void run_with_all_signals_blocked(const std::function<void()>& start);
+
 }  // namespace host

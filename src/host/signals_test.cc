@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -201,6 +202,40 @@ TEST(stop_signals, give_back_stop_the_process_group_and_take_again_once_continue
                   std::string(static_cast<std::size_t>(c.background_continues), 'B') + "TE");
     close(ends[0]);
   }
+}
+
+// A thread started with every signal blocked has them all blocked, so the
+// run's handlers run on the thread that started it, whose mask is as before.
+TEST(thread_signals, threads_started_with_all_signals_blocked_take_none) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  bool all_blocked = false;
+  run_with_all_signals_blocked([&] {
+    std::thread([&] {
+      sigset_t mask;
+      all_blocked = pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 &&
+                    sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGTSTP) == 1 &&
+                    sigismember(&mask, SIGCONT) == 1 && sigismember(&mask, SIGPIPE) == 1;
+    }).join();
+  });
+  EXPECT_TRUE(all_blocked);
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
+  EXPECT_EQ(sigismember(&after, SIGTSTP), sigismember(&before, SIGTSTP));
+}
+
+// Each continue is counted, so that what was read before a stop is known.
+TEST(stop_signals_DeathTest, each_continue_is_counted) {
+  EXPECT_EXIT(
+      {
+        catch_stop_signals(nullptr, [] { return true; });
+        const unsigned before = count_continues();
+        raise(SIGCONT);
+        raise(SIGCONT);
+        _exit(count_continues() == before + 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 void report_dying() {

@@ -208,4 +208,20 @@ void assign_string(const std::string& source, std::string& target, std::source_l
   }
 }
 
+namespace {
+unsigned pass_threads = 1;
+}  // namespace
+
+void set_pass_threads(unsigned count) {
+  pass_threads = count;
+}
+
+void read_areas_ahead(std::string_view dos_path) {
+  dos::read_subfolders_ahead(dos_path, pass_threads - std::min(pass_threads, 1u));
+}
+
+void stop_reading_areas_ahead() {
+  dos::stop_reading_ahead();
+}
+
 }  // namespace runtime

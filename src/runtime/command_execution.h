@@ -102,6 +102,17 @@ void pass_over_area(std::string_view name, std::string reason);
 // DOSBox leaves out as well, is passed over in silence.
 void pass_over_unfollowed_links(std::string_view dos_path);
 
+// How many threads the area pass uses (choose_pass_threads), set by the
+// run frame from the settings; 1 until then.
+void set_pass_threads(unsigned count);
+
+// Reads the areas of the folder dos_path names ahead of the pass, on the
+// threads set_pass_threads gave beyond the run's own (dos::read_subfolders_ahead):
+// listings, screens and failures stay as without. Stopped by
+// stop_reading_areas_ahead, and at every end of the run.
+void read_areas_ahead(std::string_view dos_path);
+void stop_reading_areas_ahead();
+
 // left followed by right; over 32,767 characters raises error 5, no memory
 // for it error 14.
 std::string concatenate(std::string_view left, std::string_view right,

@@ -5,6 +5,7 @@
 #include "host/shown_text.h"
 #include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
+#include "runtime/settings.h"
 
 #ifndef QUENDAR_VERSION
 #error "the build defines QUENDAR_VERSION from the project's version"
@@ -48,10 +49,9 @@ std::string usage_text() {
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
 into \BBS and every area directory it names, on a text screen. See quendar(1).
 
-  --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
-                      letter is given); wins over QUENDAR_DRIVE. With neither,
-                      the nearest folder at or above the working directory
-                      that holds BBS, if it and its BBS are the caller's.
+  --drive=[L:]FOLDER  the host folder that is drive L's root (C by default);
+                      wins over QUENDAR_DRIVE. Else the nearest folder at or
+                      above the working directory with BBS, both the caller's.
   --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
@@ -64,6 +64,8 @@ Environment:
           std::to_string(dos::min_dos_time_limit) + " to " +
           std::to_string(dos::max_dos_time_limit) +
           "; unset: " + std::to_string(dos::default_dos_time_limit) + ").\n";
+  text += "  QUENDAR_THREADS     threads the area pass uses (1 to " + std::to_string(most_threads) +
+          "; unset: up to " + std::to_string(automatic_thread_cap) + ").\n";
   text += "\nExit status:\n";
   for (const exit_status_entry& entry : exit_statuses) {
     const std::string shown = show_exit_status(entry.status);

@@ -114,10 +114,9 @@ TEST(program_options, usage_is_the_whole_text_with_every_setting_and_exit_status
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
 into \BBS and every area directory it names, on a text screen. See quendar(1).
 
-  --drive=[L:]FOLDER  the host folder that is the root of drive L (C when no
-                      letter is given); wins over QUENDAR_DRIVE. With neither,
-                      the nearest folder at or above the working directory
-                      that holds BBS, if it and its BBS are the caller's.
+  --drive=[L:]FOLDER  the host folder that is drive L's root (C by default);
+                      wins over QUENDAR_DRIVE. Else the nearest folder at or
+                      above the working directory with BBS, both the caller's.
   --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
@@ -126,6 +125,7 @@ Environment:
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
   QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
   QUENDAR_DOS_TIMEOUT seconds a DOS program may run (1 to 86400; unset: 600).
+  QUENDAR_THREADS     threads the area pass uses (1 to 64; unset: up to 8).
 
 Exit status:
   0    the run completed and wrote every listing

@@ -126,6 +126,8 @@ void tell_standard_error(int number, const failure_location& location, console_f
 
 int end_with_failure(int number, const std::source_location& where, console_flags flags,
                      const std::optional<host::path_error>& host_side = std::nullopt) {
+  // No thread reads on while the report, the prompt and the end run.
+  stop_reading_areas_ahead();
   const failure_location location = locate_failure(where);
   write_by_character(build_error_report(number, location));
   close_all_files();
@@ -169,6 +171,7 @@ std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
 
 // The summary comes after the terminal is given back, so no clear wipes it.
 int end_normally() {
+  stop_reading_areas_ahead();
   close_all_files();
   give_back_console_and_signals();
   const unwritten_listings& unwritten = read_unwritten_listings();
@@ -206,6 +209,10 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   }
   if (action == program_action::check) return run_check(given, opening, check);
   hand_down_program_settings(given);
+  const thread_choice threads =
+      choose_pass_threads(given.read_ahead_threads, host::posix::count_usable_processors());
+  if (!threads.problem.empty()) tell_user(threads.problem);
+  set_pass_threads(threads.count);
   host::ignore_break_signals();
   host::catch_termination_signals(give_back_before_dying);
   host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);

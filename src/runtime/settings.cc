@@ -1,6 +1,10 @@
 #include "runtime/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "host/number_text.h"
+#include "host/shown_text.h"
 
 namespace runtime {
 namespace {
@@ -36,6 +40,16 @@ settings read_settings() {
   read.character_locale = read_character_locale();
   read.sudo_user_id = read_variable_or_empty("SUDO_UID");
   return read;
+}
+
+thread_choice choose_pass_threads(std::string_view typed, unsigned processors) {
+  const unsigned automatic = std::clamp(processors, 1u, automatic_thread_cap);
+  if (typed.empty()) return {automatic, ""};
+  unsigned count = 0;
+  if (host::read_number(typed, count) && count >= 1 && count <= most_threads) return {count, ""};
+  return {automatic, "QUENDAR_THREADS=" + host::show_host_text(typed) +
+                         " is not a number of threads from 1 to " + std::to_string(most_threads) +
+                         ": " + std::to_string(automatic) + " used"};
 }
 
 }  // namespace runtime

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace runtime {
 
@@ -27,5 +28,22 @@ struct settings {
 
 // The settings as the environment holds them now.
 settings read_settings();
+
+// The most threads QUENDAR_THREADS may ask for, and the most an automatic
+// choice takes: measured, more stop helping on a disk or tmpfs.
+inline constexpr unsigned most_threads = 64;
+inline constexpr unsigned automatic_thread_cap = 8;
+
+// How many threads the area pass uses, the run's own included (1: the run
+// alone, no folder read ahead), from QUENDAR_THREADS as typed: a whole
+// number from 1 to most_threads; "" means automatic: the usable processors
+// (`processors`), at most automatic_thread_cap. Any other value is
+// automatic too, with problem saying so: "QUENDAR_THREADS=many is not a
+// number of threads from 1 to 64: 8 used".
+struct thread_choice {
+  unsigned count = 1;
+  std::string problem;
+};
+thread_choice choose_pass_threads(std::string_view typed, unsigned processors);
 
 }  // namespace runtime

@@ -128,6 +128,21 @@ class messages_when_output_is_redirected(unittest.TestCase):
         self.assertIn("File creation error", errors)
         self.assertNotIn("File creation error", output)
 
+    def test_a_thread_count_not_understood_is_told_and_the_run_goes_on(self):
+        h.make_demo_tree(self.drive)
+        automatic = min(len(os.sched_getaffinity(0)), 8)
+        for typed in ["0", "65", "many", "4 "]:
+            with self.subTest(typed=typed):
+                run = h.run_to_end(self.drive, mode="no_terminal_apart",
+                                   env={"QUENDAR_THREADS": typed})
+                self.assertEqual(run.status, 0)
+                self.assertEqual(
+                    run.stderr_bytes().decode().splitlines()[0],
+                    "quendar: QUENDAR_THREADS=%s is not a number of threads from 1 to 64: %d used"
+                    % (typed, automatic))
+                for area in h.DEMO_AREAS:
+                    self.assertTrue(os.path.isfile(self.drive.host("BBS/%s/DIR" % area)))
+
     def test_the_interpreters_complaints_leave_standard_output_to_the_printed_lines(self):
         h.make_demo_tree(self.drive)  # and no DS anywhere
         for mode in ["no_terminal_apart", "stdout_file"]:

@@ -1,0 +1,194 @@
+#include "dos/folder_read_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "dos/test_hooks.h"
+#include "dos/text.h"
+#include "host/signals.h"
+
+namespace dos {
+namespace {
+
+enum class slot_state { reading, read, taken_by_run };
+
+struct slot {
+  slot_state state = slot_state::reading;
+  unsigned continues = 0;  // count_continues() when the read began
+  std::optional<read_folder> table;
+};
+
+// Everything the threads and the run share, under `lock`.
+struct read_ahead {
+  std::mutex lock;
+  std::condition_variable work_to_do;  // the threads wait for room in the window
+  std::condition_variable slot_read;   // the run waits for the folder it is in
+  std::atomic<bool> stop = false;
+  std::vector<upcoming_folder> order;
+  std::size_t window = 1;
+  folder_reader reader;
+  // The folder of order the run is in (order.size(): none); the window
+  // starts there.
+  std::size_t entered = 0;
+  bool entered_known = true;  // before the first note, the window starts at 0
+  std::size_t next = 0;       // the first folder no thread has begun
+  // Who waits, so that a wake-up goes only where one is needed: each costs
+  // the run a system call and a switch.
+  unsigned idle_threads = 0;
+  bool run_waits = false;
+  std::map<std::size_t, slot> slots;
+  std::vector<std::thread> threads;
+};
+
+std::atomic<unsigned long long> folders_read = 0;
+
+read_ahead& state() {
+  static read_ahead shared;
+  return shared;
+}
+
+bool has_room(const read_ahead& ahead) {
+  return ahead.next < ahead.order.size() && ahead.next < ahead.entered + ahead.window;
+}
+
+void read_folders(read_ahead& ahead) {
+  std::unique_lock held(ahead.lock);
+  for (;;) {
+    while (!ahead.stop && !has_room(ahead)) {
+      ++ahead.idle_threads;
+      ahead.work_to_do.wait(held);
+      --ahead.idle_threads;
+    }
+    if (ahead.stop) return;
+    const std::size_t index = ahead.next++;
+    slot& begun = ahead.slots[index];
+    begun.continues = host::count_continues();
+    held.unlock();
+    auto table = ahead.reader(ahead.order[index], ahead.stop);
+    ++folders_read;
+    held.lock();
+    // The run may have gone past it meanwhile and dropped its slot.
+    if (auto found = ahead.slots.find(index); found != ahead.slots.end()) {
+      found->second.state = slot_state::read;
+      if (table) found->second.table = std::move(*table);
+    }
+    if (ahead.run_waits) ahead.slot_read.notify_one();
+  }
+}
+
+bool is_still_as_read(const host::posix::file_status& now, const read_folder& table) {
+  const host::posix::file_status& read = table.folder;
+  const bool racy =
+      std::max(read.mtime_ns, read.ctime_ns) >= table.began_ns - table.stamp_resolution_ns;
+  return !racy && now.device == read.device && now.inode == read.inode && now.size == read.size &&
+         now.mtime_ns == read.mtime_ns && now.ctime_ns == read.ctime_ns;
+}
+
+}  // namespace
+
+void start_read_ahead(std::vector<upcoming_folder> order, unsigned threads, std::size_t window,
+                      folder_reader reader) {
+  stop_read_ahead();
+  if (threads < 1 || order.empty()) return;
+  read_ahead& ahead = state();
+  ahead.stop = false;
+  ahead.order = std::move(order);
+  ahead.window = std::max<std::size_t>(window, 1);
+  ahead.reader = std::move(reader);
+  ahead.entered = 0;
+  ahead.next = 0;
+  host::run_with_all_signals_blocked([&] {
+    for (unsigned i = 0; i < threads; ++i)
+      ahead.threads.emplace_back([&ahead] { read_folders(ahead); });
+  });
+}
+
+void stop_read_ahead() {
+  read_ahead& ahead = state();
+  if (ahead.threads.empty()) return;
+  {
+    const std::scoped_lock held(ahead.lock);
+    ahead.stop = true;
+  }
+  ahead.work_to_do.notify_all();
+  for (std::thread& thread : ahead.threads)
+    thread.join();
+  ahead.threads.clear();
+  ahead.slots.clear();
+  ahead.order.clear();
+  ahead.reader = nullptr;
+}
+
+unsigned long long count_folders_read_ahead() {
+  return folders_read;
+}
+
+bool is_reading_ahead() {
+  return !state().threads.empty();
+}
+
+void note_folder_entered(std::optional<std::string_view> dos_name) {
+  read_ahead& ahead = state();
+  if (ahead.threads.empty()) return;
+  std::size_t entered = ahead.order.size();
+  if (dos_name) {
+    const auto found = std::lower_bound(ahead.order.begin(), ahead.order.end(), *dos_name,
+                                        [](const upcoming_folder& folder, std::string_view name) {
+                                          return compare_dos_bytes(folder.dos_name, name) < 0;
+                                        });
+    if (found != ahead.order.end() && found->dos_name == *dos_name)
+      entered = static_cast<std::size_t>(found - ahead.order.begin());
+  }
+  const std::scoped_lock held(ahead.lock);
+  // Away from the folder: the window stays where it was.
+  if (entered == ahead.order.size()) {
+    ahead.entered_known = false;
+    return;
+  }
+  const bool one_on = ahead.entered_known && entered == ahead.entered + 1;
+  ahead.entered_known = true;
+  ahead.entered = entered;
+  ahead.slots.erase(ahead.slots.begin(), ahead.slots.lower_bound(entered));
+  ahead.next = std::max(ahead.next, entered);
+  // The window moved by one folder, as a pass goes, or jumped: one thread
+  // for the one, all for the jump.
+  if (ahead.idle_threads == 0) return;
+  if (ahead.idle_threads == 1 || one_on) {
+    ahead.work_to_do.notify_one();
+  } else {
+    ahead.work_to_do.notify_all();
+  }
+}
+
+std::optional<folder_names> take_read_ahead(const host::posix::file_status& folder) {
+  read_ahead& ahead = state();
+  if (ahead.threads.empty()) return std::nullopt;
+  std::unique_lock held(ahead.lock);
+  if (!ahead.entered_known || ahead.entered >= ahead.order.size()) return std::nullopt;
+  const std::size_t index = ahead.entered;
+  auto found = ahead.slots.find(index);
+  if (found == ahead.slots.end()) {
+    // Not begun: the run reads it itself, and no thread does it twice.
+    if (ahead.next <= index) {
+      ahead.slots[index].state = slot_state::taken_by_run;
+      ahead.next = index + 1;
+    }
+    return std::nullopt;
+  }
+  ahead.run_waits = true;
+  ahead.slot_read.wait(held, [&] { return found->second.state != slot_state::reading; });
+  ahead.run_waits = false;
+  slot& done = found->second;
+  if (done.state != slot_state::read || !done.table) return std::nullopt;
+  std::optional<read_folder> table = std::exchange(done.table, std::nullopt);
+  done.state = slot_state::taken_by_run;
+  if (done.continues != host::count_continues() || !is_still_as_read(folder, *table))
+    return std::nullopt;
+  return std::move(table->names);
+}
+
+}  // namespace dos
