@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, and any named
 # as arguments, when missing; each package is named once.
 set -euo pipefail
-needed=(build-essential cmake ninja-build libncurses-dev libgtest-dev libgmock-dev python3 python3-pyte tmux dosbox nasm "$@")
+needed=(build-essential cmake ninja-build libncurses-dev libgtest-dev libgmock-dev python3 python3-pyte tmux dosbox nasm strace "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   [[ " ${missing[*]} " == *" $pkg "* ]] && continue

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every gate CI runs, in order, each timed: the Debian packages it needs,
 # format and whitespace lint, the sanitizer build with warnings as errors, the
-# unit and end-to-end tests, a bounded run of each fuzz target, clang-tidy,
-# and the Debian package test. The first gate that fails stops the run with a
+# unit and end-to-end tests, whole area passes under ThreadSanitizer, a
+# bounded run of each fuzz target, clang-tidy, and the Debian package test. The first gate that fails stops the run with a
 # loud message and a non-zero exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +58,8 @@ gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" 
 gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
 gate tests "unit and end-to-end tests (ctest, preset ci)" \
   ctest --preset ci -j "$(nproc)"
+gate tsan "whole area passes under ThreadSanitizer (preset tsan), not one report" \
+  scripts/tsan-test.sh
 gate fuzz "the fuzz targets (preset fuzz) side by side, each over its corpus, then 20 s of fuzzing" \
   scripts/fuzz.sh 20
 gate tidy "clang-tidy over build-test's compile database" scripts/lint.sh tidy build-test

@@ -39,8 +39,11 @@ struct builtin_context {
   // DOS has made before the command runs.
   std::optional<std::string> created_file;
   long long command_time = 0;
-  // The current folder's own time, taken before a redirection touched it.
+  // The current folder's own time, taken before a redirection touched it
+  // (folder_time_taken); a command that redirects nothing takes it when it
+  // lists, which saves every CD a look at the folder.
   std::optional<long long> folder_mtime;
+  bool folder_time_taken = false;
   bool failed = false;  // nothing worth keeping was made: the old target stays
 };
 
@@ -183,8 +186,10 @@ std::optional<std::string> format_current_listing(builtin_context& context,
     }
   }
   const listing_volume volume{drive_letter(), current_dos_path(), std::nullopt, volume_serial()};
-  const long long folder_mtime = (is_command_folder ? context.folder_mtime : current_folder_time())
-                                     .value_or(context.command_time);
+  const long long folder_mtime =
+      (is_command_folder && context.folder_time_taken ? context.folder_mtime
+                                                      : current_folder_time())
+          .value_or(context.command_time);
   return format_dir_listing(volume, std::move(*entries), folder_mtime, free_bytes_on_drive());
 }
 
@@ -398,8 +403,15 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
 
 void run_builtin(const builtin_command& command, std::string_view argument,
                  const command_line& line, interpreter_session& session) {
-  builtin_context context{
-      argument, session, {}, std::nullopt, read_clock_seconds(), current_folder_time(), false};
+  const bool redirects_output = line.output_file.has_value();
+  builtin_context context{argument,
+                          session,
+                          {},
+                          std::nullopt,
+                          read_clock_seconds(),
+                          redirects_output ? current_folder_time() : std::nullopt,
+                          redirects_output,
+                          false};
   open_streams streams;
   if (!open_redirections(line, streams, session)) return;
   if (streams.output && line.output_file && !line.append)

@@ -19,16 +19,29 @@ namespace {
 struct folder_step {
   std::string host_name;
   std::string dos_name;
+  bool operator==(const folder_step&) const = default;
 };
 
 struct mount_state {
   char letter = 'C';
   std::string real_folder;
   host::posix::owned_fd root;
+  host::posix::file_status root_status;
   unsigned int serial = 0;
   std::vector<folder_step> current;
   std::string current_dos_path = "\\";
   host::posix::owned_fd current_fd;
+  // Taken when the folder became current: the names are kept under its
+  // identity, which a descriptor keeps.
+  host::posix::file_status current_status;
+  bool current_readable = false;  // not O_PATH: its names read without a second open
+  // The folder the last walk passed just before its end (\BBS, for
+  // "CD \BBS\AREA"), kept open for the next walk through it, which takes
+  // it only while its parent's entry of that name is still this very
+  // folder: one look instead of an open, a look and a close.
+  std::vector<folder_step> passed_steps;
+  host::posix::owned_fd passed_fd;
+  host::posix::file_status passed_status;
 };
 
 mount_state& mount() {
@@ -46,6 +59,10 @@ host::confined_root confined_drive() {
 }
 
 constexpr host::posix::open_flags folder_handle = host::posix::open_path | host::posix::open_folder;
+// The folder a walk ends in is opened to read: a listing there, the usual
+// next step, then reads its names through the same descriptor.
+constexpr host::posix::open_flags readable_folder =
+    host::posix::open_read | host::posix::open_folder;
 
 std::string join_host_path(const std::vector<folder_step>& steps) {
   if (steps.empty()) return ".";
@@ -62,22 +79,30 @@ std::string join_dos_path(const std::vector<folder_step>& steps) {
   return path.empty() ? "\\" : path;
 }
 
-// A folder that a path names: its steps from the drive's root and an
-// O_PATH descriptor of it, owned or borrowed from the mount (the drive's
-// root or the current folder).
+// A folder that a path names: its steps from the drive's root and a
+// descriptor of it (O_PATH unless readable), owned or borrowed from the
+// mount (the drive's root or the current folder) with the status the mount
+// keeps.
 struct resolved_folder {
   std::vector<folder_step> steps;
   host::posix::owned_fd owned;
   int fd = -1;
+  std::optional<host::posix::file_status> status;
+  bool readable = false;
 
-  void take(host::posix::owned_fd opened) {
+  void take(host::posix::owned_fd opened, bool opened_readable = false) {
     fd = opened.get();
     owned = std::move(opened);
+    status.reset();
+    readable = opened_readable;
   }
-  void borrow(int mounted) {
+  void borrow(int mounted, const host::posix::file_status& mounted_status, bool mounted_readable) {
     owned.reset();
     fd = mounted;
+    status = mounted_status;
+    readable = mounted_readable;
   }
+  held_folder held() const { return {fd, status ? &*status : nullptr, readable}; }
   // A descriptor the caller owns.
   host::result<host::posix::owned_fd> release() {
     if (owned.is_open()) {
@@ -88,17 +113,61 @@ struct resolved_folder {
   }
 };
 
-host::result<host::posix::owned_fd> open_folder(const std::vector<folder_step>& steps) {
-  return host::open_confined(confined_drive(), join_host_path(steps), folder_handle);
+host::result<host::posix::owned_fd> open_folder(const std::vector<folder_step>& steps,
+                                                host::posix::open_flags flags = folder_handle) {
+  return host::open_confined(confined_drive(), join_host_path(steps), flags);
 }
 
 // Steps from an open folder, reached confined, into its entry (the last of
 // steps). A plain folder is opened beside it directly; a link, or anything
 // that will not open so, is resolved again from the drive's root.
 host::result<host::posix::owned_fd> open_subfolder(int parent_fd,
-                                                   const std::vector<folder_step>& steps) {
-  auto beside = host::open_entry(parent_fd, steps.back().host_name, folder_handle);
-  return beside ? std::move(beside) : open_folder(steps);
+                                                   const std::vector<folder_step>& steps,
+                                                   host::posix::open_flags flags = folder_handle) {
+  auto beside = host::open_entry(parent_fd, steps.back().host_name, flags);
+  return beside ? std::move(beside) : open_folder(steps, flags);
+}
+
+// The folder a walk ends in, into resolved: readable where the host lets
+// the process read it, else as a handle (a folder it may enter but not read).
+host::result<void> open_walk_end(resolved_folder& resolved) {
+  auto opened = open_subfolder(resolved.fd, resolved.steps, readable_folder);
+  const bool readable = opened.ok();
+  if (!opened && opened.error() == EACCES) opened = open_subfolder(resolved.fd, resolved.steps);
+  if (!opened) return host::host_error{opened.error()};
+  resolved.take(std::move(*opened), readable);
+  return {};
+}
+
+void forget_passed_folder() {
+  mount_state& state = mount();
+  state.passed_steps.clear();
+  state.passed_fd.reset();
+}
+
+// The folder kept from the last walk, when steps name it and its parent
+// (parent_fd) still holds it under that name: not moved, renamed or
+// replaced since (a link there is not taken: the walk opens it anew).
+bool take_passed_folder(resolved_folder& folder, int parent_fd) {
+  const mount_state& state = mount();
+  if (!state.passed_fd.is_open() || folder.steps != state.passed_steps) return false;
+  auto now = host::posix::status_of_entry(parent_fd, folder.steps.back().host_name);
+  if (!now || !now->is_folder() || now->device != state.passed_status.device ||
+      now->inode != state.passed_status.inode) {
+    return false;
+  }
+  folder.borrow(state.passed_fd.get(), state.passed_status, false);
+  return true;
+}
+
+// Keeps the folder a walk has reached just before its last step for the
+// next walk; one it took from there is kept already.
+void keep_passed_folder(resolved_folder& folder) {
+  if (!folder.owned.is_open() || !folder.status) return;
+  mount_state& state = mount();
+  state.passed_steps = folder.steps;
+  state.passed_status = *folder.status;
+  state.passed_fd = std::move(folder.owned);
 }
 
 // How far a walk down a DOS path came: the folder reached and, when a
@@ -120,10 +189,10 @@ folder_walk walk_folder(std::string_view dos_path) {
   resolved_folder& folder = walk.folder;
   if (!text.empty() && text.front() == '\\') {
     text.remove_prefix(1);
-    folder.borrow(drive_root_fd());
+    folder.borrow(drive_root_fd(), mount().root_status, false);
   } else {
     folder.steps = mount().current;
-    folder.borrow(current_folder_fd());
+    folder.borrow(current_folder_fd(), mount().current_status, mount().current_readable);
   }
   const auto stop = [&](int error, std::size_t from) {
     walk.error = error;
@@ -151,14 +220,26 @@ folder_walk walk_folder(std::string_view dos_path) {
       folder.take(std::move(*opened));
       reopen = false;
     }
-    auto names = get_folder_names(folder.fd);
+    auto names = get_folder_names(folder.held());
     if (!names) return stop(names.error(), component_start);
     const name_entry* entry = find_by_dos_name(**names, component);
     if (entry == nullptr) return stop(ENOENT, component_start);
+    if (start > text.size()) {
+      keep_passed_folder(folder);
+      folder.steps.push_back({entry->host_name, entry->dos_name});
+      if (auto opened = open_walk_end(folder); !opened) return stop(opened.error(), start);
+      continue;
+    }
+    const int parent_fd = folder.fd;
     folder.steps.push_back({entry->host_name, entry->dos_name});
-    auto opened = open_subfolder(folder.fd, folder.steps);
+    if (take_passed_folder(folder, parent_fd)) continue;
+    auto opened = open_subfolder(parent_fd, folder.steps);
     if (!opened) return stop(opened.error(), start);
     folder.take(std::move(*opened));
+    // Known now, so that the names need no second look and the folder can be kept.
+    auto status = host::posix::status_of(folder.fd);
+    if (!status) return stop(status.error(), start);
+    folder.status = *status;
   }
   if (reopen) {
     auto opened = open_folder(folder.steps);
@@ -224,9 +305,15 @@ void note_entered_for_read_ahead(const std::vector<folder_step>& current) {
 host::result<void> make_current(resolved_folder folder) {
   mount_state& state = mount();
   if (folder.fd != state.current_fd.get()) {
+    auto status = folder.status ? host::result<host::posix::file_status>(*folder.status)
+                                : host::posix::status_of(folder.fd);
+    if (!status) return host::host_error{status.error()};
+    const bool readable = folder.readable;
     auto kept = folder.release();
     if (!kept) return host::host_error{kept.error()};
     state.current_fd = std::move(*kept);
+    state.current_status = *status;
+    state.current_readable = readable;
   }
   state.current = std::move(folder.steps);
   state.current_dos_path = join_dos_path(state.current);
@@ -238,9 +325,9 @@ host::result<void> make_current(resolved_folder folder) {
 // has a DOS name.
 std::optional<resolved_folder> resolve_host_folder(std::string_view relative_path) {
   resolved_folder folder;
-  folder.borrow(drive_root_fd());
+  folder.borrow(drive_root_fd(), mount().root_status, false);
   for (const std::string& host_name : host::split_host_path(relative_path)) {
-    auto names = get_folder_names(folder.fd);
+    auto names = get_folder_names(folder.held());
     if (!names) return std::nullopt;
     const name_entry* entry = find_by_host_name(**names, host_name);
     if (entry == nullptr) return std::nullopt;
@@ -298,12 +385,26 @@ host::result<read_folder> read_folder_ahead(const std::string& base, const upcom
       names->statuses.emplace_back();
       continue;
     }
-    auto status = stat_followed(opened->get(), folder_host_path, entry.host_name);
-    names->statuses.push_back(status ? std::optional<entry_status>(std::move(*status))
-                                     : std::nullopt);
+    if (auto status = stat_followed(opened->get(), folder_host_path, entry.host_name)) {
+      names->statuses.emplace_back(std::move(*status));
+    } else {
+      names->statuses.emplace_back();
+    }
   }
   return read_folder{began_ns, host::posix::stamp_resolution_ns(opened->get()), *folder,
                      std::move(*names)};
+}
+
+// The status of entry `index` of a folder's names: as read ahead with them
+// (read_ahead, folder_names::statuses; none there is an entry gone), else
+// asked of the host now.
+host::result<entry_status> find_entry_status(
+    const std::vector<std::optional<entry_status>>& read_ahead, std::size_t index, int folder_fd,
+    std::string_view folder_host_path, const std::string& host_name) {
+  if (index >= read_ahead.size()) return stat_followed(folder_fd, folder_host_path, host_name);
+  const std::optional<entry_status>& read = read_ahead[index];
+  if (!read.has_value()) return host::host_error{ENOENT};
+  return *read;
 }
 
 // The host path a message names for the entry name of the folder at
@@ -325,14 +426,19 @@ std::string describe_unfollowed(const entry_status& status) {
 }
 
 // Runs change, which creates or removes only the hidden name hidden_name in
-// folder_fd. Our own temporaries are in no folder's names, so those stay;
+// at's folder. Our own temporaries are in no folder's names, so those stay;
 // any other hidden name counts for the others' aliases.
+// A located file's folder as the drive held it when it looked.
+held_folder held_location_folder(const dos_file_location& at) {
+  return {at.folder.get(), at.folder_status ? &*at.folder_status : nullptr, false};
+}
+
 template <typename Change>
-auto change_hidden_name(int folder_fd, const std::string& hidden_name, Change change)
+auto change_hidden_name(const dos_file_location& at, const std::string& hidden_name, Change change)
     -> decltype(change()) {
   if (!is_hidden_host_name(hidden_name)) return host::host_error{EINVAL};
   auto changed = change();
-  if (!is_own_temporary_name(hidden_name)) forget_folder_names(folder_fd);
+  if (!is_own_temporary_name(hidden_name)) forget_folder_names(held_location_folder(at));
   return changed;
 }
 
@@ -352,12 +458,18 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
     if (root.error() == ENOTDIR) return named + "is not a folder";
     return named + "cannot be opened: " + host::posix::describe_error(root.error());
   }
+  auto root_status = host::posix::status_of(root->get());
+  if (!root_status) {
+    return named + "cannot be opened: " + host::posix::describe_error(root_status.error());
+  }
   mount_state& state = mount();
   stop_reading_ahead();
+  forget_passed_folder();
   forget_all_folder_names();
   state.letter = setting.letter;
   state.real_folder = *real_folder;
   state.root = std::move(*root);
+  state.root_status = *root_status;
   state.serial = hash_text(*real_folder);
 
   std::optional<resolved_folder> start;
@@ -368,7 +480,7 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
   }
   if (!start) {
     start.emplace();
-    start->borrow(drive_root_fd());
+    start->borrow(drive_root_fd(), state.root_status, false);
   }
   if (auto made = make_current(std::move(*start)); !made) {
     return named + "cannot be opened: " + host::posix::describe_error(made.error());
@@ -425,7 +537,7 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created) {
   auto folder = resolve_folder(dos_path);
   if (!folder) return host::host_error{folder.error()};
-  auto names = get_folder_names(folder->fd);
+  auto names = get_folder_names(folder->held());
   if (!names) return host::host_error{names.error()};
   const std::string folder_host_path = join_host_path(folder->steps);
   const auto& held = (*names)->entries;
@@ -444,11 +556,8 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
   for (const name_entry& name : held) {
     const name_entry* shown = find_shown_entry(**names, name, being_created);
     if (shown == nullptr) continue;
-    const std::size_t index = static_cast<std::size_t>(shown - held.data());
-    auto status = index < read_ahead.size()
-                      ? (read_ahead[index] ? host::result<entry_status>(*read_ahead[index])
-                                           : host::result<entry_status>(host::host_error{ENOENT}))
-                      : stat_followed(folder->fd, folder_host_path, shown->host_name);
+    auto status = find_entry_status(read_ahead, static_cast<std::size_t>(shown - held.data()),
+                                    folder->fd, folder_host_path, shown->host_name);
     // Gone since the folder was read, or a link not followed: DOSBox too
     // leaves out a link that leads nowhere.
     if (!status || status->unfollowed) continue;
@@ -466,7 +575,7 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
 host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path) {
   auto folder = resolve_folder(dos_path);
   if (!folder) return host::host_error{folder.error()};
-  auto names = get_folder_names(folder->fd);
+  auto names = get_folder_names(folder->held());
   if (!names) return host::host_error{names.error()};
   const std::string folder_host_path = join_host_path(folder->steps);
   std::vector<unfollowed_link> links;
@@ -522,7 +631,9 @@ std::optional<long long> current_folder_time() {
 }
 
 std::optional<std::string> find_host_name(std::string_view dos_name) {
-  auto names = get_folder_names(current_folder_fd());
+  const mount_state& state = mount();
+  auto names = get_folder_names(
+      held_folder{state.current_fd.get(), &state.current_status, state.current_readable});
   if (!names) return std::nullopt;
   const name_entry* entry = find_by_dos_name(**names, dos_name);
   if (entry == nullptr) return std::nullopt;
@@ -531,6 +642,7 @@ std::optional<std::string> find_host_name(std::string_view dos_name) {
 
 void forget_drive_folder_names() {
   stop_reading_ahead();
+  forget_passed_folder();
   forget_all_folder_names();
 }
 
@@ -539,7 +651,7 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
   if (threads < 1) return;
   auto folder = resolve_folder(dos_path);
   if (!folder) return;
-  auto names = get_folder_names(folder->fd);
+  auto names = get_folder_names(folder->held());
   if (!names) return;
   std::vector<upcoming_folder> order;
   order.reserve((*names)->entries.size());
@@ -585,19 +697,18 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
   auto folder = resolve_folder(folder_part);
   if (!folder) return host::host_error{folder.error()};
-  auto names = get_folder_names(folder->fd);
+  auto names = get_folder_names(folder->held());
   if (!names) return host::host_error{names.error()};
   dos_file_location location;
   location.folder_host_path = join_host_path(folder->steps);
+  location.folder_status = folder->status;
   location.dos_name = name;
   location.holds_own_temporaries = !(*names)->own_temporaries.empty();
   if (const name_entry* entry = find_by_dos_name(**names, name)) {
     location.host_name = entry->host_name;
-    const auto& read_ahead = (*names)->statuses;
-    const std::size_t index = static_cast<std::size_t>(entry - (*names)->entries.data());
-    auto status = index < read_ahead.size() && read_ahead[index]
-                      ? host::result<entry_status>(*read_ahead[index])
-                      : stat_followed(folder->fd, location.folder_host_path, entry->host_name);
+    auto status = find_entry_status((*names)->statuses,
+                                    static_cast<std::size_t>(entry - (*names)->entries.data()),
+                                    folder->fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
     location.is_special =
         status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();
@@ -647,7 +758,7 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
 
 host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& at,
                                                        const std::string& hidden_name) {
-  return change_hidden_name(at.folder.get(), hidden_name, [&] {
+  return change_hidden_name(at, hidden_name, [&] {
     return host::open_entry(
         at.folder.get(), hidden_name,
         host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
@@ -671,7 +782,7 @@ void remove_leftover_temporaries(const dos_file_location& at) {
 }
 
 host::result<void> remove_hidden_file(const dos_file_location& at, const std::string& hidden_name) {
-  return change_hidden_name(at.folder.get(), hidden_name, [&] {
+  return change_hidden_name(at, hidden_name, [&] {
     return host::posix::remove_in(at.folder.get(), hidden_name.c_str());
   });
 }
@@ -680,7 +791,7 @@ host::result<void> rename_over(const dos_file_location& at, const std::string& h
                                const std::string& target) {
   auto renamed = host::posix::rename_in(at.folder.get(), hidden_name, target);
   // The target is new or replaced: a visible change.
-  forget_folder_names(at.folder.get());
+  forget_folder_names(held_location_folder(at));
   return renamed;
 }
 
@@ -691,7 +802,7 @@ host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
                           host::posix::open_write | host::posix::open_append |
                               host::posix::open_create | host::posix::open_regular_only);
   // An open that may create the target is taken as a change even when it fails.
-  forget_folder_names(at.folder.get());
+  forget_folder_names(held_location_folder(at));
   return opened;
 }
 

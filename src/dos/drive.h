@@ -164,7 +164,10 @@ unsigned int volume_serial();
 struct dos_file_location {
   host::posix::owned_fd folder;  // O_PATH descriptor of its folder
   std::string folder_host_path;  // host names from the drive's root, "/"-joined; "." is the root
-  std::string dos_name;          // the last component, normalized ("DIR." is DIR), cut to 8.3
+  // The folder's status as the drive had it (its identity, which the
+  // descriptor keeps), when it had one.
+  std::optional<host::posix::file_status> folder_status;
+  std::string dos_name;  // the last component, normalized ("DIR." is DIR), cut to 8.3
   std::optional<std::string> host_name;  // the existing entry it matches, if any
   bool is_folder = false;  // that entry is a folder (links followed as the drive does)
   // That entry is neither a regular file nor a folder (a FIFO, socket or

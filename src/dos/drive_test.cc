@@ -906,10 +906,34 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
   EXPECT_TRUE(fs::is_symlink(host("bbs/files")));
 }
 
+// The folder a walk passed on its way is kept for the next walk through it
+// only while its parent still holds it under that name: one moved away (out
+// of the drive, even) or replaced is not walked through again.
+TEST_F(drive_test, a_folder_kept_from_the_last_walk_is_taken_only_where_it_still_is) {
+  make_folder("BBS/A");
+  make_folder("BBS/B");
+  make_file("BBS/B/OLD.TXT");
+  mount();
+  ASSERT_TRUE(change_directory("\\BBS\\A"));
+  ASSERT_TRUE(change_directory("\\"));
+  // Replaced by another folder of the same name.
+  fs::rename(host("BBS"), host("BBS.OLD"));
+  make_folder("BBS/B");
+  make_file("BBS/B/NEW.TXT");
+  ASSERT_TRUE(change_directory("\\BBS\\B"));
+  EXPECT_EQ(dos_names_of(list_folder("").value()), std::set<std::string>{"NEW.TXT"});
+  // Moved out of the drive.
+  ASSERT_TRUE(change_directory("\\"));
+  fs::rename(host("BBS"), base_ + "/outside/BBS");
+  EXPECT_EQ(change_directory("\\BBS\\B").error(), ENOENT);
+  EXPECT_EQ(locate_dos_file("\\BBS\\B\\DIR").error(), ENOENT);
+}
+
 // A listing's entries as comparable text, in the listing's order.
 std::vector<std::string> describe_entries(std::vector<dos_entry> entries) {
   sort_as_listed(entries);
   std::vector<std::string> described;
+  described.reserve(entries.size());
   for (const dos_entry& entry : entries) {
     described.push_back(entry.dos_name + " " + entry.host_name + " " +
                         (entry.is_directory ? "<DIR>" : std::to_string(entry.size)) + " " +

@@ -52,23 +52,34 @@ host::result<host::posix::owned_fd> create_temporary(replacement_file& file) {
   return host::host_error{EEXIST};
 }
 
+bool same_owner_and_group(const host::posix::file_status& a, const host::posix::file_status& b) {
+  return a.owner_id == b.owner_id && a.group_id == b.group_id;
+}
+
 // Gives the written file what the file it replaces had, where the process
 // may; see commit_replacement. Done last, just before the rename: a write by
 // a process without the right to keep set-ID bits would clear them again.
+// The owner and the mode are changed only where they differ: a run over its
+// own board's listings usually finds them its own already.
 void keep_target_attributes(const replacement_file& file) {
   auto target = host::posix::status_of_entry(file.target.folder.get(), file.target_name);
   if (!target || !target->is_regular()) return;
   const int fd = file.file.get();
-  if (!host::posix::change_owner(fd, target->owner_id, target->group_id)) {
-    // Not allowed to give the file away: a member of its group may keep that.
-    static_cast<void>(host::posix::change_owner(fd, host::posix::unchanged_id, target->group_id));
-  }
   auto written = host::posix::status_of(fd);
   if (!written) return;
+  if (!same_owner_and_group(*written, *target)) {
+    if (!host::posix::change_owner(fd, target->owner_id, target->group_id)) {
+      // Not allowed to give the file away: a member of its group may keep that.
+      static_cast<void>(host::posix::change_owner(fd, host::posix::unchanged_id, target->group_id));
+    }
+    written = host::posix::status_of(fd);
+    if (!written) return;
+  }
   unsigned permissions = target->permissions;
   if (written->owner_id != target->owner_id) permissions &= ~host::posix::set_user_id;
   if (written->group_id != target->group_id) permissions &= ~host::posix::set_group_id;
-  static_cast<void>(host::posix::change_mode(fd, permissions));
+  if (written->permissions != permissions)
+    static_cast<void>(host::posix::change_mode(fd, permissions));
 }
 
 }  // namespace

@@ -133,9 +133,15 @@ void drop_least_recently_used() {
 
 namespace {
 
+// The folder's status: as the caller has it, or asked for.
+host::result<host::posix::file_status> find_status(const held_folder& folder) {
+  if (folder.status != nullptr) return *folder.status;
+  return host::posix::status_of(folder.fd);
+}
+
 // get_folder_names's table, which only this file changes.
-host::result<folder_names*> load_folder_names(int folder_fd) {
-  auto status = host::posix::status_of(folder_fd);
+host::result<folder_names*> load_folder_names(const held_folder& folder) {
+  auto status = find_status(folder);
   if (!status) return host::host_error{status.error()};
   auto& cache = name_cache();
   if (auto found = cache.find(key_of(*status)); found != cache.end()) {
@@ -145,7 +151,8 @@ host::result<folder_names*> load_folder_names(int folder_fd) {
   ++folder_reads;
   std::optional<folder_names> read = take_read_ahead(*status);
   if (!read) {
-    auto read_names = host::posix::read_folder_names(folder_fd);
+    auto read_names = folder.readable ? host::posix::read_open_folder_names(folder.fd)
+                                      : host::posix::read_folder_names(folder.fd);
     if (!read_names) return host::host_error{read_names.error()};
     read = name_folder(std::move(*read_names));
   }
@@ -163,8 +170,8 @@ host::result<folder_names> read_names_of_open_folder(int folder_fd, const std::a
   return name_folder(std::move(*read_names));
 }
 
-host::result<const folder_names*> get_folder_names(int folder_fd) {
-  auto names = load_folder_names(folder_fd);
+host::result<const folder_names*> get_folder_names(const held_folder& folder) {
+  auto names = load_folder_names(folder);
   if (!names) return host::host_error{names.error()};
   return *names;
 }
@@ -192,13 +199,13 @@ const name_entry* find_by_host_name(const folder_names& names, std::string_view 
 }
 
 host::result<std::vector<std::string>> take_own_temporaries(int folder_fd) {
-  auto names = load_folder_names(folder_fd);
+  auto names = load_folder_names(held_folder{folder_fd});
   if (!names) return host::host_error{names.error()};
   return std::exchange((*names)->own_temporaries, {});
 }
 
-void forget_folder_names(int folder_fd) {
-  if (auto status = host::posix::status_of(folder_fd)) name_cache().erase(key_of(*status));
+void forget_folder_names(const held_folder& folder) {
+  if (auto status = find_status(folder)) name_cache().erase(key_of(*status));
 }
 
 void forget_all_folder_names() {

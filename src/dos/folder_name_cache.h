@@ -27,12 +27,13 @@ struct name_entry {
 
   std::string host_name;
   std::string dos_name;
-  // False for an entry no listing shows and no lookup finds (see
-  // is_unlisted_entry); it still counts for the others' names and lookups.
-  bool listed = true;
   // The entry a lookup of dos_name finds, or not_shown when it finds none
   // ("Q." is looked up as Q) or an unlisted one.
   std::uint32_t shown_as = not_shown;
+  // False for an entry no listing shows and no lookup finds (see
+  // is_unlisted_entry); it still counts for the others' names and lookups.
+  // (Beside shown_as, so that an entry of \BBS's thousands takes 72 bytes.)
+  bool listed = true;
   // False when dos_name is the folder's only one of its kind and can be
   // looked up as it is, so that every lookup of it finds this entry.
   bool needs_lookup = false;
@@ -75,6 +76,16 @@ struct folder_names {
 host::result<folder_names> read_names_of_open_folder(int folder_fd,
                                                      const std::atomic<bool>* stop = nullptr);
 
+// A folder the drive holds open: its descriptor; its status, when the
+// caller has it (taken since the descriptor was opened), so that it is not
+// asked for again; and whether the descriptor reads (it is not O_PATH), so
+// that reading its names needs no second open.
+struct held_folder {
+  int fd = -1;
+  const host::posix::file_status* status = nullptr;
+  bool readable = false;
+};
+
 // The names of the open folder folder_fd (known by its device and inode):
 // read from the host the first time (or taken from the read-ahead, when it
 // read this very folder as it is now), and again only after the folder was
@@ -82,7 +93,10 @@ host::result<folder_names> read_names_of_open_folder(int folder_fd,
 // host since. The names of 32 folders are kept, the least recently used
 // dropped first, whatever the number of folders visited. The table stays
 // valid until the next call of this header's functions.
-host::result<const folder_names*> get_folder_names(int folder_fd);
+host::result<const folder_names*> get_folder_names(const held_folder& folder);
+inline host::result<const folder_names*> get_folder_names(int folder_fd) {
+  return get_folder_names(held_folder{folder_fd});
+}
 
 // The entry whose DOS name (or alias) is dos_name, in any case, trailing
 // blanks and dot ignored; nullptr when there is none or it is unlisted. Of
@@ -106,7 +120,10 @@ const name_entry* find_by_host_name(const folder_names& names, std::string_view 
 host::result<std::vector<std::string>> take_own_temporaries(int folder_fd);
 
 // The next lookup of folder_fd reads the folder again (a name in it changed).
-void forget_folder_names(int folder_fd);
+void forget_folder_names(const held_folder& folder);
+inline void forget_folder_names(int folder_fd) {
+  forget_folder_names(held_folder{folder_fd});
+}
 
 // The next lookup of every folder reads it again (a new drive, or a program
 // that may have changed any folder).

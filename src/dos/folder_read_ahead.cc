@@ -1,6 +1,7 @@
 #include "dos/folder_read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -40,6 +41,9 @@ struct read_ahead {
   // the run a system call and a switch.
   unsigned idle_threads = 0;
   bool run_waits = false;
+  // What the reads have cost so far, to tell whether reading ahead pays.
+  std::chrono::steady_clock::duration read_time{};
+  std::size_t reads = 0;
   std::map<std::size_t, slot> slots;
   std::vector<std::thread> threads;
 };
@@ -50,6 +54,12 @@ read_ahead& state() {
   static read_ahead shared;
   return shared;
 }
+
+// The first reads tell whether reading ahead pays: a folder whose read takes
+// less than read_that_pays (a few entries on a warm disk or in memory)
+// costs the run less to read itself than to take over from a thread.
+constexpr std::size_t reads_to_judge = 32;
+constexpr std::chrono::microseconds read_that_pays{25};
 
 bool has_room(const read_ahead& ahead) {
   return ahead.next < ahead.order.size() && ahead.next < ahead.entered + ahead.window;
@@ -68,9 +78,19 @@ void read_folders(read_ahead& ahead) {
     slot& begun = ahead.slots[index];
     begun.continues = host::count_continues();
     held.unlock();
+    const auto began = std::chrono::steady_clock::now();
     auto table = ahead.reader(ahead.order[index], ahead.stop);
+    const auto took = std::chrono::steady_clock::now() - began;
     ++folders_read;
     held.lock();
+    ahead.read_time += took;
+    ++ahead.reads;
+    if (ahead.reads == reads_to_judge && ahead.read_time < reads_to_judge * read_that_pays) {
+      // Folders read this fast cost the run less than handing them over:
+      // it reads the rest itself.
+      ahead.stop = true;
+      ahead.work_to_do.notify_all();
+    }
     // The run may have gone past it meanwhile and dropped its slot.
     if (auto found = ahead.slots.find(index); found != ahead.slots.end()) {
       found->second.state = slot_state::read;
@@ -100,7 +120,10 @@ void start_read_ahead(std::vector<upcoming_folder> order, unsigned threads, std:
   ahead.window = std::max<std::size_t>(window, 1);
   ahead.reader = std::move(reader);
   ahead.entered = 0;
+  ahead.entered_known = true;
   ahead.next = 0;
+  ahead.read_time = {};
+  ahead.reads = 0;
   host::run_with_all_signals_blocked([&] {
     for (unsigned i = 0; i < threads; ++i)
       ahead.threads.emplace_back([&ahead] { read_folders(ahead); });
@@ -154,13 +177,18 @@ void note_folder_entered(std::optional<std::string_view> dos_name) {
   ahead.entered = entered;
   ahead.slots.erase(ahead.slots.begin(), ahead.slots.lower_bound(entered));
   ahead.next = std::max(ahead.next, entered);
-  // The window moved by one folder, as a pass goes, or jumped: one thread
-  // for the one, all for the jump.
+  // One idle thread is woken once a quarter of the window is free, not one
+  // for every folder: a wake-up costs the run a system call and a switch.
+  // The woken thread reads on while there is room, and another is woken a
+  // quarter later when that one is still busy, so as many threads read as
+  // the folders' cost asks for. A jump (the run went elsewhere) wakes all.
   if (ahead.idle_threads == 0) return;
-  if (ahead.idle_threads == 1 || one_on) {
-    ahead.work_to_do.notify_one();
-  } else {
+  const std::size_t end = ahead.entered + ahead.window;
+  const std::size_t room = end - std::min(ahead.next, end);
+  if (!one_on) {
     ahead.work_to_do.notify_all();
+  } else if (room >= std::max<std::size_t>(ahead.window / 4, 1)) {
+    ahead.work_to_do.notify_one();
   }
 }
 
@@ -183,12 +211,18 @@ std::optional<folder_names> take_read_ahead(const host::posix::file_status& fold
   ahead.slot_read.wait(held, [&] { return found->second.state != slot_state::reading; });
   ahead.run_waits = false;
   slot& done = found->second;
-  if (done.state != slot_state::read || !done.table) return std::nullopt;
-  std::optional<read_folder> table = std::exchange(done.table, std::nullopt);
-  done.state = slot_state::taken_by_run;
-  if (done.continues != host::count_continues() || !is_still_as_read(folder, *table))
+  if (done.state != slot_state::read || !done.table.has_value()) return std::nullopt;
+  read_folder& table = *done.table;
+  // A look at another folder (the names of \BBS, dropped from the cache)
+  // leaves the table to the area's own.
+  if (table.folder.device != folder.device || table.folder.inode != folder.inode)
     return std::nullopt;
-  return std::move(table->names);
+  done.state = slot_state::taken_by_run;
+  std::optional<folder_names> names;
+  if (done.continues == host::count_continues() && is_still_as_read(folder, table))
+    names = std::move(table.names);
+  done.table.reset();
+  return names;
 }
 
 }  // namespace dos

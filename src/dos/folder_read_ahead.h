@@ -71,10 +71,11 @@ void note_folder_entered(std::optional<std::string_view> dos_name);
 
 // The table read ahead for the folder entered last, when its status now
 // (folder: identity, size, modification and change times) is the one it had
-// when it was read, it had not changed within its stamps' resolution of the read,
-// and the run was not stopped (count_continues) since; the
-// table is handed over once. A read under way for that folder is waited
-// for; one not begun is left to the caller, and no thread begins it.
+// when it was read, it had not changed within its stamps' resolution before
+// the read, and the run was not stopped (count_continues) since. The table
+// is handed over once, or dropped when it is not good; a look at another
+// folder takes nothing. A read under way for that folder is waited for; one
+// not begun is left to the caller, and no thread begins it.
 std::optional<folder_names> take_read_ahead(const host::posix::file_status& folder);
 
 }  // namespace dos

@@ -116,8 +116,6 @@ TEST_F(folder_read_ahead_test, a_table_is_taken_once_and_only_for_the_folder_as_
   };
   const case_t cases[] = {
       {"unchanged", [](host::posix::file_status&) {}, true},
-      {"another folder", [](host::posix::file_status& now) { ++now.inode; }, false},
-      {"another device", [](host::posix::file_status& now) { ++now.device; }, false},
       {"a name added", [](host::posix::file_status& now) { now.mtime_ns += 1; }, false},
       {"a name's rights", [](host::posix::file_status& now) { now.ctime_ns += 1; }, false},
       {"grown", [](host::posix::file_status& now) { now.size += 4096; }, false},
@@ -139,6 +137,20 @@ TEST_F(folder_read_ahead_test, a_table_is_taken_once_and_only_for_the_folder_as_
     EXPECT_FALSE(take_read_ahead(status_of_folder(100))) << "handed over twice";
     stop_read_ahead();
   }
+}
+
+// A look at another folder while the run is in an area (the names of the
+// folder above, say) takes nothing, and leaves the area's table to it.
+TEST_F(folder_read_ahead_test, a_look_at_another_folder_leaves_the_areas_table) {
+  start_read_ahead(make_order(2), 1, 2, host_.reader());
+  note_folder_entered("A100");
+  ASSERT_TRUE(host_.wait_until_begun("A100"));
+  for (const unsigned long long other : {101ull, 7ull})
+    EXPECT_FALSE(take_read_ahead(status_of_folder(other))) << other;
+  host::posix::file_status other_device = status_of_folder(100);
+  ++other_device.device;
+  EXPECT_FALSE(take_read_ahead(other_device));
+  EXPECT_TRUE(take_read_ahead(status_of_folder(100)));
 }
 
 // A folder changed within a tick of the host's clock before its read may

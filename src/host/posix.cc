@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -444,8 +446,27 @@ bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
 }
 
+namespace {
+
+// getpid(2) is a system call each time, and a run names every temporary
+// with the id: it is read once, and again in the child of every fork.
+std::atomic<int> own_process_id = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
+
+void read_own_process_id() {
+  own_process_id.store(static_cast<int>(::getpid()), std::memory_order_relaxed);
+}
+
+}  // namespace
+
 int process_id() {
-  return static_cast<int>(::getpid());
+  static const bool kept_across_forks = [] {
+    read_own_process_id();
+    // Refused only for want of memory: then each call asks the host.
+    return ::pthread_atfork(nullptr, nullptr, read_own_process_id) == 0;
+  }();
+  if (!kept_across_forks) return static_cast<int>(::getpid());
+  return own_process_id.load(std::memory_order_relaxed);
 }
 
 long long realtime_ns() {

@@ -226,7 +226,9 @@ result<std::optional<int>> wait_for_input_on_either(int first_fd, int second_fd,
 
 bool is_terminal(int fd);
 
-// The calling process's id.
+// The calling process's id, asked of the host once and again after each
+// fork (a child made by a bare clone(2) would keep its parent's).
+// Async-signal-safe once it has been called outside a signal handler.
 int process_id();
 
 // The wall clock in nanoseconds since the epoch, and a monotonic clock in

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,20 @@ namespace host::posix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Read once, the id must still be the child's own after a fork: a child
+// that named temporaries with its parent's id would take the parent's for
+// its own, and the parent's leftovers for those of a live run.
+TEST(posix, process_id_is_the_callers_own_in_a_forked_child_too) {
+  EXPECT_EQ(process_id(), getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(process_id() == getpid() ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(process_id(), getpid());
+}
 
 TEST(posix, working_directory_is_getcwd) {
   EXPECT_EQ(working_directory(), fs::current_path().string());

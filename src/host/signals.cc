@@ -3,13 +3,11 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 
-#include "host/interrupted.h"
 #include "host/posix.h"
 #include "host/result.h"
 
@@ -27,6 +25,10 @@ constexpr std::array<int, 2> break_signals{SIGINT, SIGQUIT};
 // default: they stop only a run in the background, whose terminal is
 // another job's and has nothing of ours to give back.
 constexpr std::array<int, 2> stop_signals{SIGTSTP, SIGCONT};
+// SIGPIPE ends a run as the signals above do when another process sends it;
+// the kernel's, for a write of this process to a reader that went away, is
+// let go, and the write fails with EPIPE.
+constexpr std::array<int, 1> pipe_signal{SIGPIPE};
 
 // A disposition found, while this program has put another in its place.
 struct saved_disposition {
@@ -40,6 +42,7 @@ using saved_dispositions = std::array<saved_disposition, count>;
 saved_dispositions<termination_signals.size()> saved_termination;
 saved_dispositions<break_signals.size()> saved_break;
 saved_dispositions<stop_signals.size()> saved_stop;
+saved_dispositions<pipe_signal.size()> saved_pipe;
 void (*volatile give_back_hook)() = nullptr;
 void (*volatile stop_give_back_hook)() = nullptr;
 bool (*volatile take_again_hook)() = nullptr;
@@ -52,8 +55,8 @@ static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::i
               "a signal handler changes them");
 
 // --- sigaction(2), raise(3), kill(2), the signal mask and the pending
-// signals, wrapped once. The handlers and a child after fork use all but
-// sigtimedwait, which are async-signal-safe and never interrupted.
+// signals, wrapped once. The handlers and a child after fork use them: they
+// are async-signal-safe and never interrupted.
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
 // one it had in *found (unless null). Async-signal-safe.
@@ -93,15 +96,6 @@ result<sigset_t> read_pending_signals() {
   return pending;
 }
 
-// sigtimedwait(2) without waiting: takes one pending signal of `signals` off;
-// the signal taken, or EAGAIN when none of them is pending.
-result<int> take_pending_signal(const sigset_t& signals) {
-  const timespec no_wait{0, 0};
-  const int taken = retry_interrupted([&] { return ::sigtimedwait(&signals, nullptr, &no_wait); });
-  if (taken < 0) return last_host_error();
-  return taken;
-}
-
 // A handler's action. While it runs, every signal this file catches is
 // blocked, its own included; SIGCONT too unless block_continue is false.
 struct sigaction make_action(void (*handler)(int), int flags, bool block_continue = true) {
@@ -110,6 +104,7 @@ struct sigaction make_action(void (*handler)(int), int flags, bool block_continu
   sigemptyset(&action.sa_mask);
   for (const int signal_number : termination_signals)
     sigaddset(&action.sa_mask, signal_number);
+  sigaddset(&action.sa_mask, SIGPIPE);
   sigaddset(&action.sa_mask, SIGTSTP);
   if (block_continue) sigaddset(&action.sa_mask, SIGCONT);
   action.sa_flags = flags;
@@ -191,27 +186,29 @@ bool stop_by_default(int signal_number) {
   return continue_count != before;
 }
 
-// The ending signals catch_termination_signals took over: not one the run
-// found ignored. Async-signal-safe.
+// The ending signals catch_termination_signals and catch_pipe_signal took
+// over: not one the run found ignored. Async-signal-safe.
 sigset_t list_taken_termination_signals() {
   sigset_t taken;
   sigemptyset(&taken);
   for (std::size_t i = 0; i < termination_signals.size(); ++i) {
     if (saved_termination[i].held) sigaddset(&taken, termination_signals[i]);
   }
+  if (saved_pipe[0].held) sigaddset(&taken, SIGPIPE);
   return taken;
 }
 
-// Whether a signal that ends the run (one catch_termination_signals took
-// over) waits, blocked by the handler that asks, for delivery. A signal the
-// run found ignored is dropped on delivery and ends nothing.
+// Whether a signal that ends the run (one taken over) waits, blocked by the
+// handler that asks, for delivery. A signal the run found ignored is dropped
+// on delivery and ends nothing. A SIGPIPE counts whoever sent it: only a
+// write made while it is blocked, a handler's, could raise the kernel's.
 bool ending_signal_pending() {
   const result<sigset_t> pending = read_pending_signals();
   if (!pending) return false;
   const sigset_t taken = list_taken_termination_signals();
-  return std::any_of(termination_signals.begin(), termination_signals.end(), [&](int number) {
-    return sigismember(&taken, number) == 1 && sigismember(&*pending, number) == 1;
-  });
+  sigset_t both;
+  sigandset(&both, &taken, &*pending);
+  return sigisemptyset(&both) == 0;
 }
 
 // An ending signal that came before the stop, while stopped or with the
@@ -235,6 +232,28 @@ void on_continue(int) {
   // A run about to end of a waiting signal leaves the terminal given back.
   taken_on_continue = !ending_signal_pending() && (take_again_hook == nullptr || take_again_hook());
   ++continue_count;
+  errno = saved_errno;
+}
+
+// The kernel raises SIGPIPE for the write that fails with EPIPE as though
+// the writing process had sent it with kill(2); a process sends SIGPIPE to
+// itself nowhere else in this program.
+bool is_own_write_failure(const siginfo_t& info) {
+  return info.si_code == SI_USER && info.si_pid == posix::process_id();
+}
+
+// The kernel's SIGPIPE is let go. One sent by another process ends the run
+// as SIGTERM would now: given back first while the termination signals are
+// taken over, and then of SIGPIPE, delivered again once this handler has
+// returned.
+void on_pipe(int signal_number, siginfo_t* info, void*) {
+  if (info != nullptr && is_own_write_failure(*info)) return;
+  int saved_errno = errno;
+  if (give_back_hook != nullptr) give_back_hook();
+  const struct sigaction default_action = make_plain_action(SIG_DFL);
+  // Neither can fail for a signal whose handler runs.
+  static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
+  static_cast<void>(raise_signal(signal_number));
   errno = saved_errno;
 }
 
@@ -269,6 +288,15 @@ void catch_termination_signals(void (*give_back)()) {
 
 void release_termination_signals() {
   give_back_dispositions(termination_signals, saved_termination);
+  give_back_hook = nullptr;
+}
+
+void catch_pipe_signal() {
+  // Read once here, so that the handler only looks it up.
+  static_cast<void>(posix::process_id());
+  struct sigaction action = make_action(nullptr, SA_SIGINFO | SA_RESTART);
+  action.sa_sigaction = on_pipe;
+  take_over(pipe_signal, saved_pipe, 0, action);
 }
 
 void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
@@ -312,34 +340,17 @@ bool set_child_break_handling(break_handling found) {
     sigaddset(&unblocked, break_signals[i]);
   }
   if (!set_default_where_held(termination_signals, saved_termination) ||
-      !set_default_where_held(stop_signals, saved_stop)) {
+      !set_default_where_held(stop_signals, saved_stop) ||
+      !set_default_where_held(pipe_signal, saved_pipe)) {
     return false;
   }
   // Held back around a wait, they must reach the child's program all the same.
   for (const int signal_number : termination_signals)
     sigaddset(&unblocked, signal_number);
+  sigaddset(&unblocked, SIGPIPE);
   const result<void> unblocked_now = change_signal_mask(SIG_UNBLOCK, unblocked);
   if (!unblocked_now) errno = unblocked_now.error();
   return unblocked_now.ok();
-}
-
-void run_with_pipe_signal_held(const std::function<void()>& work) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t before;
-  if (!change_signal_mask(SIG_BLOCK, pipe_signal, &before)) {
-    work();
-    return;
-  }
-  // Pending signals the host cannot tell count as none.
-  const result<sigset_t> pending_before = read_pending_signals();
-  work();
-  if (!pending_before || sigismember(&*pending_before, SIGPIPE) == 0) {
-    while (take_pending_signal(pipe_signal).value_or(0) == SIGPIPE) {
-    }
-  }
-  static_cast<void>(change_signal_mask(SIG_SETMASK, before));
 }
 
 namespace {
@@ -358,8 +369,7 @@ void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work)
   // A signal the run found ignored stays out: blocked, it would be kept
   // pending instead of thrown away, and end the wait for nothing.
   const sigset_t taken = list_taken_termination_signals();
-  const bool any = std::any_of(termination_signals.begin(), termination_signals.end(),
-                               [&](int number) { return sigismember(&taken, number) == 1; });
+  const bool any = sigisemptyset(&taken) == 0;
   // The mask goes back however work ends, a throw included, and only after
   // the watch is closed.
   struct mask_given_back {

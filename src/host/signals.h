@@ -6,8 +6,9 @@
 // given back before the program stops, with its process group as the
 // terminal driver stops a job, and taken again once it goes on.
 // SIGINT and SIGQUIT (Ctrl-C, Ctrl-\): ignored for the program's own steps,
-// and handed to the programs it starts as the run found them. SIGPIPE: held
-// back around a write whose reader may be gone.
+// and handed to the programs it starts as the run found them. SIGPIPE: a
+// write to a reader that went away fails (EPIPE) instead of ending the
+// program; sent by another process, it ends the run as SIGTERM does.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,16 @@ void catch_termination_signals(void (*give_back)());
 // Puts back the dispositions that catch_termination_signals found.
 void release_termination_signals();
 
+// From now until the program ends (unless the run found SIGPIPE ignored,
+// where it stays so): the SIGPIPE the kernel raises for a write of this
+// process to a pipe or socket that no one reads is let go, and the write
+// fails with EPIPE, for the caller to count or to ignore; one that another
+// process sends ends the program as an ending signal above does (through
+// give_back while catch_termination_signals holds them, then dying of
+// SIGPIPE), and is held with them around a child's wait. No call is made
+// around each write. Made first, before anything is written.
+void catch_pipe_signal();
+
 // For SIGTSTP and SIGCONT (each unless the run found it ignored); both hooks
 // must be async-signal-safe. SIGTSTP: give_back runs, then the signal goes
 // to the program's whole process group, this process with the signal's
@@ -33,8 +44,8 @@ void release_termination_signals();
 // until continued where take_again succeeds. Every SIGCONT runs take_again,
 // a stop by SIGSTOP's included. A host that does not stop the program (an
 // orphaned process group) has take_again run at once. A signal taken over
-// by catch_termination_signals that waits when the stop would begin, or
-// when the program is continued, ends it instead: neither take_again nor
+// by catch_termination_signals or catch_pipe_signal that waits when the
+// stop would begin, or when the program is continued, ends it instead: neither take_again nor
 // another stop runs, and the handler returns to let that signal through.
 // The dispositions found are saved.
 void catch_stop_signals(void (*give_back)(), bool (*take_again)());
@@ -61,17 +72,13 @@ break_handling find_break_handling();
 
 // For a child after fork, before it starts a program: each break signal
 // ignored where `found` says so, else its default action, and neither blocked;
-// every signal this program handles back to its default action.
+// every signal this program handles (SIGPIPE too) back to its default action
+// and unblocked.
 // Async-signal-safe. False, with errno set, when the host refused.
 bool set_child_break_handling(break_handling found);
 
-// Runs work with SIGPIPE blocked, so that a write to a reader that went away
-// fails instead of ending the program. A SIGPIPE that work raised is taken
-// off again; one pending before stays pending.
-void run_with_pipe_signal_held(const std::function<void()>& work);
-
-// Runs work with the ending signals that catch_termination_signals took
-// over blocked, and gives it a descriptor that is readable while one of them
+// Runs work with the ending signals that catch_termination_signals and
+// catch_pipe_signal took over blocked, and gives it a descriptor that is readable while one of them
 // waits (-1 when none is taken over, or the host gives no such descriptor);
 // reading it is not needed and takes nothing off. A signal that arrived
 // meanwhile is delivered once work has returned, and the program ends of it

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -22,7 +24,7 @@ void say_given_back() {
 
 // Every signal whose default ends a process and that others send to a run.
 constexpr int ending_signals[] = {SIGTERM, SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE};
 
 void forbid_core_dumps() {
   const rlimit none{0, 0};
@@ -35,6 +37,7 @@ TEST(termination_signals_DeathTest, give_back_then_die_of_the_signal) {
         {
           forbid_core_dumps();
           catch_termination_signals(say_given_back);
+          catch_pipe_signal();
           raise(signal_number);
           _exit(0);  // not reached when the signal ends the program
         },
@@ -286,6 +289,7 @@ TEST(stop_signals, an_ending_signal_at_a_stop_ends_the_run_by_itself) {
       raised_during_give_back = c.during_give_back ? c.signal_number : 0;
       if (c.found_ignored) signal(c.signal_number, SIG_IGN);
       catch_termination_signals(report_dying);
+      catch_pipe_signal();
       catch_stop_signals(report_given_back_and_raise, report_taken_again);
       raise(SIGTSTP);
       report('E');
@@ -387,12 +391,14 @@ int child_break_handling_status(break_handling found) {
   sigemptyset(&breaks);
   sigaddset(&breaks, SIGINT);
   sigaddset(&breaks, SIGQUIT);
+  sigaddset(&breaks, SIGPIPE);  // as a run held it around a wait
   sigprocmask(SIG_BLOCK, &breaks, nullptr);
   catch_termination_signals(say_given_back);
   catch_stop_signals(say_given_back, [] { return true; });
+  catch_pipe_signal();
   if (!set_child_break_handling(found)) return 1;
   // The run's own handlers would act on its terminal and files.
-  for (const int caught : {SIGTERM, SIGXFSZ, SIGTSTP, SIGCONT}) {
+  for (const int caught : {SIGTERM, SIGXFSZ, SIGTSTP, SIGCONT, SIGPIPE}) {
     struct sigaction handled_now {};
     sigaction(caught, nullptr, &handled_now);
     if (handled_now.sa_handler != SIG_DFL) return 5;
@@ -404,7 +410,10 @@ int child_break_handling_status(break_handling found) {
   if (now.sa_handler != (found.quit_ignored ? SIG_IGN : SIG_DFL)) return 3;
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
-  if (sigismember(&blocked, SIGINT) != 0 || sigismember(&blocked, SIGQUIT) != 0) return 4;
+  if (sigismember(&blocked, SIGINT) != 0 || sigismember(&blocked, SIGQUIT) != 0 ||
+      sigismember(&blocked, SIGPIPE) != 0) {
+    return 4;
+  }
   return 0;
 }
 
@@ -422,43 +431,104 @@ bool pipe_signal_pending() {
   return sigismember(&pending, SIGPIPE) == 1;
 }
 
-// Writes to a pipe whose reader has gone, which raises SIGPIPE.
-void write_to_closed_pipe() {
+// Writes to a pipe whose reader has gone, which raises SIGPIPE: 0 when the
+// write failed with EPIPE and left no SIGPIPE waiting.
+int write_to_closed_pipe() {
   int ends[2];
-  if (pipe(ends) != 0) return;
+  if (pipe(ends) != 0) return 1;
   close(ends[0]);
-  [[maybe_unused]] const ssize_t written = write(ends[1], "x", 1);
+  const ssize_t written = write(ends[1], "x", 1);
+  const int error = errno;
   close(ends[1]);
+  if (written != -1 || error != EPIPE) return 2;
+  return pipe_signal_pending() ? 3 : 0;
 }
 
-bool pipe_signal_blocked() {
-  sigset_t blocked;
-  sigprocmask(SIG_BLOCK, nullptr, &blocked);
-  return sigismember(&blocked, SIGPIPE) == 1;
+// SIGPIPE as another process sends it (kill(1) of the run's id); returns once
+// it has been sent.
+void send_pipe_signal_from_another_process() {
+  const pid_t self = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) _exit(kill(self, SIGPIPE) == 0 ? 0 : 1);
+  waitpid(sender, nullptr, 0);
 }
 
-TEST(pipe_signal, raised_while_held_is_taken_off_and_one_pending_before_stays) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  for (const bool pending_before : {false, true}) {
-    sigset_t mask_before;
-    sigprocmask(SIG_BLOCK, nullptr, &mask_before);
-    if (pending_before) {
-      sigprocmask(SIG_BLOCK, &pipe_only, nullptr);  // it stays pending only while blocked
-      raise(SIGPIPE);
-    }
-    const bool blocked_before = pipe_signal_blocked();
+void wait_for_ever() {
+  for (int waited = 0; waited < 1000; ++waited)
+    usleep(10'000);
+}
 
-    run_with_pipe_signal_held(write_to_closed_pipe);  // would die of SIGPIPE
-    EXPECT_EQ(pipe_signal_pending(), pending_before) << pending_before;
-    EXPECT_EQ(pipe_signal_blocked(), blocked_before) << pending_before;
-
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-    }
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+// A write to a reader that went away fails and the run goes on, nothing
+// given back: while the ending signals are taken over, after they are given
+// back (the summary's lines), and where the run found SIGPIPE ignored.
+TEST(pipe_signal_DeathTest, a_write_to_a_reader_that_went_away_fails_and_the_run_goes_on) {
+  enum class when { taken, released, found_ignored };
+  for (const when w : {when::taken, when::released, when::found_ignored}) {
+    EXPECT_EXIT(
+        {
+          forbid_core_dumps();
+          if (w == when::found_ignored) signal(SIGPIPE, SIG_IGN);
+          catch_pipe_signal();
+          catch_termination_signals(say_given_back);
+          if (w == when::released) release_termination_signals();
+          const int first = write_to_closed_pipe();
+          _exit(first != 0 ? first : write_to_closed_pipe());
+        },
+        testing::ExitedWithCode(0), "^$")
+        << static_cast<int>(w);
   }
+}
+
+// One that another process sends ends the run as SIGTERM would: given back
+// while the ending signals are taken over, at once after they are given
+// back, and around a child's wait only once the work is done, but not lost.
+// One the run found ignored stays ignored.
+TEST(pipe_signal_DeathTest, one_another_process_sends_ends_the_run_as_sigterm_would) {
+  struct sent_case {
+    const char* when;
+    bool released;
+    bool held;
+    const char* told;
+  };
+  const sent_case cases[] = {
+      {"taken over", false, false, "^terminal given back\n$"},
+      {"given back", true, false, "^$"},
+      {"during a wait", false, true, "^work done\nterminal given back\n$"},
+  };
+  for (const sent_case& c : cases) {
+    EXPECT_EXIT(
+        {
+          forbid_core_dumps();
+          catch_pipe_signal();
+          catch_termination_signals(say_given_back);
+          if (c.released) release_termination_signals();
+          if (!c.held) {
+            send_pipe_signal_from_another_process();
+            wait_for_ever();
+          } else {
+            run_with_ending_signals_held([](int watch_fd) {
+              send_pipe_signal_from_another_process();
+              pollfd watched{watch_fd, POLLIN, 0};
+              if (poll(&watched, 1, 10'000) != 1) return;
+              constexpr char text[] = "work done\n";
+              [[maybe_unused]] auto written = write(STDERR_FILENO, text, sizeof text - 1);
+            });
+            wait_for_ever();
+          }
+          _exit(0);
+        },
+        testing::KilledBySignal(SIGPIPE), c.told)
+        << c.when;
+  }
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);
+        catch_pipe_signal();
+        catch_termination_signals(say_given_back);
+        send_pipe_signal_from_another_process();
+        _exit(7);
+      },
+      testing::ExitedWithCode(7), "^$");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "host/posix.h"
 #include "host/result.h"
 #include "host/shown_text.h"
-#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -402,15 +401,11 @@ bool standard_streams_share_a_file() {
 }
 
 result<void> write_standard_output(std::string_view bytes) {
-  result<void> written;
-  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_output, bytes); });
-  return written;
+  return posix::write_all(posix::standard_output, bytes);
 }
 
 result<void> write_standard_error(std::string_view bytes) {
-  result<void> written;
-  run_with_pipe_signal_held([&] { written = posix::write_all(posix::standard_error, bytes); });
-  return written;
+  return posix::write_all(posix::standard_error, bytes);
 }
 
 void discard_typed_keys() {

@@ -72,8 +72,8 @@ bool standard_output_is_foreground_terminal();
 bool standard_error_is_terminal();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
-// All of bytes, with SIGPIPE held: a reader that went away, or a full disk,
-// is an error, for the caller to count or to ignore.
+// All of bytes: a reader that went away (once catch_pipe_signal has been
+// made), or a full disk, is an error, for the caller to count or to ignore.
 result<void> write_standard_output(std::string_view bytes);
 result<void> write_standard_error(std::string_view bytes);
 // Discards keys typed but not yet read on standard input.

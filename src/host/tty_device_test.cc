@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "host/signals.h"
+
 namespace host {
 namespace {
 
@@ -39,6 +41,7 @@ TEST(display_without_terminal, shows_nothing_and_answers_nothing) {
 }
 
 TEST(standard_output, write_to_a_reader_that_went_away_fails_without_sigpipe) {
+  catch_pipe_signal();  // as the run's start makes it
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int saved = ::dup(STDOUT_FILENO);

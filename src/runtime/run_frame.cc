@@ -188,6 +188,8 @@ int end_normally() {
 
 int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
                 const board_check& check) {
+  // Before the first write: a reader that went away is an error to count.
+  host::catch_pipe_signal();
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   const options_reading reading = read_options(arguments);

@@ -23,7 +23,8 @@ static_assert(unwritten_listing_status != start_up_failure_status);
 using board_check = std::function<check_report(const drive_survey& drive)>;
 
 // Runs the program's steps inside the frame and returns the exit status.
-// Before the steps: the settings are read once (read_settings) and handed to
+// First of all, a write to a reader that went away becomes an error to count
+// (catch_pipe_signal). Before the steps: the settings are read once (read_settings) and handed to
 // the layers below as plain values; the command line (arguments, the
 // program's name not included) is read (read_options): a wrong one, and
 // --help or --version, end here; the board is opened (open_board) and locked

@@ -679,6 +679,10 @@ def program_environment(drive, sanitizer_logs):
         "LC_ALL": "C",
         "ASAN_OPTIONS": "log_path=%s:detect_leaks=1" % sanitizer_logs,
         "UBSAN_OPTIONS": "log_path=%s:print_stacktrace=1" % sanitizer_logs,
+        # A ThreadSanitizer build's reports land there too; the options the
+        # caller gave (scripts/test.sh: halt_on_error, exitcode) come first.
+        "TSAN_OPTIONS": ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"),
+                                               "log_path=%s" % sanitizer_logs])),
     })
     return env
 

@@ -6,6 +6,31 @@ import unittest
 
 import quendar_harness as h
 
+# Folders of \BBS by host name, with the DOS name the listing shows: DOSBox
+# enters these, and CD takes them as they are (E5h is one of the few bytes
+# from 80h that DOSBox finds; the host name is that byte).
+HOSTILE_LISTED = {"long name here": "LONGNA~1", "dots.in.name": "DOTS~1   NAM", "a+b": "A+B",
+                  "x*y": "X*Y", "caf\udce5": "CAF\u00e5"}
+# DOSBox shows these as they are; CD or DOSBox could not enter them.
+HOSTILE_PASSED_OVER = {"a>b": ('holds ">", which CD would take as a redirection', "A>B"),
+                       "x|y": ('holds "|", which CD would take as a pipe', "X|Y"),
+                       "semi;c": ('holds ";", which DOSBox refuses in a name', "SEMI;C"),
+                       "x[1]": ('holds "[", which DOSBox refuses in a name', "X[1]")}
+
+
+def make_hostile_folders(drive):
+    """The folders of HOSTILE_LISTED and HOSTILE_PASSED_OVER in \\BBS, and
+    two links there (TOOUT, UPOUT) out of the drive to a folder beside it,
+    whose host path it returns."""
+    outside = os.path.join(drive.base, "outside")
+    os.mkdir(outside)
+    for host_name in list(HOSTILE_LISTED) + list(HOSTILE_PASSED_OVER):
+        drive.make_folder("BBS/" + host_name)
+    os.symlink(outside, drive.host("BBS/TOOUT"))
+    os.symlink("../../outside", drive.host("BBS/UPOUT"))
+    drive.fix_times()
+    return outside
+
 
 class area_pass(unittest.TestCase):
     def setUp(self):
@@ -52,22 +77,8 @@ class area_pass(unittest.TestCase):
         self.assertLessEqual(os.stat(self.drive.host("BBS/DIR")).st_mtime_ns, times[0])
 
     def test_folders_are_listed_as_dosbox_names_them_and_passed_over_when_cd_or_dosbox_cannot_enter(self):
-        outside = os.path.join(self.drive.base, "outside")
-        os.mkdir(outside)
-        # DOSBox enters these, and CD takes them as they are (E5h is one of
-        # the few bytes from 80h that DOSBox finds; the host name is that byte).
-        listed = {"long name here": "LONGNA~1", "dots.in.name": "DOTS~1   NAM", "a+b": "A+B",
-                  "x*y": "X*Y", "caf\udce5": "CAF\u00e5"}
-        # DOSBox shows these as they are; CD or DOSBox could not enter them.
-        passed_over = {"a>b": ('holds ">", which CD would take as a redirection', "A>B"),
-                       "x|y": ('holds "|", which CD would take as a pipe', "X|Y"),
-                       "semi;c": ('holds ";", which DOSBox refuses in a name', "SEMI;C"),
-                       "x[1]": ('holds "[", which DOSBox refuses in a name', "X[1]")}
-        for host_name in list(listed) + list(passed_over):
-            self.drive.make_folder("BBS/" + host_name)
-        os.symlink(outside, self.drive.host("BBS/TOOUT"))
-        os.symlink("../../outside", self.drive.host("BBS/UPOUT"))
-        self.drive.fix_times()
+        outside = make_hostile_folders(self.drive)
+        listed, passed_over = HOSTILE_LISTED, HOSTILE_PASSED_OVER
         before = self.drive.snapshot()
         run = h.run_to_end(self.drive, mode="no_terminal_apart", env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(run.status, 2)

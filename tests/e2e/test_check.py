@@ -176,6 +176,15 @@ class check_and_run(unittest.TestCase):
             lost = h.run_check(self.drive, stdout=full)
         self.assertEqual(lost.status, 1)
         self.assertEqual(lost.stderr, b"quendar: write error: No space left on device\n")
+        # A reader that went away (as "quendar --check | head -0"): no death by SIGPIPE.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            unread = h.run_check(self.drive, stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(unread.status, 1)
+        self.assertEqual(unread.stderr, b"quendar: write error: Broken pipe\n")
         shutil.rmtree(self.drive.host("BBS"))
         check = h.run_check(self.drive)
         self.assertEqual(check.status, 1)

@@ -178,7 +178,7 @@ class dos_program_that_never_ends(dos_program_run):
 
 
     def test_an_ending_signal_stops_dosbox_and_leaves_nothing_in_tmpdir(self):
-        for number in [signal.SIGTERM, signal.SIGHUP]:
+        for number in [signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE]:
             with self.subTest(signal=number.name):
                 run = self.start(env=self.environment())
                 self.assertTrue(run.still_running_after(0.5), run.screen.dump())

@@ -27,40 +27,47 @@ def listing(drive, path):
     return h.listing_lines(drive.read(path))
 
 
+def make_link_board(d):
+    """\\BBS with links to areas and, in MAIL, to files: followed, owned by
+    another user, dangling, out of the drive. Returns the host folder outside
+    the drive that two of them lead to."""
+    d.make_folder("BBS/MAIL")
+    d.make_file("BBS/MAIL/MSG1.TXT", b"hello")
+    d.make_folder("big/files", mtime=TARGET_TIME)
+    d.make_file("big/files/A.TXT", b"12345", mtime=TARGET_TIME)
+    d.make_folder("private")
+    d.make_folder("third")
+    d.make_file("third/T.TXT", b"third")
+    outside = os.path.join(d.base, "outside")
+    os.makedirs(os.path.join(outside, "SNEAKY"))
+    with open(os.path.join(outside, "SECRET.TXT"), "w") as f:
+        f.write("secret")
+    os.chown(d.host("third"), THIRD, THIRD)
+    os.chown(d.host("third/T.TXT"), THIRD, THIRD)
+    # \BBS: an area on another folder inside the drive, one by another user
+    # into a folder of root's, one the third user made to his own folder, one
+    # that dangles, two that lead out.
+    link("../big/files", d.host("BBS/FILES"))
+    link("../private", d.host("BBS/THEIRS"), NOBODY)
+    link("../third", d.host("BBS/OWNED"), THIRD)
+    link("nowhere", d.host("BBS/GONE"))
+    link(outside, d.host("BBS/OUTABS"))
+    link("../../outside", d.host("BBS/OUTREL"))
+    # File links in an area: owner matching, and not.
+    link("../../big/files/A.TXT", d.host("BBS/MAIL/LINKED.TXT"))
+    link("../../big/files/A.TXT", d.host("BBS/MAIL/THEIRS.TXT"), NOBODY)
+    link("../../third/T.TXT", d.host("BBS/MAIL/OWNED.TXT"), NOBODY)
+    d.fix_times()
+    return outside
+
+
 class links_on_the_drive(unittest.TestCase):
     def setUp(self):
         self.drive = h.Drive()
         self.addCleanup(self.drive.cleanup)
-        d = self.drive
-        d.make_folder("BBS/MAIL")
-        d.make_file("BBS/MAIL/MSG1.TXT", b"hello")
-        d.make_folder("big/files", mtime=TARGET_TIME)
-        d.make_file("big/files/A.TXT", b"12345", mtime=TARGET_TIME)
-        d.make_folder("private")
-        d.make_folder("third")
-        d.make_file("third/T.TXT", b"third")
-        self.outside = os.path.join(d.base, "outside")
-        os.makedirs(os.path.join(self.outside, "SNEAKY"))
-        with open(os.path.join(self.outside, "SECRET.TXT"), "w") as f:
-            f.write("secret")
-        os.chown(d.host("third"), THIRD, THIRD)
-        os.chown(d.host("third/T.TXT"), THIRD, THIRD)
-        # \BBS: an area on another folder inside the drive, one by another
-        # user into a folder of root's, one the third user made to his own
-        # folder, one that dangles, two that lead out.
-        link("../big/files", d.host("BBS/FILES"))
-        link("../private", d.host("BBS/THEIRS"), NOBODY)
-        link("../third", d.host("BBS/OWNED"), THIRD)
-        link("nowhere", d.host("BBS/GONE"))
-        link(self.outside, d.host("BBS/OUTABS"))
-        link("../../outside", d.host("BBS/OUTREL"))
-        # File links in an area: owner matching, and not.
-        link("../../big/files/A.TXT", d.host("BBS/MAIL/LINKED.TXT"))
-        link("../../big/files/A.TXT", d.host("BBS/MAIL/THEIRS.TXT"), NOBODY)
-        link("../../third/T.TXT", d.host("BBS/MAIL/OWNED.TXT"), NOBODY)
-        d.fix_times()
-        d.install_ds()
-        self.board = os.path.realpath(d.host("BBS"))
+        self.outside = make_link_board(self.drive)
+        self.drive.install_ds()
+        self.board = os.path.realpath(self.drive.host("BBS"))
 
     def names_listed(self, path):
         return {line[:12].rstrip() for line in listing(self.drive, path)}

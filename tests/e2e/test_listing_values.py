@@ -16,19 +16,25 @@ IN_1960 = calendar.timegm((1960, 6, 1, 10, 0, 0))
 IN_2108 = calendar.timegm((2108, 1, 1, 0, 0, 0))
 
 
+def make_values_area(drive):
+    """\\BBS\\VALUES: a plain file beside files too large or dated too early
+    or too late for DOS."""
+    drive.make_folder("BBS")
+    drive.make_folder("BBS/VALUES")
+    drive.make_file("BBS/VALUES/PLAIN.TXT", b"x" * 10)
+    huge = drive.make_file("BBS/VALUES/HUGE.BIN")
+    os.truncate(huge, FIVE_GIB)
+    os.truncate(drive.make_file("BBS/VALUES/HUGER.BIN"), ONE_TIB)
+    drive.make_file("BBS/VALUES/OLD.TXT", b"old", mtime=IN_1960)
+    drive.make_file("BBS/VALUES/FUTURE.TXT", b"f", mtime=IN_2108)
+    drive.fix_times()
+
+
 class listing_values(unittest.TestCase):
     def setUp(self):
         self.drive = h.Drive()
         self.addCleanup(self.drive.cleanup)
-        self.drive.make_folder("BBS")
-        self.drive.make_folder("BBS/VALUES")
-        self.drive.make_file("BBS/VALUES/PLAIN.TXT", b"x" * 10)
-        huge = self.drive.make_file("BBS/VALUES/HUGE.BIN")
-        os.truncate(huge, FIVE_GIB)
-        os.truncate(self.drive.make_file("BBS/VALUES/HUGER.BIN"), ONE_TIB)
-        self.drive.make_file("BBS/VALUES/OLD.TXT", b"old", mtime=IN_1960)
-        self.drive.make_file("BBS/VALUES/FUTURE.TXT", b"f", mtime=IN_2108)
-        self.drive.fix_times()
+        make_values_area(self.drive)
 
     def test_sizes_and_dates_past_what_dos_holds_show_its_nearest_in_their_columns(self):
         self.assertEqual(os.stat(self.drive.host("BBS/VALUES/HUGER.BIN")).st_size, ONE_TIB)

@@ -14,7 +14,7 @@ import tmux_session as t
 
 # Every signal that ends a run when it arrives from outside.
 ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
-                  signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+                  signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPIPE]
 
 NO_CORE = {resource.RLIMIT_CORE: (0, 0)}
 
