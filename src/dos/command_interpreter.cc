@@ -438,6 +438,8 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
                 session);
     return {false, classify_builtin(*command, line), {}, {}};
   }
+  // No thread reads on while a program runs, which may change any folder.
+  stop_reading_ahead();
   interpreter_outcome outcome = run_external(text, line, session);
   // The program it ran, a host one or DOSBox, may have changed any folder.
   forget_drive_folder_names();

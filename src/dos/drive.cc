@@ -31,9 +31,10 @@ struct mount_state {
   std::vector<folder_step> current;
   std::string current_dos_path = "\\";
   host::posix::owned_fd current_fd;
-  // Taken when the folder became current: the names are kept under its
-  // identity, which a descriptor keeps.
-  host::posix::file_status current_status;
+  // Its status (the names are kept under its identity, which a descriptor
+  // keeps): taken anew by every look at its time (current_folder_time), a
+  // listing's first step, so that a CD takes none.
+  std::optional<host::posix::file_status> current_status;
   bool current_readable = false;  // not O_PATH: its names read without a second open
   // The folder the last walk passed just before its end (\BBS, for
   // "CD \BBS\AREA"), kept open for the next walk through it, which takes
@@ -96,7 +97,8 @@ struct resolved_folder {
     status.reset();
     readable = opened_readable;
   }
-  void borrow(int mounted, const host::posix::file_status& mounted_status, bool mounted_readable) {
+  void borrow(int mounted, const std::optional<host::posix::file_status>& mounted_status,
+              bool mounted_readable) {
     owned.reset();
     fd = mounted;
     status = mounted_status;
@@ -305,14 +307,12 @@ void note_entered_for_read_ahead(const std::vector<folder_step>& current) {
 host::result<void> make_current(resolved_folder folder) {
   mount_state& state = mount();
   if (folder.fd != state.current_fd.get()) {
-    auto status = folder.status ? host::result<host::posix::file_status>(*folder.status)
-                                : host::posix::status_of(folder.fd);
-    if (!status) return host::host_error{status.error()};
+    std::optional<host::posix::file_status> status = folder.status;
     const bool readable = folder.readable;
     auto kept = folder.release();
     if (!kept) return host::host_error{kept.error()};
     state.current_fd = std::move(*kept);
-    state.current_status = *status;
+    state.current_status = status;
     state.current_readable = readable;
   }
   state.current = std::move(folder.steps);
@@ -353,15 +353,15 @@ host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
   if (!status) return host::host_error{status.error()};
-  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0};
+  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0, false};
   host::confined_opening target = host::open_confined_judged(
       confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
   if (target.opened) {
     auto target_status = host::posix::status_of(target.opened->get());
-    if (target_status) return entry_status{*target_status, false, std::nullopt, 0};
-    return entry_status{*status, true, std::nullopt, target_status.error()};
+    if (target_status) return entry_status{*target_status, false, std::nullopt, 0, true};
+    return entry_status{*status, true, std::nullopt, target_status.error(), true};
   }
-  return entry_status{*status, true, std::move(target.refusal), target.opened.error()};
+  return entry_status{*status, true, std::move(target.refusal), target.opened.error(), true};
 }
 
 // One folder below base (host names below the drive's root) read for the
@@ -627,13 +627,15 @@ std::string describe_link_refusal(const host::link_refusal& refusal,
 std::optional<long long> current_folder_time() {
   auto status = host::posix::status_of(current_folder_fd());
   if (!status) return std::nullopt;
+  mount().current_status = *status;
   return status->mtime_seconds();
 }
 
 std::optional<std::string> find_host_name(std::string_view dos_name) {
   const mount_state& state = mount();
-  auto names = get_folder_names(
-      held_folder{state.current_fd.get(), &state.current_status, state.current_readable});
+  auto names = get_folder_names(held_folder{state.current_fd.get(),
+                                            state.current_status ? &*state.current_status : nullptr,
+                                            state.current_readable});
   if (!names) return std::nullopt;
   const name_entry* entry = find_by_dos_name(**names, dos_name);
   if (entry == nullptr) return std::nullopt;
@@ -715,6 +717,7 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     if (status && status->unfollowed) {
       location.unfollowed_link = describe_unfollowed(*status);
     }
+    if (status && !status->is_link) location.entry_status = status->status;
   }
   auto folder_fd = folder->release();
   if (!folder_fd) return host::host_error{folder_fd.error()};

@@ -176,6 +176,10 @@ struct dos_file_location {
   // That entry is a link the drive does not follow: why (unfollowed_link's
   // reason); "" otherwise.
   std::string unfollowed_link;
+  // That entry's own status as the lookup found it, when it is no link
+  // (read with the folder's names, or just now): its owner and mode for
+  // a file that replaces it.
+  std::optional<host::posix::file_status> entry_status;
   // The folder's names, as last read, hold hidden temporaries of ours
   // (remove_leftover_temporaries has something to look at).
   bool holds_own_temporaries = false;

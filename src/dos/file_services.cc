@@ -62,7 +62,8 @@ bool same_owner_and_group(const host::posix::file_status& a, const host::posix::
 // The owner and the mode are changed only where they differ: a run over its
 // own board's listings usually finds them its own already.
 void keep_target_attributes(const replacement_file& file) {
-  auto target = host::posix::status_of_entry(file.target.folder.get(), file.target_name);
+  // The target as its lookup found it: a link there, or a file made since, keeps nothing.
+  const std::optional<host::posix::file_status>& target = file.target.entry_status;
   if (!target || !target->is_regular()) return;
   const int fd = file.file.get();
   auto written = host::posix::status_of(fd);

@@ -48,6 +48,7 @@ struct entry_status {
   bool unfollowed = false;
   std::optional<host::link_refusal> refusal;
   int error = 0;
+  bool is_link = false;  // the entry itself is a link, followed or not
 
   bool is_folder() const { return !unfollowed && status.is_folder(); }
 };
