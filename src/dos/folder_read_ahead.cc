@@ -59,7 +59,7 @@ read_ahead& state() {
 // less than read_that_pays (a few entries on a warm disk or in memory)
 // costs the run less to read itself than to take over from a thread.
 constexpr std::size_t reads_to_judge = 32;
-constexpr std::chrono::microseconds read_that_pays{25};
+constexpr std::chrono::microseconds read_that_pays{45};
 
 bool has_room(const read_ahead& ahead) {
   return ahead.next < ahead.order.size() && ahead.next < ahead.entered + ahead.window;

@@ -204,6 +204,37 @@ TEST_F(folder_read_ahead_test, reads_no_further_than_the_window) {
   EXPECT_TRUE(take_read_ahead(status_of_folder(111)));
 }
 
+// Folders that read in no time (a few entries in memory) cost the run less
+// to read itself than to take over: after the first reads the threads stop,
+// while folders that take their time are read on.
+TEST_F(folder_read_ahead_test, reads_that_do_not_pay_stop_after_the_first_few) {
+  struct case_t {
+    std::chrono::microseconds read_time;
+    bool reads_on;
+  };
+  for (const case_t c : {case_t{0us, false}, case_t{200us, true}}) {
+    SCOPED_TRACE(c.read_time.count());
+    std::atomic<int> reads = 0;
+    start_read_ahead(
+        make_order(100), 2, 100,
+        [&](const upcoming_folder&, const std::atomic<bool>&) -> host::result<read_folder> {
+          std::this_thread::sleep_for(c.read_time);
+          ++reads;
+          return host::host_error{ENOENT};
+        });
+    const int awaited = c.reads_on ? 100 : 32;
+    for (int i = 0; i < 5000 && reads < awaited; ++i)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    if (c.reads_on) {
+      EXPECT_EQ(reads, 100);
+    } else {
+      EXPECT_LE(reads, 33) << "32 judged, and one the other thread had begun";
+    }
+    stop_read_ahead();
+  }
+}
+
 // A stop ends a read under way at once and leaves no thread.
 TEST_F(folder_read_ahead_test, a_stop_ends_a_read_under_way) {
   host_.close_gate();
