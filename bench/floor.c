@@ -3,10 +3,16 @@
  * it: read the folder (opendir/readdir), stat each entry, sort the names,
  * format one DOS-style line per entry, write the listing beside as a
  * temporary and rename it over DIR in that folder.
- * Usage: floor DRIVE_FOLDER. Exit status 1 on any failure. */
+ * With -j N the areas are spread over N threads, each taking the next area
+ * from one atomic counter, as the parallel yardstick for a read-ahead; the
+ * work per area is the same. Without -j the run is sequential, in order.
+ * Usage: floor [-j N] DRIVE_FOLDER. Exit status 1 on any failure. */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -142,29 +148,67 @@ static void write_listing(int dir_fd, const char* dos_path, const struct entry* 
   free(out.text);
 }
 
+/* The areas of BBS, shared by the threads of -j. */
+struct area_work {
+  int bbs_fd;
+  const struct entry* areas;
+  size_t count;
+  atomic_size_t next;
+};
+
+static void list_area(int bbs_fd, const struct entry* area) {
+  if (!area->is_dir || area->name[0] == '.') return;
+  int area_fd = openat(bbs_fd, area->name, O_RDONLY | O_DIRECTORY);
+  if (area_fd < 0) fail("openat", area->name);
+  char dos_path[300];
+  snprintf(dos_path, sizeof dos_path, "\\BBS\\%s", area->name);
+  size_t count;
+  struct entry* entries = read_entries(area_fd, dos_path, &count);
+  write_listing(area_fd, dos_path, entries, count);
+  free(entries);
+  close(area_fd);
+}
+
+static void* list_areas(void* arg) {
+  struct area_work* work = arg;
+  for (;;) {
+    size_t i = atomic_fetch_add(&work->next, 1);
+    if (i >= work->count) return NULL;
+    list_area(work->bbs_fd, &work->areas[i]);
+  }
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s DRIVE_FOLDER\n", argv[0]);
+  long threads = 0; /* 0: sequential, in this thread */
+  int first = 1;
+  if (argc == 4 && strcmp(argv[1], "-j") == 0) {
+    char* end;
+    threads = strtol(argv[2], &end, 10);
+    if (*end != '\0' || threads < 1 || threads > 1024) threads = -1;
+    first = 3;
+  }
+  if (argc != first + 1 || threads < 0) {
+    fprintf(stderr, "usage: %s [-j THREADS] DRIVE_FOLDER\n", argv[0]);
     return 2;
   }
   char path[4096];
-  snprintf(path, sizeof path, "%s/BBS", argv[1]);
+  snprintf(path, sizeof path, "%s/BBS", argv[first]);
   int bbs_fd = open(path, O_RDONLY | O_DIRECTORY);
   if (bbs_fd < 0) fail("open", path);
   size_t area_count;
   struct entry* areas = read_entries(bbs_fd, "\\BBS", &area_count);
   write_listing(bbs_fd, "\\BBS", areas, area_count);
-  for (size_t i = 0; i < area_count; i++) {
-    if (!areas[i].is_dir || areas[i].name[0] == '.') continue;
-    int area_fd = openat(bbs_fd, areas[i].name, O_RDONLY | O_DIRECTORY);
-    if (area_fd < 0) fail("openat", areas[i].name);
-    char dos_path[300];
-    snprintf(dos_path, sizeof dos_path, "\\BBS\\%s", areas[i].name);
-    size_t count;
-    struct entry* entries = read_entries(area_fd, dos_path, &count);
-    write_listing(area_fd, dos_path, entries, count);
-    free(entries);
-    close(area_fd);
+  if (threads == 0) {
+    for (size_t i = 0; i < area_count; i++) list_area(bbs_fd, &areas[i]);
+  } else {
+    struct area_work work = {bbs_fd, areas, area_count, 0};
+    pthread_t* ids = malloc((size_t)threads * sizeof *ids);
+    if (!ids) fail("malloc", NULL);
+    for (long t = 0; t < threads; t++)
+      if ((errno = pthread_create(&ids[t], NULL, list_areas, &work)) != 0)
+        fail("pthread_create", NULL);
+    for (long t = 0; t < threads; t++) pthread_join(ids[t], NULL);
+    free(ids);
   }
   free(areas);
   close(bbs_fd);

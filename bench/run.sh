@@ -21,6 +21,22 @@
 #   8. quendar --check on the drive of 1. against a run there;
 #   9. naming: one area of 300,000 files with long host names of one stem,
 #      each of which needs an alias, against one of 300,000 8.3 names.
+# The read-ahead (QUENDAR_THREADS: unset the automatic count, 1 the
+# sequential pass, N threads), each case one hyperfine run of quendar with
+# the automatic count, quendar with QUENDAR_THREADS=1, the floor and the floor
+# with -j J (J = nproc, at most 16):
+#  10. parallel: the drive of 1., warm;
+#  11. cold: the same with the page cache dropped before every run, and
+#      20,000 areas x 2 files (skipped where /proc/sys/vm/drop_caches cannot
+#      be written);
+#  12. slow drive: 200 areas x 20 files through delayfs (bench/delayfs.c, a
+#      FUSE pass-through that waits 200 us before every call, as a network
+#      share does), once quendar and the floor are seen listing every area
+#      through it (skipped without /dev/fuse or where the mount fails);
+#  13. tmpfs: 2,000 areas x 50 files and 20,000 x 2 under /dev/shm;
+#  14. one area of 50 files, quendar alone (means and standard deviations);
+#  15. peak memory at 50,000 areas x 5 files, automatic and QUENDAR_THREADS=1.
+# bench/threads.sh times QUENDAR_THREADS from 1 to 15 on its own.
 # Prints a summary with the targets and writes it to bench/results/latest.md;
 # hyperfine's own tables and raw timings go beside it. --quick takes fewer
 # runs; --keep leaves the drives in place and prints where they are. The
@@ -47,10 +63,16 @@ build=$root/build-bench
 mkdir -p "$results"
 
 if [ $quick -eq 1 ]; then
-  warmup=1 runs=3 small_runs=5
+  warmup=1 runs=3 small_runs=5 cold_runs=2 slow_runs=2 one_area_runs=20
 else
-  warmup=3 runs=10 small_runs=20
+  warmup=3 runs=10 small_runs=20 cold_runs=5 slow_runs=5 one_area_runs=60
 fi
+# The runs named for quendar alone take its automatic thread count.
+unset QUENDAR_THREADS
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+# The parallel floor's threads: one a core, at most 16.
+floor_jobs=$(nproc)
+[ "$floor_jobs" -le 16 ] || floor_jobs=16
 
 # --- tools -------------------------------------------------------------------
 need=()
@@ -67,11 +89,14 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}" </dev/null
 fi
-# Cases 6 and 7 only: a failed install skips that case instead of the whole run.
+# Cases 6, 7 and 12 only: a failed install skips that case instead of the whole run.
 dos_need=()
 command -v dosbox >/dev/null || dos_need+=(dosbox)
 command -v nasm >/dev/null || dos_need+=(nasm)
 command -v faketime >/dev/null || dos_need+=(faketime)
+command -v pkg-config >/dev/null || dos_need+=(pkg-config)
+[ -e /usr/include/fuse3/fuse.h ] || dos_need+=(libfuse3-dev)
+command -v fusermount3 >/dev/null || dos_need+=(fuse3)
 if [ ${#dos_need[@]} -gt 0 ]; then
   echo "== installing: ${dos_need[*]}"
   sudo_cmd=""
@@ -87,24 +112,48 @@ fi
 echo "== build (Release) in $build"
 (cd "$root" && cmake --preset bench >/dev/null)
 quendar=$build/quendar
-if ! (cd "$root" && cmake --build --preset bench) >"$build/build.log" 2>&1; then
+if ! (cd "$root" && cmake --build --preset bench -j4) >"$build/build.log" 2>&1; then
   echo "   quendar does not build yet (see $build/build.log); measuring the others only"
   rm -f "$quendar"
 fi
 floor=$build/floor
-cc -O2 -o "$floor" "$bench/floor.c"
+cc -O2 -pthread -o "$floor" "$bench/floor.c"
 shell_loop=$bench/shell_loop.sh
+delayfs=$build/delayfs
+# shellcheck disable=SC2046 # pkg-config's flags are words
+if ! { pkg-config --exists fuse3 2>/dev/null &&
+  cc -O2 -Wall $(pkg-config --cflags fuse3) -o "$delayfs" "$bench/delayfs.c" \
+    $(pkg-config --libs fuse3) 2>"$build/delayfs.log"; }; then
+  delayfs=""
+fi
 
 # --- drives ------------------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/quendar-bench.XXXXXX")
+fuse_mount="" shm=""
+# The slow drive's mount goes first, whatever else is kept: removing files
+# under a live mount would remove the backing folder's through it.
+cleanup() {
+  if [ -n "$fuse_mount" ] && mountpoint -q "$fuse_mount"; then
+    fusermount3 -u "$fuse_mount" || umount -l "$fuse_mount" || true
+  fi
+  if [ $keep -eq 0 ]; then
+    rm -rf --one-file-system "$work"
+    [ -z "$shm" ] || rm -rf --one-file-system "$shm"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 if [ $keep -eq 1 ]; then
   echo "== drives kept in $work"
-else
-  trap 'rm -rf "$work"' EXIT
 fi
+# A drive named by its folder in $work, or by its own absolute path.
+drive_path() { # drive
+  case $1 in /*) echo "$1" ;; *) echo "$work/$1" ;; esac
+}
+
 echo "== making drives in $work"
-make_drive() { # name areas files
-  "$bench/make_drive.sh" "$2" "$3" "$work/$1"
+make_drive() { # drive areas files
+  "$bench/make_drive.sh" "$2" "$3" "$(drive_path "$1")"
 }
 make_drive a2000 2000 50
 make_drive a1000 1000 50
@@ -122,21 +171,29 @@ make_drive n300k 1 300000
 sync -f "$work"
 
 # The way quendar runs here: no terminal at all (input from /dev/null, output
-# thrown away, a new session so that it has no /dev/tty either).
-quendar_cmd() { # drive
-  echo "QUENDAR_DRIVE=$work/$1 setsid -w $quendar </dev/null >/dev/null 2>&1"
+# thrown away, a new session so that it has no /dev/tty either); with THREADS,
+# QUENDAR_THREADS set to it, else its automatic count.
+quendar_cmd() { # drive [threads]
+  echo "${2:+QUENDAR_THREADS=$2 }QUENDAR_DRIVE=$(drive_path "$1") setsid -w $quendar </dev/null >/dev/null 2>&1"
+}
+
+# Whether the last run (after $work/marker was touched) left a fresh listing
+# in BBS and in every area.
+listed_every_area() { # drive areas
+  local d made
+  d=$(drive_path "$1")
+  made=$(find "$d/BBS" -mindepth 2 -maxdepth 2 -name DIR -type f -newer "$work/marker" | wc -l)
+  [ -n "$(find "$d/BBS/DIR" -newer "$work/marker")" ] && [ "$made" -eq "$2" ]
 }
 
 # Checks that a run of quendar left a fresh listing in BBS and in every area.
 # Nothing is deleted first: freeing blocks on a disk mounted with discard
 # would slow the timed runs that follow.
-quendar_works() { # drive areas
+quendar_works() { # drive areas [threads]
   [ -x "$quendar" ] || return 1
   touch "$work/marker"
-  timeout 300 env QUENDAR_DRIVE="$work/$1" setsid -w "$quendar" </dev/null >/dev/null 2>&1 || true
-  local made
-  made=$(find "$work/$1/BBS" -mindepth 2 -maxdepth 2 -name DIR -type f -newer "$work/marker" | wc -l)
-  [ -n "$(find "$work/$1/BBS/DIR" -newer "$work/marker")" ] && [ "$made" -eq "$2" ]
+  timeout 300 sh -c "$(quendar_cmd "$1" "${3:-}")" || true
+  listed_every_area "$1" "$2"
 }
 
 have_quendar=1
@@ -154,7 +211,7 @@ cpu() { /usr/bin/python3 -c "print($(stat "$1" "$2" user) + $(stat "$1" "$2" sys
 calc() { /usr/bin/python3 -c "print($1)"; }
 fmt_ms() { /usr/bin/python3 -c "print('%.1f' % (1000 * ($1)))"; }
 
-hf() { # label runs-per-command [--prepare command ...] name command ...
+hf() { # label runs-per-command [--prepare command ...] -n name command ...
   local label=$1 n=$2
   shift 2
   echo "== $label"
@@ -162,7 +219,8 @@ hf() { # label runs-per-command [--prepare command ...] name command ...
   # a caller's own --prepare, one a command, must do so too.
   local prepare=(--prepare "sync -f $work")
   if [ "$1" = --prepare ]; then prepare=(); fi
-  hyperfine --style basic -u millisecond -w "$warmup" -r "$n" "${prepare[@]}" \
+  # HF_WARMUP, set for one call, gives its own number of warmup runs.
+  hyperfine --style basic -u millisecond -w "${HF_WARMUP:-$warmup}" -r "$n" "${prepare[@]}" \
     --export-markdown "$results/$label.md" --export-json "$results/$label.json" "$@"
 }
 
@@ -201,9 +259,12 @@ fi
 if [ $have_quendar -eq 1 ]; then
   # --- 3. peak memory --------------------------------------------------------
   echo "== peak memory"
-  peak() { # drive -> KiB
-    QUENDAR_DRIVE=$work/$1 /usr/bin/time -f %M -o "$work/time.out" setsid -w "$quendar" \
-      </dev/null >/dev/null 2>&1 || true
+  peak() { # drive [threads] -> KiB
+    touch "$work/marker"
+    local threads=()
+    [ -z "${2:-}" ] || threads=(QUENDAR_THREADS="$2")
+    env "${threads[@]}" QUENDAR_DRIVE="$(drive_path "$1")" /usr/bin/time -f %M -o "$work/time.out" \
+      setsid -w "$quendar" </dev/null >/dev/null 2>&1 || true
     tail -n 1 "$work/time.out"
   }
   m1=$(peak a1000) m4=$(peak a4000) m16=$(peak a16000)
@@ -342,6 +403,163 @@ if [ $have_quendar -eq 1 ]; then
   fi
 fi
 
+# --- 10.-15. the read-ahead -------------------------------------------------------
+# The four commands of a read-ahead case on one drive, in this order:
+# quendar with its automatic threads, quendar sequential, the floor, the
+# parallel floor.
+four_commands() { # drive
+  local d
+  d=$(drive_path "$1")
+  args=(-n "quendar" "$(quendar_cmd "$1")" -n "quendar, QUENDAR_THREADS=1" "$(quendar_cmd "$1" 1)"
+    -n "floor" "$floor $d" -n "floor -j $floor_jobs" "$floor -j $floor_jobs $d")
+}
+# medians JSON: the four medians of a run of four_commands, on one line.
+medians() {
+  echo "$(stat "$1" 0 median) $(stat "$1" 1 median) $(stat "$1" 2 median) $(stat "$1" 3 median)"
+}
+
+# --- 10. parallel, warm ------------------------------------------------------------
+have_parallel=0
+if [ $have_quendar -eq 1 ]; then
+  have_parallel=1
+  # Case 7 left the folders dated ahead or under faketime: dated now again.
+  find "$work/a2000" -maxdepth 2 -type d -exec touch {} +
+  four_commands a2000
+  hf parallel "$runs" "${args[@]}"
+  read -r par_q par_q1 par_f par_fj < <(medians "$results/parallel.json")
+fi
+
+# --- 11. cold ------------------------------------------------------------------------
+have_cold=0 cold_why=""
+drop_caches="sync; echo 3 > /proc/sys/vm/drop_caches"
+if [ $have_quendar -eq 0 ]; then
+  cold_why="quendar did not build or did not list every area"
+elif ! (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+  cold_why="this machine does not let /proc/sys/vm/drop_caches be written (root outside a container is needed)"
+else
+  make_drive c20000 20000 2
+  if ! quendar_works c20000 20000; then
+    cold_why="quendar did not list every area of 20,000 x 2"
+  else
+    have_cold=1
+    # The page cache is dropped before every run, warmups included; the runs
+    # before left every listing in place, as a nightly run finds them.
+    four_commands a2000
+    HF_WARMUP=0 hf cold-2000 "$cold_runs" --prepare "$drop_caches" "${args[@]}"
+    read -r cold_q cold_q1 cold_f cold_fj < <(medians "$results/cold-2000.json")
+    four_commands c20000
+    HF_WARMUP=0 hf cold-20000 "$cold_runs" --prepare "$drop_caches" "${args[@]}"
+    read -r cold20k_q cold20k_q1 cold20k_f cold20k_fj < <(medians "$results/cold-20000.json")
+  fi
+fi
+[ -z "$cold_why" ] || echo "== cold: skipped, $cold_why"
+
+# --- 12. slow drive ------------------------------------------------------------------
+# 200 areas x 20 files take the sequential runs about 8 s through a delay of
+# 200 us (measured: 300 x 20 took the floor 10.5 s, quendar 11.8 s).
+have_slow=0 slow_why="" slow_delay_us=200 slow_areas=200 slow_files=20
+# Every listing of the slow drive holds every file of its area.
+lists_every_file() { # drive
+  local d area
+  d=$(drive_path "$1")
+  for area in A0000001 "$(printf 'A%07d' "$slow_areas")"; do
+    [ "$(grep -c '^F0' "$d/BBS/$area/DIR" 2>/dev/null)" = "$slow_files" ] || return 1
+  done
+}
+if [ $have_quendar -eq 0 ]; then
+  slow_why="quendar did not build or did not list every area"
+elif [ -z "$delayfs" ]; then
+  slow_why="delayfs did not build (libfuse3-dev and pkg-config; see $build/delayfs.log)"
+elif [ ! -c /dev/fuse ]; then
+  slow_why="there is no /dev/fuse"
+else
+  make_drive slow-backing "$slow_areas" "$slow_files"
+  mkdir "$work/slow"
+  mount_options="delay=$slow_delay_us,default_permissions,max_threads=64"
+  [ "$(id -u)" -ne 0 ] || mount_options+=",allow_other"
+  if ! "$delayfs" "$work/slow-backing" "$work/slow" -o "$mount_options" 2>"$work/delayfs.err" ||
+    ! mountpoint -q "$work/slow"; then
+    slow_why="delayfs could not mount: $(head -n 1 "$work/delayfs.err")"
+  else
+    fuse_mount=$work/slow
+    touch "$work/marker"
+    timeout 300 "$floor" -j "$floor_jobs" "$work/slow" || true
+    if ! { listed_every_area slow "$slow_areas" && lists_every_file slow; }; then
+      slow_why="the floor did not list every file of every area through the mount"
+    elif ! { quendar_works slow "$slow_areas" && lists_every_file slow; }; then
+      slow_why="quendar did not list every file of every area through the mount"
+    else
+      have_slow=1
+      # The checks above were the warmup.
+      four_commands slow
+      HF_WARMUP=0 hf slow-drive "$slow_runs" "${args[@]}"
+      read -r slow_q slow_q1 slow_f slow_fj < <(medians "$results/slow-drive.json")
+    fi
+  fi
+fi
+[ -z "$slow_why" ] || echo "== slow drive: skipped, $slow_why"
+
+# --- 13. tmpfs -----------------------------------------------------------------------
+have_tmpfs=0 tmpfs_why=""
+if [ $have_quendar -eq 0 ]; then
+  tmpfs_why="quendar did not build or did not list every area"
+elif [ "$(df -T /dev/shm 2>/dev/null | awk 'NR==2{print $2}')" != tmpfs ]; then
+  tmpfs_why="/dev/shm is no tmpfs"
+elif [ "$(df -k --output=avail /dev/shm | tail -n 1)" -lt $((2 * 1024 * 1024)) ]; then
+  tmpfs_why="/dev/shm has less than 2 GiB free"
+else
+  shm=$(mktemp -d /dev/shm/quendar-bench.XXXXXX)
+  [ $keep -eq 0 ] || echo "== tmpfs drives kept in $shm"
+  make_drive "$shm/a2000" 2000 50
+  make_drive "$shm/a20000" 20000 2
+  if ! { quendar_works "$shm/a2000" 2000 && quendar_works "$shm/a20000" 20000; }; then
+    tmpfs_why="quendar did not list every area under /dev/shm"
+  else
+    have_tmpfs=1
+    four_commands "$shm/a2000"
+    hf tmpfs-2000 "$runs" "${args[@]}"
+    read -r shm_q shm_q1 shm_f shm_fj < <(medians "$results/tmpfs-2000.json")
+    four_commands "$shm/a20000"
+    hf tmpfs-20000 "$runs" "${args[@]}"
+    read -r shm20k_q shm20k_q1 shm20k_f shm20k_fj < <(medians "$results/tmpfs-20000.json")
+  fi
+fi
+[ -z "$tmpfs_why" ] || echo "== tmpfs: skipped, $tmpfs_why"
+
+# --- 14. one area ----------------------------------------------------------------------
+have_one=0
+if [ $have_quendar -eq 1 ]; then
+  make_drive a1 1 50
+  if quendar_works a1 1 && quendar_works a1 1 1; then
+    have_one=1
+    hf one-area "$one_area_runs" -n "quendar" "$(quendar_cmd a1)" \
+      -n "quendar, QUENDAR_THREADS=1" "$(quendar_cmd a1 1)"
+    j=$results/one-area.json
+    o_q=$(stat "$j" 0 mean) o_qsd=$(stat "$j" 0 stddev) o_1=$(stat "$j" 1 mean) o_1sd=$(stat "$j" 1 stddev)
+  else
+    echo "== one area: skipped, quendar did not list the area"
+  fi
+fi
+
+# --- 15. peak memory, 50,000 areas ---------------------------------------------------
+have_m50=0
+if [ $have_quendar -eq 1 ]; then
+  # On the disk, as 3.: the same binary held 15.2 MiB there and 18.7 MiB on
+  # tmpfs (measured), so the file system is part of the figure.
+  echo "== peak memory, 50,000 areas x 5 files"
+  make_drive a50000 50000 5
+  sync -f "$work/a50000"
+  m50=$(peak a50000)
+  if listed_every_area a50000 50000; then
+    m50_1=$(peak a50000 1)
+    if listed_every_area a50000 50000; then
+      have_m50=1
+      echo "   automatic: $m50 KiB, QUENDAR_THREADS=1: $m50_1 KiB"
+    fi
+  fi
+  [ $have_m50 -eq 1 ] || echo "   skipped: quendar did not list every area of 50,000"
+fi
+
 # --- summary -----------------------------------------------------------------
 verdict() { # python condition -> met / MISSED
   if [ "$(calc "$1")" = True ]; then echo met; else echo MISSED; fi
@@ -355,8 +573,11 @@ out=$results/latest.md
     "Linux $(uname -r), $(df -T "$work" | awk 'NR==2{print $2}') file system," \
     "$([ $quick -eq 1 ] && echo "quick mode, ")$runs runs after $warmup warmup runs."
   echo
-  echo "Times are medians of wall-clock time, but for the DOS program's (mean ± standard deviation);"
-  echo "CPU is user plus system time, mean over the runs."
+  echo "Times are medians of wall-clock time, but for the DOS program's and the one area's (mean ±"
+  echo "standard deviation); CPU is user plus system time, mean over the runs. The machine may be"
+  echo "shared: load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+  echo "The read-ahead's commands: quendar (QUENDAR_THREADS unset, its automatic count), quendar with"
+  echo "QUENDAR_THREADS=1, the floor, the floor with -j $floor_jobs (its areas over $floor_jobs threads)."
   echo
   echo "| Measure | Value | Target | |"
   echo "|---|---|---|---|"
@@ -413,6 +634,52 @@ out=$results/latest.md
     echo "| quendar / DOSBox by hand | $(calc "round($d_q / $d_h, 2)") x | at most 1.1 x | $(verdict "$d_q / $d_h <= 1.1") |"
   else
     echo "| quendar / DOSBox by hand (DS.COM) | not measured: see the run's output | at most 1.1 x | |"
+  fi
+  if [ $have_parallel -eq 1 ]; then
+    echo "| read-ahead, 2,000 areas x 50 files, warm: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$par_q") / $(fmt_ms "$par_q1") / $(fmt_ms "$par_f") / $(fmt_ms "$par_fj") ms | | |"
+    echo "| floor / quendar, warm | $(calc "round($par_f / $par_q, 2)") x | at least 2.5 x | $(verdict "$par_f / $par_q >= 2.5") |"
+    echo "| quendar / floor -j $floor_jobs, warm | $(calc "round($par_q / $par_fj, 2)") x | at most 1.5 x | $(verdict "$par_q / $par_fj <= 1.5") |"
+    echo "| QUENDAR_THREADS=1 / floor, warm | $(calc "round($par_q1 / $par_f, 2)") x | (at most 1.1 x on tmpfs, below) | |"
+  else
+    echo "| read-ahead, warm | not measured: quendar did not build or did not list every area | | |"
+  fi
+  if [ $have_cold -eq 1 ]; then
+    echo "| cold (page cache dropped), 2,000 x 50: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$cold_q") / $(fmt_ms "$cold_q1") / $(fmt_ms "$cold_f") / $(fmt_ms "$cold_fj") ms | | |"
+    echo "| floor / quendar, cold, 2,000 x 50 | $(calc "round($cold_f / $cold_q, 2)") x | at least 3 x | $(verdict "$cold_f / $cold_q >= 3") |"
+    echo "| quendar / floor -j $floor_jobs, cold, 2,000 x 50 | $(calc "round($cold_q / $cold_fj, 2)") x | | |"
+    echo "| cold, 20,000 x 2: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$cold20k_q") / $(fmt_ms "$cold20k_q1") / $(fmt_ms "$cold20k_f") / $(fmt_ms "$cold20k_fj") ms | | |"
+    echo "| floor / quendar, cold, 20,000 x 2 | $(calc "round($cold20k_f / $cold20k_q, 2)") x | | |"
+    echo "| quendar / floor -j $floor_jobs, cold, 20,000 x 2 | $(calc "round($cold20k_q / $cold20k_fj, 2)") x | | |"
+  else
+    echo "| read-ahead, cold | not measured: $cold_why | at least 3 x | |"
+  fi
+  if [ $have_slow -eq 1 ]; then
+    echo "| slow drive ($slow_delay_us us a call), $slow_areas x $slow_files: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$slow_q") / $(fmt_ms "$slow_q1") / $(fmt_ms "$slow_f") / $(fmt_ms "$slow_fj") ms | | |"
+    echo "| QUENDAR_THREADS=1 / quendar, slow drive | $(calc "round($slow_q1 / $slow_q, 2)") x | at least 5 x | $(verdict "$slow_q1 / $slow_q >= 5") |"
+    echo "| floor / floor -j $floor_jobs, slow drive | $(calc "round($slow_f / $slow_fj, 2)") x | (what threads win there) | |"
+    echo "| quendar / floor -j $floor_jobs; QUENDAR_THREADS=1 / floor, slow drive | $(calc "round($slow_q / $slow_fj, 2)") x; $(calc "round($slow_q1 / $slow_f, 2)") x | | |"
+  else
+    echo "| read-ahead, slow drive | not measured: $slow_why | at least 5 x | |"
+  fi
+  if [ $have_tmpfs -eq 1 ]; then
+    echo "| tmpfs, 2,000 x 50: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$shm_q") / $(fmt_ms "$shm_q1") / $(fmt_ms "$shm_f") / $(fmt_ms "$shm_fj") ms | | |"
+    echo "| QUENDAR_THREADS=1 / floor, tmpfs, 2,000 x 50 | $(calc "round($shm_q1 / $shm_f, 2)") x | at most 1.1 x | $(verdict "$shm_q1 / $shm_f <= 1.1") |"
+    echo "| quendar / floor -j $floor_jobs, tmpfs, 2,000 x 50 | $(calc "round($shm_q / $shm_fj, 2)") x | | |"
+    echo "| tmpfs, 20,000 x 2: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$shm20k_q") / $(fmt_ms "$shm20k_q1") / $(fmt_ms "$shm20k_f") / $(fmt_ms "$shm20k_fj") ms | | |"
+    echo "| QUENDAR_THREADS=1 / floor, tmpfs, 20,000 x 2 | $(calc "round($shm20k_q1 / $shm20k_f, 2)") x | at most 1.1 x | $(verdict "$shm20k_q1 / $shm20k_f <= 1.1") |"
+    echo "| quendar / floor -j $floor_jobs, tmpfs, 20,000 x 2 | $(calc "round($shm20k_q / $shm20k_fj, 2)") x | | |"
+  else
+    echo "| read-ahead, tmpfs | not measured: $tmpfs_why | at most 1.1 x | |"
+  fi
+  if [ $have_one -eq 1 ]; then
+    echo "| one area of 50 files: quendar / QUENDAR_THREADS=1 | $(fmt_ms "$o_q") ± $(fmt_ms "$o_qsd") / $(fmt_ms "$o_1") ± $(fmt_ms "$o_1sd") ms, $(calc "round($o_q / $o_1, 2)") x | no slower (by at most the larger σ) | $(verdict "$o_q - $o_1 <= max($o_qsd, $o_1sd)") |"
+  else
+    echo "| one area, quendar / QUENDAR_THREADS=1 | not measured: see the run's output | no slower | |"
+  fi
+  if [ $have_m50 -eq 1 ]; then
+    echo "| peak memory, 50,000 areas x 5 files ($(df -T "$work/a50000" | awk 'NR==2{print $2}')), automatic / QUENDAR_THREADS=1 | $(calc "round($m50 / 1024, 1)") / $(calc "round($m50_1 / 1024, 1)") MiB | under 16 MiB | $(verdict "max($m50, $m50_1) < 16 * 1024") |"
+  else
+    echo "| peak memory, 50,000 areas x 5 files | not measured: see the run's output | under 16 MiB | |"
   fi
 } >"$out"
 echo
