@@ -665,6 +665,9 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
     return compare_dos_bytes(a.dos_name, b.dos_name) < 0;
   });
   read_ahead_folder() = join_host_path(folder->steps);
+  // A thread for every four entries at most: on a board of an area or two
+  // nothing is there to read ahead, and starting threads would cost the run.
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size() / 4));
   const std::size_t window = std::min<std::size_t>(4 * std::size_t{threads}, 64);
   start_read_ahead(
       std::move(order), threads, window,

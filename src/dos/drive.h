@@ -142,8 +142,8 @@ std::optional<std::string> find_host_name(std::string_view dos_name);
 void forget_drive_folder_names();
 
 // Reads the folders in the folder dos_path names ahead of the run, on
-// `threads` threads (none for fewer than 1, or when dos_path names no folder
-// that can be read): while the run works in one of them, the next ones in
+// `threads` threads, at most one for every four entries there (none for
+// fewer than 1, or when dos_path names no folder that can be read): while the run works in one of them, the next ones in
 // their listing's order are read (folder_read_ahead.h), and a listing made
 // in a folder that is still as it was read uses what was read. Listings,
 // lookups and failures stay those of the run's own reads. A read-ahead
