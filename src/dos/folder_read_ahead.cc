@@ -100,10 +100,17 @@ void read_folders(read_ahead& ahead) {
   }
 }
 
+// A change time this far past the read's own clock says that the file
+// system's clock is not ours (a server's that runs ahead): the read cannot
+// be judged racy by it, and the stamps alone decide.
+constexpr long long clocks_apart_ns = 60'000'000'000;
+
 bool is_still_as_read(const host::posix::file_status& now, const read_folder& table) {
   const host::posix::file_status& read = table.folder;
-  const bool racy =
-      std::max(read.mtime_ns, read.ctime_ns) >= table.began_ns - table.stamp_resolution_ns;
+  // The change time, which only the host sets (a modification time may be
+  // dated anywhere): every name added, removed or renamed moves it.
+  const long long since_change = table.began_ns - read.ctime_ns;
+  const bool racy = since_change <= table.stamp_resolution_ns && since_change > -clocks_apart_ns;
   return !racy && now.device == read.device && now.inode == read.inode && now.size == read.size &&
          now.mtime_ns == read.mtime_ns && now.ctime_ns == read.ctime_ns;
 }

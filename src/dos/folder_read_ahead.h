@@ -32,10 +32,12 @@ struct upcoming_folder {
 // before it looked, how finely its file system stamps changes
 // (host::posix::stamp_resolution_ns), the folder's status just before its
 // names were read, and the names with each entry's status
-// (folder_names::statuses). A folder changed within stamp_resolution_ns
-// before the read (or after it) may change again with no change to its
-// stamps, so its table is not used, as git treats a file changed in the
-// second its index was written.
+// (folder_names::statuses). A folder changed (its change time) within
+// stamp_resolution_ns before the read, or after it, may change again with no
+// change to its stamps, so its table is not used, as git treats a file
+// changed in the second its index was written; a change time a minute or
+// more past the read's clock is the file system's clock running ahead of
+// ours, which tells nothing of the kind.
 struct read_folder {
   long long began_ns = 0;
   long long stamp_resolution_ns = 0;

@@ -85,7 +85,7 @@ class fake_host {
     table.began_ns = read_time_ns;
     table.stamp_resolution_ns = stamp_resolution_ns;
     table.folder = status_of_folder(std::stoull(folder.host_name.substr(1)));
-    if (changed_just_before_) table.folder.mtime_ns = read_time_ns - stamp_resolution_ns / 2;
+    if (changed_just_before_) table.folder.ctime_ns = read_time_ns - stamp_resolution_ns / 2;
     table.names.entries.push_back({folder.host_name + ".TXT", folder.dos_name + ".TXT"});
     return table;
   }
@@ -161,8 +161,46 @@ TEST_F(folder_read_ahead_test, a_folder_changed_just_before_its_read_is_read_aga
   note_folder_entered("A100");
   ASSERT_TRUE(host_.wait_until_begun("A100"));
   host::posix::file_status now = status_of_folder(100);
-  now.mtime_ns = read_time_ns - stamp_resolution_ns / 2;
+  now.ctime_ns = read_time_ns - stamp_resolution_ns / 2;
   EXPECT_FALSE(take_read_ahead(now));
+}
+
+// Only the change time tells when a folder changed: a modification time set
+// into the future (a tree unpacked from elsewhere) does not void a table,
+// and neither does a file system whose clock runs a year ahead of ours.
+TEST_F(folder_read_ahead_test, a_folder_dated_ahead_or_on_a_clock_ahead_is_judged_by_its_stamps) {
+  constexpr long long a_year_ns = 365LL * 24 * 3600 * 1'000'000'000;
+  struct case_t {
+    const char* what;
+    long long mtime_offset_ns;
+    long long ctime_offset_ns;
+  };
+  for (const case_t c : {case_t{"dated a year ahead", a_year_ns, 0},
+                         case_t{"the server's clock a year ahead", a_year_ns, a_year_ns}}) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> begun = false;
+    start_read_ahead(
+        make_order(1), 1, 1,
+        [&](const upcoming_folder&, const std::atomic<bool>&) -> host::result<read_folder> {
+          begun = true;
+          read_folder table;
+          table.began_ns = read_time_ns;
+          table.stamp_resolution_ns = stamp_resolution_ns;
+          table.folder = status_of_folder(100);
+          table.folder.mtime_ns += c.mtime_offset_ns;
+          table.folder.ctime_ns += c.ctime_offset_ns;
+          return table;
+        });
+    note_folder_entered("A100");
+    host::posix::file_status now = status_of_folder(100);
+    now.mtime_ns += c.mtime_offset_ns;
+    now.ctime_ns += c.ctime_offset_ns;
+    // Waited for when begun; not begun, the run would read it itself.
+    for (int i = 0; i < 5000 && !begun; ++i)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(take_read_ahead(now));
+    stop_read_ahead();
+  }
 }
 
 // The run that comes to a folder no thread has begun reads it itself, and
