@@ -143,11 +143,11 @@ void forget_drive_folder_names();
 
 // Reads the folders in the folder dos_path names ahead of the run, on
 // `threads` threads, at most one for every four entries there (none for
-// fewer than 1, or when dos_path names no folder that can be read): while the run works in one of them, the next ones in
-// their listing's order are read (folder_read_ahead.h), and a listing made
-// in a folder that is still as it was read uses what was read. Listings,
-// lookups and failures stay those of the run's own reads. A read-ahead
-// already running stops first.
+// fewer than 1, or when dos_path names no folder that can be read): while
+// the run works in one of them, the next ones in their listing's order are
+// read (folder_read_ahead.h), and a listing made in a folder that is still
+// as it was read uses what was read. Listings, lookups and failures stay
+// those of the run's own reads. A read-ahead already running stops first.
 void read_subfolders_ahead(std::string_view dos_path, unsigned threads);
 
 // Stops the read-ahead; once it returns, no thread of it is left. Also at
