@@ -643,13 +643,18 @@ out=$results/latest.md
   else
     echo "| read-ahead, warm | not measured: quendar did not build or did not list every area | | |"
   fi
+  # cold_rows SHAPE Q Q1 F FJ [LEAST]: one cold case's times and ratios; LEAST, the
+  # least floor / quendar ratio its target asks for, if it has one.
+  cold_rows() {
+    local target="" met=""
+    if [ -n "${6:-}" ]; then target="at least $6 x" met=$(verdict "$4 / $2 >= $6"); fi
+    echo "| cold (page cache dropped), $1: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$2") / $(fmt_ms "$3") / $(fmt_ms "$4") / $(fmt_ms "$5") ms | | |"
+    echo "| floor / quendar, cold, $1 | $(calc "round($4 / $2, 2)") x | $target | $met |"
+    echo "| quendar / floor -j $floor_jobs, cold, $1 | $(calc "round($2 / $5, 2)") x | | |"
+  }
   if [ $have_cold -eq 1 ]; then
-    echo "| cold (page cache dropped), 2,000 x 50: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$cold_q") / $(fmt_ms "$cold_q1") / $(fmt_ms "$cold_f") / $(fmt_ms "$cold_fj") ms | | |"
-    echo "| floor / quendar, cold, 2,000 x 50 | $(calc "round($cold_f / $cold_q, 2)") x | at least 3 x | $(verdict "$cold_f / $cold_q >= 3") |"
-    echo "| quendar / floor -j $floor_jobs, cold, 2,000 x 50 | $(calc "round($cold_q / $cold_fj, 2)") x | | |"
-    echo "| cold, 20,000 x 2: quendar / QUENDAR_THREADS=1 / floor / floor -j $floor_jobs | $(fmt_ms "$cold20k_q") / $(fmt_ms "$cold20k_q1") / $(fmt_ms "$cold20k_f") / $(fmt_ms "$cold20k_fj") ms | | |"
-    echo "| floor / quendar, cold, 20,000 x 2 | $(calc "round($cold20k_f / $cold20k_q, 2)") x | | |"
-    echo "| quendar / floor -j $floor_jobs, cold, 20,000 x 2 | $(calc "round($cold20k_q / $cold20k_fj, 2)") x | | |"
+    cold_rows "2,000 x 50" "$cold_q" "$cold_q1" "$cold_f" "$cold_fj" 3
+    cold_rows "20,000 x 2" "$cold20k_q" "$cold20k_q1" "$cold20k_f" "$cold20k_fj"
   else
     echo "| read-ahead, cold | not measured: $cold_why | at least 3 x | |"
   fi
