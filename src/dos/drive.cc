@@ -285,22 +285,20 @@ std::string describe_walk(const folder_walk& walk) {
   return path;
 }
 
-// The host path (join_host_path) of the folder whose subfolders are read
-// ahead; empty when none is.
-std::string& read_ahead_folder() {
-  static std::string folder;
+// The steps of the folder whose subfolders are read ahead.
+std::vector<folder_step>& read_ahead_folder() {
+  static std::vector<folder_step> folder;
   return folder;
 }
 
 // Tells the read-ahead which of its folders the run is in, if any.
 void note_entered_for_read_ahead(const std::vector<folder_step>& current) {
   if (!is_reading_ahead()) return;
-  std::optional<std::string_view> entered;
-  if (!current.empty()) {
-    const std::vector<folder_step> parent(current.begin(), current.end() - 1);
-    if (join_host_path(parent) == read_ahead_folder()) entered = current.back().dos_name;
-  }
-  note_folder_entered(entered);
+  const std::vector<folder_step>& parent = read_ahead_folder();
+  const bool in_one = current.size() == parent.size() + 1 &&
+                      std::equal(parent.begin(), parent.end(), current.begin());
+  note_folder_entered(in_one ? std::optional<std::string_view>(current.back().dos_name)
+                             : std::nullopt);
 }
 
 // Changes nothing when the folder's descriptor cannot be kept.
@@ -371,8 +369,7 @@ host::result<read_folder> read_folder_ahead(const std::string& base, const upcom
                                             const std::atomic<bool>& stop) {
   const std::string folder_host_path = host::join_host_path(base, next.host_name);
   const long long began_ns = host::posix::realtime_ns();
-  auto opened = host::open_confined(confined_drive(), folder_host_path,
-                                    host::posix::open_read | host::posix::open_folder);
+  auto opened = host::open_confined(confined_drive(), folder_host_path, readable_folder);
   if (!opened) return host::host_error{opened.error()};
   auto folder = host::posix::status_of(opened->get());
   if (!folder) return host::host_error{folder.error()};
@@ -425,14 +422,14 @@ std::string describe_unfollowed(const entry_status& status) {
          host::show_host_text(host::posix::describe_error(status.error));
 }
 
-// Runs change, which creates or removes only the hidden name hidden_name in
-// at's folder. Our own temporaries are in no folder's names, so those stay;
-// any other hidden name counts for the others' aliases.
 // A located file's folder as the drive held it when it looked.
 held_folder held_location_folder(const dos_file_location& at) {
   return {at.folder.get(), at.folder_status ? &*at.folder_status : nullptr, false};
 }
 
+// Runs change, which creates or removes only the hidden name hidden_name in
+// at's folder. Our own temporaries are in no folder's names, so those stay;
+// any other hidden name counts for the others' aliases.
 template <typename Change>
 auto change_hidden_name(const dos_file_location& at, const std::string& hidden_name, Change change)
     -> decltype(change()) {
@@ -632,10 +629,9 @@ std::optional<long long> current_folder_time() {
 }
 
 std::optional<std::string> find_host_name(std::string_view dos_name) {
-  const mount_state& state = mount();
-  auto names = get_folder_names(held_folder{state.current_fd.get(),
-                                            state.current_status ? &*state.current_status : nullptr,
-                                            state.current_readable});
+  auto folder = resolve_folder("");
+  if (!folder) return std::nullopt;
+  auto names = get_folder_names(folder->held());
   if (!names) return std::nullopt;
   const name_entry* entry = find_by_dos_name(**names, dos_name);
   if (entry == nullptr) return std::nullopt;
@@ -664,16 +660,16 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
   std::sort(order.begin(), order.end(), [](const upcoming_folder& a, const upcoming_folder& b) {
     return compare_dos_bytes(a.dos_name, b.dos_name) < 0;
   });
-  read_ahead_folder() = join_host_path(folder->steps);
+  read_ahead_folder() = folder->steps;
   // A thread for every four entries at most: on a board of an area or two
   // nothing is there to read ahead, and starting threads would cost the run.
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size() / 4));
   const std::size_t window = std::min<std::size_t>(4 * std::size_t{threads}, 64);
-  start_read_ahead(
-      std::move(order), threads, window,
-      [base = read_ahead_folder()](const upcoming_folder& next, const std::atomic<bool>& stop) {
-        return read_folder_ahead(base, next, stop);
-      });
+  start_read_ahead(std::move(order), threads, window,
+                   [base = join_host_path(folder->steps)](const upcoming_folder& next,
+                                                          const std::atomic<bool>& stop) {
+                     return read_folder_ahead(base, next, stop);
+                   });
 }
 
 void stop_reading_ahead() {

@@ -248,13 +248,12 @@ bool is_own_write_failure(const siginfo_t& info) {
 // returned.
 void on_pipe(int signal_number, siginfo_t* info, void*) {
   if (info != nullptr && is_own_write_failure(*info)) return;
-  int saved_errno = errno;
-  if (give_back_hook != nullptr) give_back_hook();
+  // Not reset on entry, as the kernel's must not be: reset here, and then
+  // ended as by any ending signal. It cannot fail for a signal whose
+  // handler runs, and a success leaves errno as it was.
   const struct sigaction default_action = make_plain_action(SIG_DFL);
-  // Neither can fail for a signal whose handler runs.
   static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
-  static_cast<void>(raise_signal(signal_number));
-  errno = saved_errno;
+  on_termination(signal_number);
 }
 
 bool found_ignored(std::size_t index) {
