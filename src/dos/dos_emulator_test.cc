@@ -22,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A descriptor of folder that stays open for the test's process.
+int open_folder(const fs::path& folder) {
+  static std::vector<host::posix::owned_fd> kept;
+  auto opened = host::posix::open_at(host::posix::at_working_directory, folder.string(),
+                                     host::posix::open_path | host::posix::open_folder);
+  EXPECT_TRUE(opened) << folder;
+  if (!opened) return -1;
+  kept.push_back(std::move(*opened));
+  return kept.back().get();
+}
+
 // What a killed run left in TMPDIR goes at the next DOS program's run, and
 // only that: our name with an ended run's id, a folder of this user's; its
 // link to the drive is removed, never followed.
@@ -55,7 +66,7 @@ TEST(dos_private_folders, those_killed_runs_left_go_and_nothing_else) {
   const std::string as_link = "quendar-dos." + ended + ".Link12";
   std::ofstream(base / as_file) << "";
   fs::create_directory_symlink(base / "kept-target", base / as_link);
-  remove_leftover_private_folders(base.string());
+  remove_leftover_private_folders(open_folder(base));
   for (const leftover_case& c : cases)
     EXPECT_EQ(fs::exists(base / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(base / as_file));
@@ -73,7 +84,7 @@ TEST(dos_private_folders, another_users_folder_stays) {
       ("quendar-dos." + std::to_string(quendar_test::an_ended_process_id()) + ".AbC123");
   fs::create_directories(leftover);
   quendar_test::give_to_ordinary_user(leftover);
-  remove_leftover_private_folders(folder.path().string());
+  remove_leftover_private_folders(open_folder(folder.path()));
   EXPECT_EQ(fs::exists(leftover), quendar_test::runs_as_root());
 }
 
