@@ -290,10 +290,11 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   const std::string shown_path = host::join_host_path(given.base.path, made->name);
   auto status = host::posix::status_of(made->folder.get());
   if (!status) return no_private_folder(status.error());
-  const private_folder folder(given.base.folder.get(), std::move(*made), *status);
-  // Made by us, with no one else's hands on it since.
+  // What was opened by the name just made must be ours: another's is left
+  // as it is, never emptied.
   if (!status->is_folder() || status->owner_id != host::effective_user_id())
     return no_private_folder(EPERM);
+  const private_folder folder(given.base.folder.get(), std::move(*made), *status);
   auto path = find_path_for_dosbox(folder);
   if (!path) {
     run.messages.push_back(cannot_run + "no private folder for DOSBox: /proc/self/fd does not " +
