@@ -119,6 +119,8 @@ std::string describe_program(const runtime::program_survey& ds, std::string_view
     case dos:
       lines = {ds.name + where + ", a DOS program", ds.host_path,
                ds.dosbox.empty() ? "not run: " + ds.dosbox_problem : "run by " + ds.dosbox};
+      if (!ds.dosbox.empty() && !ds.temporary_folder_notice.empty())
+        lines.push_back(ds.temporary_folder_notice);
       break;
     case not_a_program:
       lines = {ds.name + where + ", no program for this system: a run does not start it",

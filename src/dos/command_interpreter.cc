@@ -28,6 +28,7 @@ struct interpreter_session {
   const console_services& console;
   std::string complaint;
   std::optional<host::path_error> host_side;
+  std::optional<unkept_output> output_not_kept;
 };
 
 // What a built-in command works with while it runs.
@@ -367,6 +368,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
   finish_output(streams, line, run.output, !run.ran, session);
   for (const std::string& message : run.messages)
     complain(session, message);
+  session.output_not_kept = run.output_not_kept;
 }
 
 interpreter_outcome run_external(std::string_view text, const command_line& line,
@@ -398,7 +400,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   // A program that never started wrote nothing: the old target stays.
   finish_output(streams, line, {}, !started, session);
   if (!started) complain(session, describe_start_failure(started.error(), program->name));
-  return {started.ok(), command_kind::other, {}, {}};
+  return {started.ok(), command_kind::other, {}, {}, {}};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
@@ -436,7 +438,7 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 session);
-    return {false, classify_builtin(*command, line), {}, {}};
+    return {false, classify_builtin(*command, line), {}, {}, {}};
   }
   // No thread reads on while a program runs, which may change any folder.
   stop_reading_ahead();
@@ -450,10 +452,11 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  interpreter_session session{console, {}, std::nullopt};
+  interpreter_session session{console, {}, std::nullopt, std::nullopt};
   interpreter_outcome outcome = interpret_command(command_tail, session);
   outcome.complaint = std::move(session.complaint);
   outcome.host_side = std::move(session.host_side);
+  outcome.output_not_kept = std::move(session.output_not_kept);
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_emulator.h"
 #include "host/result.h"
 
 namespace dos {
@@ -47,6 +48,8 @@ struct interpreter_outcome {
   // place, a directory that could not be entered or read, and an input file
   // that could not be opened or read; none for any other message.
   std::optional<host::path_error> host_side;
+  // A DOS program's output that may be cut short (dos_program_run's).
+  std::optional<unkept_output> output_not_kept;
 };
 
 // A command line with its redirections taken out.

@@ -30,23 +30,62 @@ constexpr const char* log_name = "dosbox.log";
 // As set_dos_program_settings was given them.
 dos_program_settings given_settings;
 
-// Where the private folder goes: TMPDIR when DOSBox's command line can take
-// its path as it is (the folder's own paths are handed to DOSBox), else /tmp.
-std::string choose_temporary_base() {
-  const std::string_view base(given_settings.temporary_folder);
-  if (!base.starts_with('/')) return "/tmp";
-  const bool plain = std::all_of(base.begin(), base.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '-';
-  });
-  return plain ? std::string(base) : "/tmp";
+// The folder private folders go into, as set_dos_program_settings chose it.
+struct temporary_base {
+  std::string path;              // as told in messages
+  host::posix::owned_fd folder;  // not open when there is none
+  std::string notice;            // what the choice has to tell, or ""
+  std::string problem;           // why there is none, or ""
+};
+temporary_base chosen_base;
+
+// The folder path leads to when judge_temporary_folder finds it fit, else
+// the reason it is not.
+struct judged_folder {
+  host::posix::owned_fd folder;
+  std::string reason;
+};
+judged_folder open_temporary_folder(const std::string& path) {
+  // A link (/tmp on some systems) is followed: what it leads to is judged,
+  // on the very descriptor the private folders are then made in.
+  auto folder = host::posix::open_at(host::posix::at_working_directory, path,
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!folder) return {{}, host::posix::describe_error(folder.error())};
+  auto status = host::posix::status_of(folder->get());
+  if (!status) return {{}, host::posix::describe_error(status.error())};
+  std::string reason = judge_temporary_folder(*status, host::effective_user_id());
+  if (!reason.empty()) return {{}, std::move(reason)};
+  return {std::move(*folder), ""};
+}
+
+constexpr const char* fallback_base = "/tmp";
+
+temporary_base choose_temporary_base(const std::string& setting) {
+  temporary_base base;
+  std::string refused;
+  if (setting.starts_with('/')) {
+    judged_folder judged = open_temporary_folder(setting);
+    if (judged.folder.is_open()) return {setting, std::move(judged.folder), "", ""};
+    refused = "TMPDIR " + setting + " is not used: " + judged.reason;
+  }
+  judged_folder judged = open_temporary_folder(fallback_base);
+  if (judged.folder.is_open()) {
+    base = {fallback_base, std::move(judged.folder), "", ""};
+    if (!refused.empty()) base.notice = refused + "; " + fallback_base + " used";
+    return base;
+  }
+  base.path = fallback_base;
+  base.problem = std::string(fallback_base) + ": " + judged.reason;
+  base.notice =
+      (refused.empty() ? "" : refused + "; nor ") + base.problem + ": DOS programs cannot run";
+  return base;
 }
 
 // The last line DOSBox wrote of its own, to say why it ended: control
 // codes and bytes from 0x80 shown as "?", and no longer than a screen line.
-std::string read_last_log_line(const std::string& log_path) {
-  auto log =
-      host::posix::open_at(host::posix::at_working_directory, log_path, host::posix::open_read);
+std::string read_last_log_line(int folder_fd) {
+  auto log = host::posix::open_at(folder_fd, log_name,
+                                  host::posix::open_read | host::posix::open_no_follow);
   if (!log) return "";
   auto text = host::posix::read_whole_file(log->get(), 1u << 20);
   if (!text) return "";
@@ -106,38 +145,47 @@ std::string find_name_mismatch(const program_file& program) {
   return "";
 }
 
-// The private folder of one run, removed when it goes.
+// The private folder of one run, removed when it goes: through its own
+// descriptor, so that the folder removed is the one made wherever its name
+// went, and nothing another user put at that name is touched.
 class private_folder {
  public:
-  explicit private_folder(std::string path) : path_(std::move(path)) {}
+  private_folder(int base_fd, host::posix::made_folder made, host::posix::file_status status)
+      : base_fd_(base_fd), made_(std::move(made)), status_(status) {}
   private_folder(const private_folder&) = delete;
   private_folder& operator=(const private_folder&) = delete;
-  ~private_folder() { (void)host::posix::remove_tree(path_); }
-  const std::string& path() const { return path_; }
+  ~private_folder() {
+    (void)host::posix::empty_folder(fd());
+    (void)host::posix::remove_folder_from(base_fd_, made_.name, status_);
+  }
+  int fd() const { return made_.folder.get(); }
+  const std::string& name() const { return made_.name; }
+  const host::posix::file_status& status() const { return status_; }
 
  private:
-  std::string path_;
+  int base_fd_;
+  host::posix::made_folder made_;
+  host::posix::file_status status_;
 };
 
-host::result<void> write_new_file(const std::string& path, std::string_view bytes) {
-  auto file = host::posix::open_at(
-      host::posix::at_working_directory, path,
-      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
+// A file of ours, new, in folder_fd.
+host::result<void> write_new_file(int folder_fd, const std::string& name, std::string_view bytes) {
+  auto file = host::posix::open_at(folder_fd, name,
+                                   host::posix::open_write | host::posix::open_create |
+                                       host::posix::open_exclusive | host::posix::open_no_follow);
   if (!file) return host::host_error{file.error()};
   if (auto written = host::posix::write_all(file->get(), bytes); !written) return written;
   return file->close();
 }
 
-// Makes the folder's contents: HOME, the capture folder with the input, the
-// links to the drive and the program's PATH folder, the configuration.
+// Makes the folder's contents, each in the folder's own descriptor: HOME,
+// the capture folder with the input, the links to the drive and the
+// program's PATH folder, the configuration.
 host::result<void> fill_private_folder(const private_folder& folder, const dosbox_plan& plan,
                                        const std::string& drive_target,
                                        const std::string& programs_target,
                                        const std::optional<std::string>& input) {
-  auto handle = host::posix::open_at(host::posix::at_working_directory, folder.path(),
-                                     host::posix::open_path | host::posix::open_folder);
-  if (!handle) return host::host_error{handle.error()};
-  const int fd = handle->get();
+  const int fd = folder.fd();
   for (const char* name : {home_name, capture_name}) {
     if (auto made = host::posix::make_folder_in(fd, name); !made) return made;
   }
@@ -148,11 +196,37 @@ host::result<void> fill_private_folder(const private_folder& folder, const dosbo
     }
   }
   if (input) {
-    const std::string path =
-        host::join_host_path(host::join_host_path(folder.path(), capture_name), capture_input_name);
-    if (auto written = write_new_file(path, *input); !written) return written;
+    auto capture = host::posix::open_at(
+        fd, capture_name,
+        host::posix::open_path | host::posix::open_folder | host::posix::open_no_follow);
+    if (!capture) return host::host_error{capture.error()};
+    if (auto written = write_new_file(capture->get(), std::string(capture_input_name), *input);
+        !written) {
+      return written;
+    }
   }
-  return write_new_file(host::join_host_path(folder.path(), config_name), build_dosbox_config());
+  return write_new_file(fd, config_name, build_dosbox_config());
+}
+
+// The path DOSBox is given for the folder: /proc/self/fd/N, N the folder's
+// descriptor, which DOSBox keeps open under the same number. The kernel
+// resolves it through the descriptor to the folder itself, so what DOSBox
+// opens under it is what we made whatever another user did to TMPDIR or any
+// folder above it, where a path through TMPDIR checked beforehand could
+// still be swapped between the check and DOSBox's open. It is plain letters,
+// digits and "/", as DOSBox's command line needs. Without /proc, or when the
+// path leads elsewhere, there is none: DOSBox is not started.
+host::result<std::string> find_path_for_dosbox(const private_folder& folder) {
+  if (folder.fd() <= host::posix::standard_error) return host::host_error{EBADF};
+  const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
+  auto opened = host::posix::open_at(host::posix::at_working_directory, path,
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!opened) return host::host_error{opened.error()};
+  auto status = host::posix::status_of(opened->get());
+  if (!status) return host::host_error{status.error()};
+  if (status->device != folder.status().device || status->inode != folder.status().inode)
+    return host::host_error{EXDEV};
+  return path;
 }
 
 std::string make_command(const program_file& program, std::string_view tail,
@@ -172,9 +246,19 @@ std::string make_command(const program_file& program, std::string_view tail,
 constexpr std::string_view private_folder_lead = "quendar-dos.";
 constexpr std::size_t private_folder_tail = 6;
 
-std::string make_private_folder_prefix(const std::string& base) {
-  return host::join_host_path(
-      base, std::string(private_folder_lead) + std::to_string(host::posix::process_id()) + ".");
+std::string make_private_folder_lead() {
+  return std::string(private_folder_lead) + std::to_string(host::posix::process_id()) + ".";
+}
+
+// Whether a block more could be written beside the captured output now
+// DOSBox has ended: DOSBox takes a write that failed for want of room as
+// done, so a file system full by now (or a quota reached) is the sign that
+// the output may be cut short. The error that said so, or 0.
+int find_lack_of_room(int folder_fd) {
+  constexpr const char* probe_name = "room";
+  const host::result<void> written = write_new_file(folder_fd, probe_name, std::string(4096, ' '));
+  if (written || (written.error() != ENOSPC && written.error() != EDQUOT)) return 0;
+  return written.error();
 }
 
 bool is_letter_or_digit(char c) {
@@ -188,8 +272,8 @@ struct dosbox_run {
   const std::optional<std::string>& input;
   const program_file& dosbox;
   const time_limit& limit;
-  const std::string& base;  // where the private folder goes
-  int ending_watch = -1;    // readable when the run is to end
+  const temporary_base& base;  // where the private folder goes
+  int ending_watch = -1;       // readable when the run is to end
 };
 
 // Makes the private folder, runs DOSBox in it and reads what the program
@@ -201,20 +285,33 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
     run.messages.push_back(cannot_run +
                            "no private folder for DOSBox: " + host::posix::describe_error(error));
   };
-  auto made = host::posix::make_private_folder(make_private_folder_prefix(given.base));
+  auto made = host::posix::make_private_folder(given.base.folder.get(), make_private_folder_lead());
   if (!made) return no_private_folder(made.error());
-  const private_folder folder(*made);
+  const std::string shown_path = host::join_host_path(given.base.path, made->name);
+  auto status = host::posix::status_of(made->folder.get());
+  if (!status) return no_private_folder(status.error());
+  // What was opened by the name just made must be ours: another's is left
+  // as it is, never emptied.
+  if (!status->is_folder() || status->owner_id != host::effective_user_id())
+    return no_private_folder(EPERM);
+  const private_folder folder(given.base.folder.get(), std::move(*made), *status);
+  auto path = find_path_for_dosbox(folder);
+  if (!path) {
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: /proc/self/fd does not " +
+                           "lead to it (" + host::posix::describe_error(path.error()) + ")");
+    return;
+  }
   dosbox_plan plan;
   plan.drive_letter = upper_case(drive_letter());
-  plan.drive_folder = host::join_host_path(folder.path(), drive_link_name);
+  plan.drive_folder = host::join_host_path(*path, drive_link_name);
   plan.current_path = current_dos_path();
   plan.letters = choose_letters(plan.drive_letter);
   plan.command = make_command(program, given.tail, plan.letters);
-  plan.capture_folder = host::join_host_path(folder.path(), capture_name);
+  plan.capture_folder = host::join_host_path(*path, capture_name);
   plan.has_input = given.input.has_value();
   std::string programs_target;
   if (!program.on_drive) {
-    plan.program_folder = host::join_host_path(folder.path(), programs_link_name);
+    plan.program_folder = host::join_host_path(*path, programs_link_name);
     programs_target = program.host_path.substr(0, program.host_path.rfind('/') + 1);
   }
   if (auto filled =
@@ -223,19 +320,17 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
     return no_private_folder(filled.error());
   }
 
-  const std::string log_path = host::join_host_path(folder.path(), log_name);
-  auto log = host::posix::open_at(
-      host::posix::at_working_directory, log_path,
-      host::posix::open_write | host::posix::open_create | host::posix::open_exclusive);
+  auto log = host::posix::open_at(folder.fd(), log_name,
+                                  host::posix::open_write | host::posix::open_create |
+                                      host::posix::open_exclusive | host::posix::open_no_follow);
   auto no_input =
       host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
   if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
-  const std::string home = host::join_host_path(folder.path(), home_name);
+  const std::string home = host::join_host_path(*path, home_name);
   host::host_command command;
   command.program_fd = given.dosbox.file.get();
   command.name = given.dosbox.host_path;
-  command.arguments =
-      build_dosbox_arguments(plan, host::join_host_path(folder.path(), config_name));
+  command.arguments = build_dosbox_arguments(plan, host::join_host_path(*path, config_name));
   // DOSBox and the libraries under it write their settings and caches into
   // HOME and the XDG folders: all of them private.
   command.environment_changes = {"HOME=" + home,
@@ -247,6 +342,7 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   command.input_fd = no_input->get();
   command.output_fd = log->get();
   command.error_fd = log->get();
+  command.kept_fd = folder.fd();
   command.ending_watch_fd = given.ending_watch;
   const long long limit_seconds = given.limit.seconds;
   const host::result<host::command_end> end = host::run_host_command(command, limit_seconds * 1000);
@@ -260,9 +356,14 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
 
   // The redirection makes the capture file before the program starts, so it
   // tells that DOSBox got as far as the command.
-  auto captured = host::posix::open_at(
-      host::posix::at_working_directory,
-      host::join_host_path(plan.capture_folder, capture_output_name), host::posix::open_read);
+  auto capture = host::posix::open_at(
+      folder.fd(), capture_name,
+      host::posix::open_path | host::posix::open_folder | host::posix::open_no_follow);
+  auto captured = capture
+                      ? host::posix::open_at(capture->get(), std::string(capture_output_name),
+                                             host::posix::open_read | host::posix::open_no_follow |
+                                                 host::posix::open_regular_only)
+                      : host::result<host::posix::owned_fd>(host::host_error{capture.error()});
   if (captured) {
     auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
     run.ran = true;
@@ -272,12 +373,21 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
       run.messages.push_back(program.name + " wrote more than can be shown: " +
                              host::posix::describe_error(output.error()));
     }
+    if (const int lack = find_lack_of_room(folder.fd()); lack != 0) {
+      const std::string message = program.name + "'s output was not wholly kept";
+      run.messages.push_back(message + ": " + host::posix::describe_error(lack));
+      run.output_not_kept =
+          unkept_output{message,
+                        {host::join_host_path(host::join_host_path(shown_path, capture_name),
+                                              std::string(capture_output_name)),
+                         lack}};
+    }
   }
   if (end->timed_out) {
     run.messages.push_back(program.name + " did not end within " + std::to_string(limit_seconds) +
                            (limit_seconds == 1 ? " second" : " seconds") + ": DOSBox was stopped");
   } else if (!captured) {
-    const std::string why = read_last_log_line(log_path);
+    const std::string why = read_last_log_line(folder.fd());
     run.messages.push_back(cannot_run + "DOSBox ended without running it (" + describe_end(*end) +
                            (why.empty() ? "" : ": " + why) + ")");
   }
@@ -300,26 +410,60 @@ std::optional<long long> read_private_folder_process(std::string_view name) {
   return static_cast<long long>(process);
 }
 
-void remove_leftover_private_folders(const std::string& base) {
-  auto folder = host::posix::open_at(host::posix::at_working_directory, base,
-                                     host::posix::open_path | host::posix::open_folder);
-  if (!folder) return;
-  auto names = host::posix::read_folder_names(folder->get());
+void remove_leftover_private_folders(int base_fd) {
+  auto names = host::posix::read_folder_names(base_fd);
   if (!names) return;
   for (const std::string& name : *names) {
     // This run's own folder is a live process's too.
     const std::optional<long long> process = read_private_folder_process(name);
     if (!process) continue;
-    // Only a folder of this user's, never followed: TMPDIR is everyone's.
-    auto status = host::posix::status_of_entry(folder->get(), name);
-    if (!status || !status->is_folder() || status->owner_id != host::effective_user_id()) continue;
+    // Only a folder of this user's, never followed, judged on the folder
+    // opened: TMPDIR is everyone's.
+    auto folder = host::posix::open_at(
+        base_fd, name,
+        host::posix::open_read | host::posix::open_folder | host::posix::open_no_follow);
+    if (!folder) continue;
+    auto status = host::posix::status_of(folder->get());
+    if (!status || status->owner_id != host::effective_user_id()) continue;
     if (host::process_exists(*process)) continue;
-    static_cast<void>(host::posix::remove_tree(host::join_host_path(base, name)));
+    static_cast<void>(host::posix::empty_folder(folder->get()));
+    static_cast<void>(host::posix::remove_folder_from(base_fd, name, *status));
   }
 }
 
-void set_dos_program_settings(dos_program_settings settings) {
+namespace {
+
+// Permission bits as chmod takes them: "0777", "1777".
+std::string show_mode(unsigned permissions) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((permissions >> shift) & 7u));
+  return digits;
+}
+
+}  // namespace
+
+std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id) {
+  if (!status.is_folder()) return "not a folder";
+  if (status.owner_id != 0 && status.owner_id != user_id)
+    return "it belongs to " + host::describe_user(status.owner_id);
+  constexpr unsigned others_write = 0022;  // its group's and everyone's
+  constexpr unsigned sticky = 01000;
+  if ((status.permissions & others_write) != 0 && (status.permissions & sticky) == 0) {
+    return "others may write it (mode " + show_mode(status.permissions) +
+           ") and it has no sticky bit";
+  }
+  return "";
+}
+
+std::string set_dos_program_settings(dos_program_settings settings) {
   given_settings = std::move(settings);
+  chosen_base = choose_temporary_base(given_settings.temporary_folder);
+  return chosen_base.notice;
+}
+
+const std::string& read_temporary_folder_notice() {
+  return chosen_base.notice;
 }
 
 time_limit read_time_limit(const char* value) {
@@ -435,12 +579,17 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
     run.messages.push_back(dosbox.problem);
     return run;
   }
-  const std::string base = choose_temporary_base();
-  remove_leftover_private_folders(base);
+  if (!chosen_base.folder.is_open()) {
+    run.messages.push_back("Cannot run " + program.name +
+                           ": no private folder for DOSBox: " + chosen_base.problem);
+    return run;
+  }
+  remove_leftover_private_folders(chosen_base.folder.get());
   // A run told to end meanwhile first stops DOSBox and removes the private
   // folder; the signal then ends it as it would have.
   host::run_with_ending_signals_held([&](int ending_watch) {
-    run_in_private_folder({program, tail, input, *dosbox.program, limit, base, ending_watch}, run);
+    run_in_private_folder({program, tail, input, *dosbox.program, limit, chosen_base, ending_watch},
+                          run);
   });
   return run;
 }

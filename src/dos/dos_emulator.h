@@ -8,7 +8,9 @@
 // which is removed afterwards (a run told to end by a signal first stops
 // DOSBox and removes it; one a killed run left goes at the next run), so the
 // drive, the user's HOME and TMPDIR gain only what the program itself writes
-// on the drive.
+// on the drive. The private folder is made, filled, handed to DOSBox and
+// removed through its own descriptor: what another user does to its path
+// changes none of it.
 //
 // A program that writes straight to video memory instead of through DOS shows
 // nothing: no screen of DOSBox's is ever shown.
@@ -20,8 +22,17 @@
 #include <vector>
 
 #include "dos/process.h"
+#include "host/posix.h"
+#include "host/result.h"
 
 namespace dos {
+
+// A DOS program's output not wholly kept: "DS.COM's output was not wholly
+// kept", and the capture file's host path with the host's reason.
+struct unkept_output {
+  std::string message;
+  host::path_error host_side;
+};
 
 // How a DOS program's run went.
 struct dos_program_run {
@@ -30,6 +41,9 @@ struct dos_program_run {
   // What the interpreter says about the run, a line each: DOSBox missing or
   // broken, the program stopped at the time limit, a setting not understood.
   std::vector<std::string> messages;
+  // Set when the output may be cut short: no room was left where it was
+  // captured (the file system full, a quota reached).
+  std::optional<unkept_output> output_not_kept;
 };
 
 // What the run's settings say about DOS programs, each as its variable holds
@@ -41,8 +55,17 @@ struct dos_program_settings {
 };
 
 // Gives the DOS program runs the run's settings, once before the first run;
-// until then every one is taken as unset.
-void set_dos_program_settings(dos_program_settings settings);
+// until then every one is taken as unset. The folder for private folders is
+// chosen here, on a descriptor of it that the runs keep: TMPDIR when it is an
+// absolute path to a folder that judge_temporary_folder finds fit, else /tmp,
+// judged the same way (a relative TMPDIR is taken as unset). Returns what is
+// to be told of the choice, "" when nothing: "TMPDIR /x is not used: ...;
+// /tmp used", or why there is no folder at all (every DOS program's run
+// then says so).
+std::string set_dos_program_settings(dos_program_settings settings);
+
+// What set_dos_program_settings returned last: the check tells it too.
+const std::string& read_temporary_folder_notice();
 
 // Which DOSBox would run program (kind dos), with the current directory
 // current: the program QUENDAR_DOSBOX names (a path, or a name looked up
@@ -61,9 +84,10 @@ dosbox_choice choose_dosbox(const program_file& program);
 // Runs program (kind dos) with tail, the command line after its name as
 // typed (" N/S"), and input as its standard input when given ("<FILE").
 // Waits at most the time limit (QUENDAR_DOS_TIMEOUT, a message for every
-// run when it is not understood). DOSBox is choose_dosbox's. The
-// private folder goes under TMPDIR when that is an absolute path of letters,
-// digits and "/._-", else under /tmp.
+// run when it is not understood). DOSBox is choose_dosbox's. The private
+// folder goes into the folder set_dos_program_settings chose. When no room
+// was left where the output was captured once DOSBox ended, the output may be
+// cut short: output_not_kept says so, with a message.
 dos_program_run run_dos_program(const program_file& program, std::string_view tail,
                                 const std::optional<std::string>& input);
 
@@ -118,12 +142,19 @@ std::vector<std::string> build_dosbox_arguments(const dosbox_plan& plan,
 // ("quendar-dos.1234.AbC123"), or std::nullopt for any other name.
 std::optional<long long> read_private_folder_process(std::string_view name);
 
-// Removes, in base (the folder private folders go into), every private
+// Removes, in base_fd (the folder private folders go into), every private
 // folder of this user's whose run has ended without removing it (killed):
-// our own name, a folder (no link followed), owned by this effective user,
-// its process id no process's. Nothing else is touched; what cannot be
-// removed stays.
-void remove_leftover_private_folders(const std::string& base);
+// our own name, a folder (opened without following a link, and judged on
+// that descriptor), owned by this effective user, its process id no
+// process's. Nothing else is touched; what cannot be removed stays.
+void remove_leftover_private_folders(int base_fd);
+
+// Why a folder, by its status, will not do to hold the private folders of
+// a run as user_id, or "" when it will: one owned by root or user_id, that
+// no one else may write unless its sticky bit keeps them from renaming or
+// removing what is ours. In any other, another user could swap a private
+// folder for one of their own between its making and DOSBox's reading.
+std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id);
 
 // DOSBox's configuration: the CPU as fast as the host allows, no sound, no
 // MIDI, no serial ports or network, no keyboard layout to load.

@@ -10,6 +10,7 @@
 
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
+#include "host/identity.h"
 #include "host/posix.h"
 #include "support/ended_process.h"
 #include "support/environment_variable.h"
@@ -21,6 +22,17 @@ namespace dos {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A descriptor of folder that stays open for the test's process.
+int open_folder(const fs::path& folder) {
+  static std::vector<host::posix::owned_fd> kept;
+  auto opened = host::posix::open_at(host::posix::at_working_directory, folder.string(),
+                                     host::posix::open_path | host::posix::open_folder);
+  EXPECT_TRUE(opened) << folder;
+  if (!opened) return -1;
+  kept.push_back(std::move(*opened));
+  return kept.back().get();
+}
 
 // What a killed run left in TMPDIR goes at the next DOS program's run, and
 // only that: our name with an ended run's id, a folder of this user's; its
@@ -55,7 +67,7 @@ TEST(dos_private_folders, those_killed_runs_left_go_and_nothing_else) {
   const std::string as_link = "quendar-dos." + ended + ".Link12";
   std::ofstream(base / as_file) << "";
   fs::create_directory_symlink(base / "kept-target", base / as_link);
-  remove_leftover_private_folders(base.string());
+  remove_leftover_private_folders(open_folder(base));
   for (const leftover_case& c : cases)
     EXPECT_EQ(fs::exists(base / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(base / as_file));
@@ -73,8 +85,50 @@ TEST(dos_private_folders, another_users_folder_stays) {
       ("quendar-dos." + std::to_string(quendar_test::an_ended_process_id()) + ".AbC123");
   fs::create_directories(leftover);
   quendar_test::give_to_ordinary_user(leftover);
-  remove_leftover_private_folders(folder.path().string());
+  remove_leftover_private_folders(open_folder(folder.path()));
   EXPECT_EQ(fs::exists(leftover), quendar_test::runs_as_root());
+}
+
+// Where another user could swap the private folder between its making and
+// DOSBox's reading, it is not made: one others may write unless the sticky
+// bit keeps them from renaming ours, or another user's (who may always).
+TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) {
+  struct folder_case {
+    unsigned owner;
+    unsigned permissions;
+    unsigned user;  // the run's effective user
+    std::string reason;
+  };
+  const std::string by_nobody = "it belongs to " + host::describe_user(65534);
+  const folder_case cases[] = {
+      {0, 01777, 0, ""},  // /tmp
+      {0, 01777, 1000, ""},
+      {0, 0755, 0, ""},
+      {0, 0700, 0, ""},
+      {1000, 0700, 1000, ""},
+      {1000, 01770, 1000, ""},  // a shared group's, sticky
+      {0, 0777, 0, "others may write it (mode 0777) and it has no sticky bit"},
+      {0, 0777, 1000, "others may write it (mode 0777) and it has no sticky bit"},
+      {0, 0770, 0, "others may write it (mode 0770) and it has no sticky bit"},
+      {0, 0757, 0, "others may write it (mode 0757) and it has no sticky bit"},
+      {1000, 02775, 1000, "others may write it (mode 2775) and it has no sticky bit"},
+      {65534, 0755, 0, by_nobody},
+      {65534, 01777, 0, by_nobody},
+      {1000, 0700, 0, "it belongs to " + host::describe_user(1000)},
+      {0, 0700, 1000, ""},  // root's own is fine; entering it is the host's to refuse
+  };
+  for (const folder_case& c : cases) {
+    host::posix::file_status status;
+    status.kind = host::posix::file_kind::folder;
+    status.owner_id = c.owner;
+    status.permissions = c.permissions;
+    EXPECT_EQ(judge_temporary_folder(status, c.user), c.reason)
+        << "owner " << c.owner << ", mode " << std::oct << c.permissions << ", user " << std::dec
+        << c.user;
+  }
+  host::posix::file_status link;
+  link.kind = host::posix::file_kind::link;
+  EXPECT_EQ(judge_temporary_folder(link, 0), "not a folder");
 }
 
 TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -373,10 +374,51 @@ result<void> remove_in(int folder_fd, const char* name) {
   return remove_entry(folder_fd, name, 0);
 }
 
-result<std::string> make_private_folder(const std::string& prefix) {
-  std::string path = prefix + "XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) return last_host_error();
-  return path;
+namespace {
+
+// getrandom(2): bytes from the kernel's pool, which never blocks once the
+// pool is ready at boot.
+result<void> fill_random(std::span<unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_host_error();
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+// Six letters and digits, as mkdtemp makes them.
+result<std::string> make_random_tail() {
+  constexpr std::string_view characters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> bytes{};
+  if (auto filled = fill_random(bytes); !filled) return host_error{filled.error()};
+  std::string tail;
+  for (const unsigned char byte : bytes)
+    tail += characters[byte % characters.size()];
+  return tail;
+}
+
+}  // namespace
+
+result<made_folder> make_private_folder(int base_fd, const std::string& lead) {
+  // As mkdtemp: a name taken is no failure while another may be free.
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    auto tail = make_random_tail();
+    if (!tail) return host_error{tail.error()};
+    const std::string name = lead + *tail;
+    if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return last_host_error();
+    }
+    auto folder = open_at(base_fd, name, open_read | open_folder | open_no_follow);
+    if (!folder) return host_error{folder.error()};
+    return made_folder{name, std::move(*folder)};
+  }
+  return host_error{EEXIST};
 }
 
 result<void> make_folder_in(int folder_fd, const std::string& name) {
@@ -391,43 +433,55 @@ result<void> make_link_in(int folder_fd, const std::string& name, const std::str
 
 namespace {
 
-// Empties the folder name in parent_fd, then removes it; the first failure
-// is kept in first_error.
-void remove_folder_tree(int parent_fd, const std::string& name, int& first_error) {
-  auto folder = open_at(parent_fd, name, open_read | open_folder | open_no_follow);
-  if (folder) {
-    auto names = read_folder_names(folder->get());
-    if (!names && first_error == 0) first_error = names.error();
-    for (const std::string& entry : names ? *names : std::vector<std::string>{}) {
-      if (entry == "." || entry == "..") continue;
-      auto status = status_of_entry(folder->get(), entry);
-      if (status && status->is_folder()) {
-        remove_folder_tree(folder->get(), entry, first_error);
-      } else if (auto removed = remove_entry(folder->get(), entry.c_str(), 0);
-                 !removed && first_error == 0) {
-        first_error = removed.error();
-      }
+// Empties the folder folder_fd; the first failure is kept in first_error.
+void empty_folder_into(int folder_fd, int& first_error) {
+  auto keep = [&first_error](const result<void>& done) {
+    if (!done && first_error == 0) first_error = done.error();
+  };
+  auto names = read_folder_names(folder_fd);
+  if (!names) return keep(host_error{names.error()});
+  for (const std::string& entry : *names) {
+    if (entry == "." || entry == "..") continue;
+    auto status = status_of_entry(folder_fd, entry);
+    if (!status || !status->is_folder()) {
+      keep(remove_entry(folder_fd, entry.c_str(), 0));
+      continue;
     }
+    if (auto below = open_at(folder_fd, entry, open_read | open_folder | open_no_follow)) {
+      empty_folder_into(below->get(), first_error);
+    } else {
+      keep(host_error{below.error()});
+    }
+    keep(remove_entry(folder_fd, entry.c_str(), AT_REMOVEDIR));
   }
-  if (auto removed = remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
-      !removed && first_error == 0) {
-    first_error = removed.error();
-  }
+}
+
+bool is_same_file(const file_status& one, const file_status& other) {
+  return one.device == other.device && one.inode == other.inode;
 }
 
 }  // namespace
 
-result<void> remove_tree(const std::string& path) {
-  auto status = status_of_entry(AT_FDCWD, path);
-  if (!status) return host_error{status.error()};
+result<void> empty_folder(int folder_fd) {
   int first_error = 0;
-  if (status->is_folder()) {
-    remove_folder_tree(AT_FDCWD, path, first_error);
-  } else if (auto removed = remove_entry(AT_FDCWD, path.c_str(), 0); !removed) {
-    first_error = removed.error();
-  }
+  empty_folder_into(folder_fd, first_error);
   if (first_error != 0) return host_error{first_error};
   return {};
+}
+
+result<void> remove_folder_from(int parent_fd, const std::string& name, const file_status& folder) {
+  auto named = status_of_entry(parent_fd, name);
+  if (named && named->is_folder() && is_same_file(*named, folder))
+    return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
+  auto names = read_folder_names(parent_fd);
+  if (!names) return host_error{names.error()};
+  for (const std::string& entry : *names) {
+    if (entry == "." || entry == "..") continue;
+    auto status = status_of_entry(parent_fd, entry);
+    if (status && status->is_folder() && is_same_file(*status, folder))
+      return remove_entry(parent_fd, entry.c_str(), AT_REMOVEDIR);
+  }
+  return host_error{ENOENT};
 }
 
 result<bool> wait_for_input(int fd, int timeout_ms) {

@@ -202,18 +202,32 @@ result<void> write_all(int fd, std::string_view bytes);
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
 result<void> remove_in(int folder_fd, const char* name);
 
-// A new folder of mode 0700 named prefix followed by six characters of our
-// own (mkdtemp): no one else can have made it, or enter it.
-result<std::string> make_private_folder(const std::string& prefix);
+// A new folder of mode 0700 in base_fd, named lead followed by six letters
+// and digits of our own (mkdirat; another name tried while one is taken),
+// and a descriptor of it (open_read | open_folder, no link followed), so
+// that what is made in it never goes through base's path again.
+struct made_folder {
+  std::string name;
+  owned_fd folder;
+};
+result<made_folder> make_private_folder(int base_fd, const std::string& lead);
 
 // mkdirat(2) with mode 0700; symlinkat(2): a link name in folder_fd to target.
 result<void> make_folder_in(int folder_fd, const std::string& name);
 result<void> make_link_in(int folder_fd, const std::string& name, const std::string& target);
 
-// Removes path and, when it is a folder, everything below it. A link is
-// removed, never followed, so nothing outside the tree is touched. The first
-// failure is returned, after as much as could go has gone.
-result<void> remove_tree(const std::string& path);
+// Removes everything below the folder folder_fd refers to, each folder
+// opened from the one above it without following a link: a link is
+// removed, never followed, so nothing outside the folder is touched,
+// whatever became of its path. The first failure is returned, after as much
+// as could go has gone.
+result<void> empty_folder(int folder_fd);
+
+// Removes from parent_fd the empty folder whose status is `folder`: the
+// entry name when it is still that folder, else the entry of parent_fd that
+// is (it was renamed within parent_fd). Another folder, file or link of
+// either name stays; ENOENT when parent_fd holds that folder no more.
+result<void> remove_folder_from(int parent_fd, const std::string& name, const file_status& folder);
 
 // Whether fd has input (or its end, or an error to read) within timeout_ms
 // (at least 0). A signal does not cut the wait short. Async-signal-safe.

@@ -268,9 +268,11 @@ TEST(posix, closing_reports_a_descriptor_already_closed) {
   EXPECT_EQ(read_some(reader.get(), std::span<char>(&byte, 1)).value(), 0u);
 }
 
-// DOSBox's private folder holds links to the drive: removing the folder must
-// take the links, never what they lead to.
-TEST(posix, remove_tree_takes_links_and_leaves_what_they_lead_to) {
+// DOSBox's private folder holds links to the drive: emptying the folder must
+// take the links, never what they lead to, and go through the folder's own
+// descriptor: renamed away, it is still the one emptied and removed, and
+// what was put at its name stays.
+TEST(posix, a_private_folder_goes_through_its_descriptor_and_leaves_what_links_lead_to) {
   const quendar_test::temporary_folder folder("quendar-posix-");
   const fs::path tree = folder.path() / "tree", outside = folder.path() / "outside";
   fs::create_directories(tree / "home" / ".config" / "deep");
@@ -280,23 +282,36 @@ TEST(posix, remove_tree_takes_links_and_leaves_what_they_lead_to) {
   fs::create_directory_symlink(outside, tree / "drive");
   fs::create_symlink(outside / "kept" / "file", tree / "home" / "link");
   fs::create_symlink("/nonexistent", tree / "dangling");
+  auto base = open_at(at_working_directory, folder.path().string(), open_path | open_folder);
+  auto opened = open_at(at_working_directory, tree.string(), open_read | open_folder);
+  ASSERT_TRUE(base && opened);
+  const file_status status = status_of(opened->get()).value();
+  fs::rename(tree, folder.path() / "renamed");
+  fs::create_directories(tree / "planted");
 
-  EXPECT_TRUE(remove_tree(tree.string()));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(empty_folder(opened->get()));
+  EXPECT_TRUE(fs::is_empty(folder.path() / "renamed"));
+  EXPECT_TRUE(remove_folder_from(base->get(), "tree", status));
+  EXPECT_FALSE(fs::exists(folder.path() / "renamed"));
+  EXPECT_TRUE(fs::exists(tree / "planted")) << "another folder at its name stays";
   EXPECT_EQ(std::ifstream(outside / "kept" / "file").rdbuf()->sgetc(), 'k');
-  EXPECT_EQ(remove_tree(tree.string()).error(), ENOENT);
+  EXPECT_EQ(remove_folder_from(base->get(), "tree", status).error(), ENOENT);
 }
 
 TEST(posix, private_folders_are_new_and_closed_to_others) {
   const quendar_test::temporary_folder folder("quendar-posix-");
-  const std::string prefix = (folder.path() / "run.").string();
-  auto first = make_private_folder(prefix);
-  auto second = make_private_folder(prefix);
+  auto base = open_at(at_working_directory, folder.path().string(), open_path | open_folder);
+  ASSERT_TRUE(base);
+  auto first = make_private_folder(base->get(), "run.");
+  auto second = make_private_folder(base->get(), "run.");
   ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_TRUE((*first).starts_with(prefix));
-  EXPECT_EQ(fs::status(*first).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(make_private_folder((folder.path() / "missing" / "run.").string()).error(), ENOENT);
+  EXPECT_NE(first->name, second->name);
+  EXPECT_TRUE(first->name.starts_with("run."));
+  EXPECT_EQ(first->name.size(), 10u);
+  EXPECT_EQ(fs::status(folder.path() / first->name).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(status_of(first->folder.get())->inode,
+            status_of_entry(base->get(), first->name)->inode);
+  EXPECT_EQ(make_private_folder(base->get(), "missing/run.").error(), ENOENT);
 }
 
 TEST(posix, whole_file_reads_stop_at_their_limit) {

@@ -298,6 +298,7 @@ start_plan make_start_plan(std::vector<std::string> words,
   for (int target = 0; target < 3; ++target) {
     if (ready && streams[target] >= 0) ready = duplicate_onto(streams[target], target).ok();
   }
+  if (ready && command.kept_fd >= 0) ready = keep_open_on_exec(command.kept_fd).ok();
   if (ready) start_from_descriptor(command.program_fd, plan.argv.data(), plan.envp.data());
   report_start_failure(report_fd);
 }

@@ -49,6 +49,9 @@ struct host_command {
   int input_fd = -1;  // -1 keeps this program's own
   int output_fd = -1;
   int error_fd = -1;
+  // A descriptor (3 or above) left open in the command under its own
+  // number, or -1: a folder the command is to reach as /proc/self/fd/N.
+  int kept_fd = -1;
   // Readable when the run is to end (run_with_ending_signals_held's watch),
   // or -1: the command is then stopped as at the time limit.
   int ending_watch_fd = -1;

@@ -44,6 +44,7 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
     const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
     survey.dosbox = dosbox.program ? host::show_host_text(dosbox.program->host_path) : "";
     survey.dosbox_problem = host::show_host_text(dosbox.problem);
+    survey.temporary_folder_notice = host::show_host_text(dos::read_temporary_folder_notice());
   }
   return survey;
 }

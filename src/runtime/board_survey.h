@@ -35,6 +35,9 @@ struct program_survey {
   // would show for why none can.
   std::string dosbox;
   std::string dosbox_problem;
+  // What a run tells of the folder DOSBox's private folder would go into
+  // (a TMPDIR not used and why), or "".
+  std::string temporary_folder_notice;
 };
 
 // What `word` would start with the folder that "CD" + typed_folder names

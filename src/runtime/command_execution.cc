@@ -21,6 +21,7 @@ struct listing_tally {
   unwritten_listings unwritten;
   // The reason of a change of directory that failed since the last listing.
   std::optional<listing_failure> failed_change;
+  std::vector<std::string> unkept_outputs;
 };
 
 listing_tally& tally() {
@@ -117,6 +118,10 @@ const unwritten_listings& read_unwritten_listings() {
   return tally().unwritten;
 }
 
+const std::vector<std::string>& read_unkept_outputs() {
+  return tally().unkept_outputs;
+}
+
 void forget_unwritten_listings() {
   tally() = {};
 }
@@ -136,6 +141,10 @@ void run_command(std::string_view command, std::source_location where) {
   }
   take_back_console(outcome.external_program_ran);
   count_listing(outcome, command, tail);
+  if (const auto& unkept = outcome.output_not_kept) {
+    tally().unkept_outputs.push_back(host::show_dos_text(unkept->message) + ": " +
+                                     format_host_side(unkept->host_side));
+  }
 }
 
 std::string judge_folder_name(std::string_view name) {

@@ -76,7 +76,12 @@ struct unwritten_listings {
 };
 const unwritten_listings& read_unwritten_listings();
 
-// Starts the count afresh: the frame's start of a run.
+// The DOS programs' outputs that may be cut short, one line each as the
+// summary tells it: "DS.COM's output was not wholly kept: " and the capture
+// file's host path with the host's reason.
+const std::vector<std::string>& read_unkept_outputs();
+
+// Starts the count afresh (the outputs above too): the frame's start of a run.
 void forget_unwritten_listings();
 
 // Why "CD\BBS\" + name would not make the folder of that very name

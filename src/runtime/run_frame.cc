@@ -145,10 +145,12 @@ board_opening open_chosen_board(const settings& given, const program_options& op
       {options.drive, given.drive, given.sudo_user_id, host::posix::working_directory()});
 }
 
-// Programs are looked for, and DOS programs judged, as the settings say.
-void hand_down_program_settings(const settings& given) {
+// Programs are looked for, and DOS programs judged, as the settings say;
+// what that tells of TMPDIR is a run's to tell (the check's report says it).
+std::string hand_down_program_settings(const settings& given) {
   dos::set_search_path(given.program_path);
-  dos::set_dos_program_settings({given.dosbox, given.dos_time_limit, given.temporary_folder});
+  return dos::set_dos_program_settings(
+      {given.dosbox, given.dos_time_limit, given.temporary_folder});
 }
 
 // A check reads the board and tells: no lock, no signals taken, no screen.
@@ -174,8 +176,14 @@ int end_normally() {
   stop_reading_areas_ahead();
   close_all_files();
   give_back_console_and_signals();
+  // A DOS program's output cut short is a step not wholly done, as a listing
+  // not written is.
+  const std::vector<std::string>& unkept = read_unkept_outputs();
+  for (const std::string& line : unkept)
+    tell_user(line);
   const unwritten_listings& unwritten = read_unwritten_listings();
-  if (unwritten.count == 0) return count_lost_messages(EXIT_SUCCESS);
+  if (unwritten.count == 0)
+    return unkept.empty() ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
   tell_user(describe_unwritten_listings(unwritten));
   // Every area passed over is told once: the first may be the one above.
   const bool first_told = !unwritten.first.passed_over_area.empty();
@@ -210,7 +218,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     return start_up_failure_status;
   }
   if (action == program_action::check) return run_check(given, opening, check);
-  hand_down_program_settings(given);
+  if (const std::string notice = hand_down_program_settings(given); !notice.empty())
+    tell_user(host::show_host_text(notice));
   const thread_choice threads =
       choose_pass_threads(given.read_ahead_threads, host::posix::count_usable_processors());
   if (!threads.problem.empty()) tell_user(threads.problem);
