@@ -34,7 +34,7 @@ inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
     {EXIT_SUCCESS, "the run completed and wrote every listing"},
     {start_up_failure_status,
      "nothing done: a wrong argument or drive, a busy board, or a lost message"},
-    {unwritten_listing_status, "the run completed, but one listing or more could not be written"},
+    {unwritten_listing_status, "one listing or more could not be written, or \\BBS was replaced"},
     {any_error_number, "the run ended with the error report of error n (53: File not found)"},
 }};
 
