@@ -8,6 +8,7 @@
 #include "app/listing_line_selection.h"
 #include "runtime/command_execution.h"
 #include "runtime/listing_input.h"
+#include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
 namespace app {
@@ -45,6 +46,9 @@ void run_area_pass() {
     runtime::place_cursor(name_row, name_column);
     runtime::print_line(runtime::concatenate(line, trailer));
     runtime::assign_string(runtime::concatenate(command_prefix, line), command);
+    // The lock holds \BBS as it was at the start: a \BBS made anew since
+    // (by DS, even) is another board, which this listing does not list.
+    runtime::stop_if_board_replaced();
     runtime::run_command(command);
     runtime::run_command(listing_command);
   }

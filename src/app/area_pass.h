@@ -11,7 +11,9 @@ namespace app {
 // (runtime::judge_folder_name), runs no command and counts as a listing not
 // written, with its reason; so does, first, each link of \BBS the drive does
 // not follow that may be meant as an area (runtime::pass_over_unfollowed_links).
-// Any failure of a service ends the run through the frame.
+// Before each area's commands, the run stops when \BBS is no longer the
+// folder it locked (runtime::stop_if_board_replaced). Any failure of a
+// service ends the run through the frame.
 void run_area_pass();
 
 }  // namespace app

@@ -439,6 +439,27 @@ auto change_hidden_name(const dos_file_location& at, const std::string& hidden_n
   return changed;
 }
 
+// A DOS path taken apart as a lookup of its last component takes it: the
+// folder part, with its last backslash or the drive letter, and the name,
+// normalized and cut to 8.3. ENOENT when the name is empty, "." or "..".
+struct file_path_parts {
+  std::string_view folder_part;
+  std::string name;
+};
+
+host::result<file_path_parts> split_file_path(std::string_view dos_path) {
+  const std::string_view text = trim_trailing_blanks(dos_path);
+  std::size_t split = text.rfind('\\');
+  if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
+  const std::string_view folder_part =
+      split == std::string_view::npos ? "" : text.substr(0, split + 1);
+  std::string name = normalize_dos_name(from_listing_form(text.substr(folder_part.size())));
+  if (name.empty() || name == "." || name == "..") return host::host_error{ENOENT};
+  // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
+  if (auto cut = make_creatable_name(name)) name = std::move(*cut);
+  return file_path_parts{folder_part, std::move(name)};
+}
+
 }  // namespace
 
 std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir,
@@ -687,16 +708,10 @@ unsigned int volume_serial() {
 }
 
 host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
-  const std::string_view text = trim_trailing_blanks(dos_path);
-  std::size_t split = text.rfind('\\');
-  if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
-  const std::string_view folder_part =
-      split == std::string_view::npos ? "" : text.substr(0, split + 1);
-  std::string name = normalize_dos_name(from_listing_form(text.substr(folder_part.size())));
-  if (name.empty() || name == "." || name == "..") return host::host_error{ENOENT};
-  // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
-  if (auto cut = make_creatable_name(name)) name = std::move(*cut);
-  auto folder = resolve_folder(folder_part);
+  auto parts = split_file_path(dos_path);
+  if (!parts) return host::host_error{parts.error()};
+  const std::string& name = parts->name;
+  auto folder = resolve_folder(parts->folder_part);
   if (!folder) return host::host_error{folder.error()};
   auto names = get_folder_names(folder->held());
   if (!names) return host::host_error{names.error()};
@@ -722,6 +737,22 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   if (!folder_fd) return host::host_error{folder_fd.error()};
   location.folder = std::move(*folder_fd);
   return location;
+}
+
+host::result<host::posix::file_status> find_dos_file_status(std::string_view dos_path) {
+  auto parts = split_file_path(dos_path);
+  if (!parts) return host::host_error{parts.error()};
+  auto folder = resolve_folder(parts->folder_part);
+  if (!folder) return host::host_error{folder.error()};
+  auto names = get_folder_names(folder->held());
+  if (!names) return host::host_error{names.error()};
+  const name_entry* entry = find_by_dos_name(**names, parts->name);
+  if (entry == nullptr) return host::host_error{ENOENT};
+  // Asked of the host now, never as read ahead: the caller asks what it is now.
+  auto status = stat_followed(folder->fd, join_host_path(folder->steps), entry->host_name);
+  if (!status) return host::host_error{status.error()};
+  if (status->unfollowed) return host::host_error{ENOENT};
+  return status->status;
 }
 
 std::string describe_host_path(const dos_file_location& location) {

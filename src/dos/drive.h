@@ -190,6 +190,12 @@ struct dos_file_location {
 // component is empty, "." or "..".
 host::result<dos_file_location> locate_dos_file(std::string_view dos_path);
 
+// The status of what dos_path names now, found as locate_dos_file finds it
+// and links followed as the drive follows them: one look at the host where
+// the drive keeps the folder's names. ENOENT as locate_dos_file gives it,
+// and for a name that matches nothing or a link the drive does not follow.
+host::result<host::posix::file_status> find_dos_file_status(std::string_view dos_path);
+
 // The host path of what dos_path names, for messages: the drive folder's
 // real path, the host names of the folders it resolves to, then the entry's
 // host name, or the DOS name a new file would take (locate_dos_file). A path

@@ -929,6 +929,40 @@ TEST_F(drive_test, a_folder_kept_from_the_last_walk_is_taken_only_where_it_still
   EXPECT_EQ(locate_dos_file("\\BBS\\B\\DIR").error(), ENOENT);
 }
 
+// What a name leads to now, whatever the drive's kept names say: a folder
+// renamed away and made anew under the same name is the new one, with no
+// folder read; a followed link its target, one not followed or a name gone
+// nothing.
+TEST_F(drive_test, a_file_s_status_is_of_what_its_name_leads_to_now) {
+  make_folder("BBS");
+  make_folder("OTHER");
+  make_link("IN", "OTHER");
+  make_link("OUT", base_ + "/outside");
+  mount();
+  const auto identity_of = [](const std::string& host_path) {
+    auto status = host::posix::status_of_entry(host::posix::at_working_directory, host_path);
+    EXPECT_TRUE(status) << host_path;
+    return status ? std::pair(status->device, status->inode) : std::pair(0ULL, 0ULL);
+  };
+  const auto found_identity = [](std::string_view dos_path) {
+    auto status = find_dos_file_status(dos_path);
+    EXPECT_TRUE(status) << dos_path;
+    return status ? std::pair(status->device, status->inode) : std::pair(0ULL, 0ULL);
+  };
+  EXPECT_EQ(found_identity("\\BBS"), identity_of(host("BBS")));
+  EXPECT_EQ(found_identity("\\IN"), identity_of(host("OTHER")));
+  EXPECT_EQ(find_dos_file_status("\\OUT").error(), ENOENT);
+  EXPECT_EQ(find_dos_file_status("\\NONE").error(), ENOENT);
+  const unsigned long long reads = count_folder_reads();
+  fs::rename(host("BBS"), host("BBS.OLD"));
+  make_folder("BBS");
+  EXPECT_EQ(found_identity("\\BBS"), identity_of(host("BBS")));
+  EXPECT_NE(found_identity("\\BBS"), identity_of(host("BBS.OLD")));
+  EXPECT_EQ(count_folder_reads(), reads);
+  fs::remove(host("BBS"));
+  EXPECT_EQ(find_dos_file_status("\\BBS").error(), ENOENT);
+}
+
 // A listing's entries as comparable text, in the listing's order.
 std::vector<std::string> describe_entries(std::vector<dos_entry> entries) {
   sort_as_listed(entries);

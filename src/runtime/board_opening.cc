@@ -22,9 +22,16 @@ namespace {
 constexpr std::string_view board_folder = "\\BBS";
 constexpr unsigned root_user_id = 0;
 
-// The lock, held until the process ends.
-host::posix::owned_fd& board_lock() {
-  static host::posix::owned_fd held;
+// The lock, held until the process ends, and the folder it is on: its
+// identity and host path, for the look at each area.
+struct held_board {
+  host::posix::owned_fd lock;
+  std::optional<host::posix::file_status> status;
+  std::string host_path;
+};
+
+held_board& board_lock() {
+  static held_board held;
   return held;
 }
 
@@ -189,14 +196,18 @@ board_opening open_board(const board_request& request) {
 
 std::string lock_board() {
   // A new run in the same process lets the last one's board go first.
-  board_lock().reset();
+  board_lock() = {};
   auto location = dos::locate_dos_file(board_folder);
   if (!location || !location->host_name) return "";
   auto folder = dos::open_on_drive(*location->host_name, host::posix::open_path);
   if (!folder) return "";
   auto locked = host::lock_folder(folder->get());
+  // The folder opened is the board, locked or not: a \BBS replaced later is
+  // not this run's.
+  if (auto status = host::posix::status_of(folder->get())) board_lock().status = *status;
+  board_lock().host_path = host::join_host_path(dos::drive_host_folder(), *location->host_name);
   if (locked) {
-    board_lock() = std::move(*locked);
+    board_lock().lock = std::move(*locked);
     return "";
   }
   const std::string shown_drive = host::show_host_text(dos::drive_host_folder());
@@ -215,6 +226,18 @@ std::string lock_board() {
   const std::optional<int> holder = host::find_lock_holder(folder->get());
   const std::string who = holder ? " (pid " + std::to_string(*holder) + ")" : "";
   return "another run" + who + " is working on " + shown_drive;
+}
+
+std::string judge_locked_board() {
+  const held_board& held = board_lock();
+  if (!held.status) return "";
+  auto now = dos::find_dos_file_status(board_folder);
+  if (now && now->device == held.status->device && now->inode == held.status->inode) return "";
+  // What cannot be told is left to the area's own commands, which meet it
+  // and tell it.
+  if (!now && now.error() != ENOENT) return "";
+  return "the board's folder " + host::show_host_text(held.host_path) +
+         " was moved away or replaced during the run; no further listing is written";
 }
 
 }  // namespace runtime

@@ -44,4 +44,12 @@ board_opening open_board(const board_request& request);
 // /srv/bbs"). A file system that has no such locks runs unlocked.
 std::string lock_board();
 
+// "" while the drive's \BBS, as the drive resolves it now, is still the
+// folder lock_board opened (its device and inode; locked or on a file
+// system without locks), or when the look cannot tell; else the problem,
+// for standard error: "the board's folder /srv/bbs/BBS was moved away or
+// replaced during the run; no further listing is written". One look at the
+// host.
+std::string judge_locked_board();
+
 }  // namespace runtime

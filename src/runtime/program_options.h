@@ -35,7 +35,7 @@ inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
     {start_up_failure_status,
      "nothing done: a wrong argument or drive, a busy board, or a lost message"},
     {unwritten_listing_status,
-     "the run completed, but not every listing or DOS output could be written"},
+     "not every listing or DOS output could be written, or \\BBS was replaced"},
     {any_error_number, "the run ended with the error report of error n (53: File not found)"},
 }};
 

@@ -35,6 +35,11 @@ constexpr std::string_view key_prompt = "Hit any key to return to system";
 // Thrown by end_run so that the program's steps unwind and none runs after it.
 struct normal_end {};
 
+// Thrown by stop_if_board_replaced: the steps unwind as at end_run.
+struct board_replaced_end {
+  std::string problem;
+};
+
 // The flags are fixed once, before the program's first step.
 struct console_flags {
   bool input_is_console = false;
@@ -171,19 +176,23 @@ std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
   return std::to_string(unwritten.count) + " listings could not be written; the first: " + first;
 }
 
-// The summary comes after the terminal is given back, so no clear wipes it.
-int end_normally() {
+// The summary comes after the terminal is given back, so no clear wipes it;
+// so does why the run stopped, when it did (stopped_because).
+int end_normally(std::string_view stopped_because = {}) {
   stop_reading_areas_ahead();
   close_all_files();
   give_back_console_and_signals();
+  if (!stopped_because.empty()) tell_user(stopped_because);
   // A DOS program's output cut short is a step not wholly done, as a listing
   // not written is.
   const std::vector<std::string>& unkept = read_unkept_outputs();
   for (const std::string& line : unkept)
     tell_user(line);
   const unwritten_listings& unwritten = read_unwritten_listings();
-  if (unwritten.count == 0)
-    return unkept.empty() ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
+  if (unwritten.count == 0) {
+    const bool all_done = unkept.empty() && stopped_because.empty();
+    return all_done ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
+  }
   tell_user(describe_unwritten_listings(unwritten));
   // Every area passed over is told once: the first may be the one above.
   const bool first_told = !unwritten.first.passed_over_area.empty();
@@ -239,6 +248,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     end_run();  // steps that return end as though they had called it
   } catch (const normal_end&) {
     return end_normally();
+  } catch (const board_replaced_end& replaced) {
+    return end_normally(replaced.problem);
   } catch (const run_failure& failure) {
     return end_with_failure(failure.number, failure.where, flags, failure.host_side);
   } catch (const std::bad_alloc&) {
@@ -255,6 +266,11 @@ void start_run() {
 
 void end_run() {
   throw normal_end{};
+}
+
+void stop_if_board_replaced() {
+  if (std::string problem = judge_locked_board(); !problem.empty())
+    throw board_replaced_end{std::move(problem)};
 }
 
 }  // namespace runtime

@@ -15,7 +15,8 @@ namespace runtime {
 inline constexpr int start_up_failure_status = 1;
 
 // The exit status of a run that completed its steps but could not write
-// every listing (read_unwritten_listings); no error number is 2.
+// every listing (read_unwritten_listings), or that stopped because its board
+// was replaced (stop_if_board_replaced); no error number is 2.
 inline constexpr int unwritten_listing_status = 2;
 static_assert(unwritten_listing_status != start_up_failure_status);
 
@@ -53,5 +54,11 @@ void start_run();
 // handling and terminal modes given back, exit status 0 (or 2, as above).
 // No later step runs.
 [[noreturn]] void end_run();
+
+// Ends the run as end_run does, but with status 2, when the board's \BBS is
+// no longer the folder the run locked (judge_locked_board): once the
+// terminal is given back, that problem's line on standard error, then the
+// summary of listings not written, if any. Else returns at once.
+void stop_if_board_replaced();
 
 }  // namespace runtime
