@@ -28,6 +28,7 @@ struct interpreter_session {
   const console_services& console;
   std::string complaint;
   std::optional<host::path_error> host_side;
+  std::string program_refusal;
 };
 
 // What a built-in command works with while it runs.
@@ -364,6 +365,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
     input = std::move(*read);
   }
   const dos_program_run run = run_dos_program(program, tail, input);
+  if (!run.program_refusal.empty()) session.program_refusal = run.program_refusal;
   finish_output(streams, line, run.output, !run.ran, session);
   for (const std::string& message : run.messages)
     complain(session, message);
@@ -376,6 +378,12 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   std::optional<program_file> program = find_program(word);
   if (!program) {
     complain(session, "Bad command or file name");
+    return {};
+  }
+  if (!program->refusal.empty()) {
+    // Not started, as when it cannot run; the run's end tells the host side.
+    complain(session, "Cannot run " + program->name + ": " + program->refusal);
+    session.program_refusal = describe_program_refusal(*program);
     return {};
   }
   if (program->kind == program_kind::not_a_program) {
@@ -398,7 +406,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   // A program that never started wrote nothing: the old target stays.
   finish_output(streams, line, {}, !started, session);
   if (!started) complain(session, describe_start_failure(started.error(), program->name));
-  return {started.ok(), command_kind::other, {}, {}};
+  return {started.ok(), command_kind::other, {}, {}, {}};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
@@ -436,7 +444,7 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 session);
-    return {false, classify_builtin(*command, line), {}, {}};
+    return {false, classify_builtin(*command, line), {}, {}, {}};
   }
   // No thread reads on while a program runs, which may change any folder.
   stop_reading_ahead();
@@ -450,10 +458,11 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  interpreter_session session{console, {}, std::nullopt};
+  interpreter_session session{console, {}, std::nullopt, {}};
   interpreter_outcome outcome = interpret_command(command_tail, session);
   outcome.complaint = std::move(session.complaint);
   outcome.host_side = std::move(session.host_side);
+  outcome.program_refusal = std::move(session.program_refusal);
   return outcome;
 }
 

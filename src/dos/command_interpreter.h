@@ -47,6 +47,10 @@ struct interpreter_outcome {
   // place, a directory that could not be entered or read, and an input file
   // that could not be opened or read; none for any other message.
   std::optional<host::path_error> host_side;
+  // A program it found, or the DOSBox for it, that was not started
+  // (program_file::refusal), or a search a link ended: as a line on
+  // standard error tells it, shown safely (describe_program_refusal).
+  std::string program_refusal;
 };
 
 // A command line with its redirections taken out.

@@ -30,6 +30,8 @@ struct dos_program_run {
   // What the interpreter says about the run, a line each: DOSBox missing or
   // broken, the program stopped at the time limit, a setting not understood.
   std::vector<std::string> messages;
+  // The DOSBox found but not started (dosbox_choice's refusal), or "".
+  std::string program_refusal;
 };
 
 // What the run's settings say about DOS programs, each as its variable holds
@@ -49,12 +51,15 @@ void set_dos_program_settings(dos_program_settings settings);
 // along PATH), else "dosbox" on PATH, found as find_host_program finds it
 // (a PATH folder inside the drive searched through the drive); or the message
 // a run would show for why none can (none found, the drive is Z:, a folder
-// or the program that DOSBox cannot name). What run_dos_program checks
+// or the program that DOSBox cannot name, a DOSBox refused). What run_dos_program checks
 // before it starts anything.
 struct dosbox_choice {
   // Held open, what runs is this file; its host_path is the one shown.
   std::optional<program_file> program;
   std::string problem;
+  // The DOSBox found that is not started, or the link that ended its search
+  // (program_file::refusal), as describe_program_refusal tells it; "" else.
+  std::string refusal;
 };
 dosbox_choice choose_dosbox(const program_file& program);
 

@@ -136,6 +136,8 @@ void run_command(std::string_view command, std::source_location where) {
   }
   take_back_console(outcome.external_program_ran);
   count_listing(outcome, command, tail);
+  if (!outcome.program_refusal.empty())
+    tally().unwritten.refused_programs.push_back(std::move(outcome.program_refusal));
 }
 
 std::string judge_folder_name(std::string_view name) {

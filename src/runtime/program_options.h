@@ -26,7 +26,7 @@ struct exit_status_entry {
 
 // What --check's statuses mean, after the run's table in --help.
 inline constexpr std::string_view check_status_text =
-    "  With --check: 0 nothing to tell, 2 a folder passed over or a file unreachable.\n";
+    "  With --check: 0 nothing to tell, 2 a folder, file or program out of reach.\n";
 
 // Every exit status of a run, in the order --help lists them; the manual
 // page's EXIT STATUS and the README list the same ones.
@@ -34,7 +34,8 @@ inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
     {EXIT_SUCCESS, "the run completed and wrote every listing"},
     {start_up_failure_status,
      "nothing done: a wrong argument or drive, a busy board, or a lost message"},
-    {unwritten_listing_status, "the run completed, but one listing or more could not be written"},
+    {unwritten_listing_status,
+     "the run completed, but a listing was not written or a program was refused"},
     {any_error_number, "the run ended with the error report of error n (53: File not found)"},
 }};
 

@@ -145,15 +145,17 @@ board_opening open_chosen_board(const settings& given, const program_options& op
       {options.drive, given.drive, given.sudo_user_id, host::posix::working_directory()});
 }
 
-// Programs are looked for, and DOS programs judged, as the settings say.
-void hand_down_program_settings(const settings& given) {
+// Programs are looked for, and DOS programs judged, as the settings say;
+// a run of root's starts them only from the board owner's or root's.
+void hand_down_program_settings(const settings& given, const board_opening& opening) {
   dos::set_search_path(given.program_path);
+  dos::set_trusted_program_owner(opening.board_owner);
   dos::set_dos_program_settings({given.dosbox, given.dos_time_limit, given.temporary_folder});
 }
 
 // A check reads the board and tells: no lock, no signals taken, no screen.
 int run_check(const settings& given, const board_opening& opening, const board_check& check) {
-  hand_down_program_settings(given);
+  hand_down_program_settings(given, opening);
   const check_report report = check(survey_drive(opening.trust));
   if (auto written = host::write_standard_output(report.text); !written) {
     tell_user("write error: " + host::show_host_text(host::posix::describe_error(written.error())));
@@ -175,7 +177,14 @@ int end_normally() {
   close_all_files();
   give_back_console_and_signals();
   const unwritten_listings& unwritten = read_unwritten_listings();
-  if (unwritten.count == 0) return count_lost_messages(EXIT_SUCCESS);
+  // A program not started is a refusal the caller must learn of, as an
+  // area passed over is.
+  for (const std::string& refusal : unwritten.refused_programs)
+    tell_user(refusal);
+  if (unwritten.count == 0) {
+    return unwritten.refused_programs.empty() ? count_lost_messages(EXIT_SUCCESS)
+                                              : unwritten_listing_status;
+  }
   tell_user(describe_unwritten_listings(unwritten));
   // Every area passed over is told once: the first may be the one above.
   const bool first_told = !unwritten.first.passed_over_area.empty();
@@ -210,7 +219,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     return start_up_failure_status;
   }
   if (action == program_action::check) return run_check(given, opening, check);
-  hand_down_program_settings(given);
+  hand_down_program_settings(given, opening);
   const thread_choice threads =
       choose_pass_threads(given.read_ahead_threads, host::posix::count_usable_processors());
   if (!threads.problem.empty()) tell_user(threads.problem);
