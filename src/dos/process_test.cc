@@ -425,5 +425,74 @@ TEST_F(process_test, host_programs_are_found_by_name_and_confined_on_the_drive) 
   }
 }
 
+// A run of root's starts a program only from a folder, and a file, that
+// root or the board's owner owns and that group and others may not write
+// (a sticky folder no better); in \BBS, on PATH and as DOSBox alike.
+TEST_F(process_test, a_run_of_root_s_starts_nothing_others_may_change) {
+  if (!quendar_test::runs_as_root()) GTEST_SKIP() << "a run of root's needs root";
+  constexpr unsigned nobody = quendar_test::nobody_id, board_owner = 4242;
+  struct loose_case {
+    unsigned folder_mode, folder_owner, file_mode, file_owner;
+    std::string why;  // after the folder's or file's name; "" when it starts
+  };
+  const loose_case cases[] = {
+      {0755, 0, 0755, 0, ""},
+      {0700, 0, 0500, 0, ""},
+      {0755, board_owner, 0755, board_owner, ""},
+      {0755, 0, 0755, board_owner, ""},
+      {0777, 0, 0755, 0, "folder: may be written by anyone (mode 0777)"},
+      {01777, 0, 0755, 0, "folder: may be written by anyone (mode 1777)"},
+      {0775, 0, 0755, 0, "folder: may be written by its group (mode 0775)"},
+      {01770, board_owner, 0755, 0, "folder: may be written by its group (mode 1770)"},
+      {0755, nobody, 0755, 0,
+       "folder: is owned by nobody (uid 65534), not by root or uid 4242, the board's owner"},
+      {0755, 0, 0757, 0, "file: may be written by anyone (mode 0757)"},
+      {0755, 0, 0775, 0, "file: may be written by its group (mode 0775)"},
+      {0755, 0, 0755, nobody,
+       "file: is owned by nobody (uid 65534), not by root or uid 4242, the board's owner"},
+  };
+  set_trusted_program_owner(board_owner);
+  const fs::path searched[] = {root / "BBS", tools};
+  for (const loose_case& c : cases) {
+    for (const fs::path& where : searched) {
+      SCOPED_TRACE(where.string() + " " + std::to_string(c.folder_mode) + " " +
+                   std::to_string(c.file_mode));
+      const fs::path program = where / "DS.COM", dosbox = where / "dosbox";
+      write_script(program, "echo ran");
+      write_script(dosbox, "exit 0");
+      for (const fs::path& file : {program, dosbox}) {
+        fs::permissions(file, fs::perms(c.file_mode));
+        quendar_test::set_host_owner(file, c.file_owner, c.file_owner);
+      }
+      fs::permissions(where, fs::perms(c.folder_mode));
+      quendar_test::set_host_owner(where, c.folder_owner, c.folder_owner);
+      mount("BBS");
+      const std::string folder_path = where == tools ? tools.string() : drive + "/BBS";
+      const std::string on_root = ", and the run is root's";
+      const std::string why =
+          c.why.empty() ? ""
+          : c.why.starts_with("folder: ")
+              ? "not started: its folder " + folder_path + " " + c.why.substr(8) + on_root
+              : "not started: it " + c.why.substr(6) + on_root;
+      std::optional<program_file> found = find_program("DS");
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->host_path, folder_path + "/DS.COM");
+      EXPECT_EQ(found->refusal, why);
+      std::optional<program_file> host = find_host_program(dosbox.string());
+      ASSERT_TRUE(host.has_value());
+      EXPECT_EQ(host->refusal, why);
+      if (where == tools) {
+        host = find_host_program("dosbox");
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(host->refusal, why);
+      }
+      fs::permissions(where, fs::perms(0755));
+      fs::remove(program);
+      fs::remove(dosbox);
+    }
+  }
+  set_trusted_program_owner(0);
+}
+
 }  // namespace
 }  // namespace dos

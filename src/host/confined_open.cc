@@ -295,7 +295,8 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
         if (!status->is_link()) return std::optional<std::string>();
         auto target = posix::read_link(posix::at_working_directory, path);
         if (!target) return host_error{target.error()};
-        return std::optional<std::string>(std::move(*target));
+        // The result is the optional it derives from.
+        return static_cast<std::optional<std::string>>(std::move(target));
       });
 }
 
