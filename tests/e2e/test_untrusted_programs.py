@@ -7,6 +7,7 @@ nothing else ran."""
 
 import os
 import subprocess
+import sys
 import unittest
 
 import quendar_harness as h
@@ -142,6 +143,69 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
         self.assertIn("not run: DS.COM is a DOS program: DOSBox %s: %s" %
                       (link, OUT_OF_THE_DRIVE), shown)
         self.assertFalse(os.path.exists(self.marker))
+
+
+# nobody's swapper: the two names given exchanged (renameat2 with
+# RENAME_EXCHANGE) again and again until it is killed.
+SWAPPER = """
+import ctypes, ctypes.util, sys
+libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+first, second = (name.encode() for name in sys.argv[1:3])
+while True:
+    libc.renameat2(-100, first, -100, second, 2)
+"""
+
+
+class a_path_folder_swapped_for_a_link_out(unittest.TestCase):
+    """nobody swaps PUB/BIN, on PATH, between a folder of root's whose DS
+    marks "inside" and a link to an outside folder whose DS marks "outside",
+    while root runs again and again: some runs start the DS inside, none the
+    one outside."""
+
+    RUNS = 100
+
+    def test_no_run_starts_the_program_outside(self):
+        if os.geteuid() != 0:
+            self.skipTest("an attacker of another user needs root")
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        os.mkdir(drive.host("BBS"))
+        os.chmod(drive.base, 0o755)
+        marks = os.path.join(drive.base, "marks")
+        outside = os.path.join(drive.base, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "DS.COM"), "w") as f:
+            f.write("#!/bin/sh\necho outside >> %s\n" % marks)
+        pub = drive.make_folder("PUB")
+        os.chown(pub, NOBODY, NOBODY)
+        real = drive.make_folder("PUB/REAL")
+        with open(os.path.join(real, "DS.COM"), "w") as f:
+            f.write("#!/bin/sh\necho inside >> %s\n" % marks)
+        os.chmod(os.path.join(real, "DS.COM"), 0o755)
+        os.chmod(os.path.join(outside, "DS.COM"), 0o755)
+        as_nobody("ln", "-s", outside, os.path.join(pub, "BIN"))
+        swapper = subprocess.Popen(
+            [sys.executable, "-c", SWAPPER, os.path.join(pub, "BIN"), real],
+            preexec_fn=become_nobody)
+        self.addCleanup(swapper.wait)
+        self.addCleanup(swapper.kill)
+        env = h.program_environment(drive, os.path.join(drive.base, "sanitizer"))
+        env["PATH"] = os.path.join(pub, "BIN") + ":" + h.SYSTEM_PATH
+        # One run at a time: the board's lock would keep a second one out.
+        outcomes = []
+        for _ in range(self.RUNS):
+            done = subprocess.run([h.quendar_binary()], cwd=drive.base, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True, timeout=60)
+            outcomes.append(done.returncode)
+        with open(marks) as f:
+            ran = f.read().split()
+        self.assertEqual(h.sanitizer_logs_found(os.path.join(drive.base, "sanitizer")), [])
+        self.assertNotIn("outside", ran)
+        # The swaps met the runs: some found the folder, ran its DS (status
+        # 0), and some the link, which they refused (status 2).
+        self.assertIn("inside", ran)
+        self.assertEqual(set(outcomes), {0, 2})
 
 
 class a_path_link_inside_the_drive(unittest.TestCase):
