@@ -66,9 +66,8 @@ std::string show_mode(unsigned permissions) {
 }
 
 // What lets someone else than root and the board's owner change a folder or
-// file (its owner, or write access for its group or anyone, the sticky bit
-// aside: a sticky folder still takes a new file from anyone); "" when
-// nothing does.
+// file: its owner, or write access for its group or anyone (a sticky folder
+// too, which still takes a new file from anyone); "" when nothing does.
 std::string describe_loose(const host::posix::file_status& status) {
   if (status.owner_id != root_user_id && status.owner_id != trusted_owner) {
     std::string trusted = "root";
