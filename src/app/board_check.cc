@@ -108,6 +108,10 @@ std::string describe_program(const runtime::program_survey& ds, std::string_view
   using enum runtime::program_survey_kind;
   const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
   std::vector<std::string> lines;
+  if (!ds.refusal.empty()) {
+    return format_item(
+        "DS", {ds.name + where + ", refused: a run does not start it", ds.host_path, ds.refusal});
+  }
   switch (ds.kind) {
     case none:
       lines = {"none in " + std::string(board) +
@@ -224,7 +228,8 @@ void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
 runtime::check_report check_board(const runtime::drive_survey& drive) {
   const std::string board_path = std::string(1, drive.letter) + ":" + std::string(board_folder);
   std::string text = describe_drive(drive);
-  text += describe_program(runtime::survey_program(program_word, board_folder), board_path);
+  const runtime::program_survey ds = runtime::survey_program(program_word, board_folder);
+  text += describe_program(ds, board_path);
   const runtime::folder_survey board = runtime::survey_folder(board_folder);
   check_tally tally;
   tell_left_out_links(board.links, tally);
@@ -254,7 +259,8 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
           count_things(tally.unreachable, "file", "files") + " DOSBox cannot open\n";
   if (tally.links_left_out != 0)
     text += count_things(tally.links_left_out, "link", "links") + " left out of the listings\n";
-  const bool clean = board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0;
+  const bool clean =
+      board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0 && !ds.refused;
   return {text, clean ? 0 : runtime::unwritten_listing_status};
 }
 

@@ -29,6 +29,7 @@ struct interpreter_session {
   std::string complaint;
   std::optional<host::path_error> host_side;
   std::optional<unkept_output> output_not_kept;
+  std::string program_refusal;
 };
 
 // What a built-in command works with while it runs.
@@ -365,6 +366,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
     input = std::move(*read);
   }
   const dos_program_run run = run_dos_program(program, tail, input);
+  if (!run.program_refusal.empty()) session.program_refusal = run.program_refusal;
   finish_output(streams, line, run.output, !run.ran, session);
   for (const std::string& message : run.messages)
     complain(session, message);
@@ -378,6 +380,12 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   std::optional<program_file> program = find_program(word);
   if (!program) {
     complain(session, "Bad command or file name");
+    return {};
+  }
+  if (!program->refusal.empty()) {
+    // Not started, as when it cannot run; the run's end tells the host side.
+    complain(session, "Cannot run " + program->name + ": " + program->refusal);
+    session.program_refusal = describe_program_refusal(*program);
     return {};
   }
   if (program->kind == program_kind::not_a_program) {
@@ -452,10 +460,11 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  interpreter_session session{console, {}, std::nullopt, std::nullopt};
+  interpreter_session session{console, {}, std::nullopt, std::nullopt, {}};
   interpreter_outcome outcome = interpret_command(command_tail, session);
   outcome.complaint = std::move(session.complaint);
   outcome.host_side = std::move(session.host_side);
+  outcome.program_refusal = std::move(session.program_refusal);
   outcome.output_not_kept = std::move(session.output_not_kept);
   return outcome;
 }

@@ -50,6 +50,10 @@ struct interpreter_outcome {
   std::optional<host::path_error> host_side;
   // A DOS program's output that may be cut short (dos_program_run's).
   std::optional<unkept_output> output_not_kept;
+  // A program it found, or the DOSBox for it, that was not started
+  // (program_file::refusal), or a search a link ended: as a line on
+  // standard error tells it, shown safely (describe_program_refusal).
+  std::string program_refusal;
 };
 
 // A command line with its redirections taken out.

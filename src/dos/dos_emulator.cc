@@ -114,12 +114,15 @@ std::string describe_end(const host::command_end& end) {
 dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
-  if (!setting.empty()) {
-    if (auto found = find_host_program(setting)) return {std::move(found), ""};
-    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting};
+  std::optional<program_file> found = find_host_program(setting.empty() ? "dosbox" : setting);
+  if (found && !found->refusal.empty()) {
+    std::string refusal = describe_program_refusal(*found);
+    return {std::nullopt, lead + "DOSBox " + refusal, std::move(refusal)};
   }
-  if (auto found = find_host_program("dosbox")) return {std::move(found), ""};
-  return {std::nullopt, lead + "install dosbox to run it"};
+  if (found) return {std::move(found), "", ""};
+  if (!setting.empty())
+    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting, ""};
+  return {std::nullopt, lead + "install dosbox to run it", ""};
 }
 
 // The name DOSBox is to find the program by: on the drive the name it was
@@ -563,9 +566,9 @@ dosbox_choice choose_dosbox(const program_file& program) {
   if (!dosbox.program) return dosbox;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
   if (upper_case(drive_letter()) == 'Z')
-    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself"};
+    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself", ""};
   if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty())
-    return {std::nullopt, cannot_run + mismatch};
+    return {std::nullopt, cannot_run + mismatch, ""};
   return dosbox;
 }
 
@@ -577,6 +580,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   const dosbox_choice dosbox = choose_dosbox(program);
   if (!dosbox.program) {
     run.messages.push_back(dosbox.problem);
+    run.program_refusal = dosbox.refusal;
     return run;
   }
   if (!chosen_base.folder.is_open()) {

@@ -44,6 +44,8 @@ struct dos_program_run {
   // Set when the output may be cut short: no room was left where it was
   // captured (the file system full, a quota reached).
   std::optional<unkept_output> output_not_kept;
+  // The DOSBox found but not started (dosbox_choice's refusal), or "".
+  std::string program_refusal;
 };
 
 // What the run's settings say about DOS programs, each as its variable holds
@@ -72,12 +74,15 @@ const std::string& read_temporary_folder_notice();
 // along PATH), else "dosbox" on PATH, found as find_host_program finds it
 // (a PATH folder inside the drive searched through the drive); or the message
 // a run would show for why none can (none found, the drive is Z:, a folder
-// or the program that DOSBox cannot name). What run_dos_program checks
+// or the program that DOSBox cannot name, a DOSBox refused). What run_dos_program checks
 // before it starts anything.
 struct dosbox_choice {
   // Held open, what runs is this file; its host_path is the one shown.
   std::optional<program_file> program;
   std::string problem;
+  // The DOSBox found that is not started, or the link that ended its search
+  // (program_file::refusal), as describe_program_refusal tells it; "" else.
+  std::string refusal;
 };
 dosbox_choice choose_dosbox(const program_file& program);
 

@@ -778,15 +778,30 @@ host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
   return opened;
 }
 
-std::optional<std::string> locate_host_folder_on_drive(const std::string& host_folder) {
-  auto real = host::posix::real_path(host_folder);
-  if (!real) return std::nullopt;
-  return host_path_below(mount().real_folder, *real);
+host::result<std::optional<std::string>> locate_host_path_on_drive(std::string_view host_path) {
+  auto place = host::resolve_toward_root(mount().real_folder, host_path);
+  if (!place) return host::host_error{place.error()};
+  if (!place->inside) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(place->path));
 }
 
 host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags) {
   return host::open_confined(confined_drive(), host_path.empty() ? "." : host_path, flags);
+}
+
+drive_opening open_on_drive_judged(std::string_view host_path, host::posix::open_flags flags) {
+  host::confined_opening judged =
+      host::open_confined_judged(confined_drive(), host_path.empty() ? "." : host_path, flags);
+  drive_opening opening{std::move(judged.opened), "", ""};
+  if (judged.refusal && judged.refusal->reason != host::link_refusal_reason::leads_nowhere) {
+    // The message names the link itself, wherever on the way it stood.
+    host::link_refusal refusal = *judged.refusal;
+    refusal.named_by_path = true;
+    opening.refused_link = host::join_host_path(mount().real_folder, refusal.link_path);
+    opening.refusal = describe_link_refusal(refusal, mount().real_folder);
+  }
+  return opening;
 }
 
 host::result<host::posix::owned_fd> create_hidden_file(const dos_file_location& at,

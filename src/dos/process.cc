@@ -7,7 +7,9 @@
 #include "dos/drive.h"
 #include "dos/name_characters.h"
 #include "host/host_path.h"
+#include "host/identity.h"
 #include "host/posix.h"
+#include "host/shown_text.h"
 
 namespace dos {
 namespace {
@@ -49,6 +51,67 @@ std::vector<std::string> list_candidate_names(std::string_view word) {
   return {upper};
 }
 
+constexpr unsigned root_user_id = 0;
+
+// The board's owner, whose folders and files a run of root's starts
+// programs from as it does root's (set_trusted_program_owner).
+unsigned trusted_owner = root_user_id;
+
+// "0777", "1777": the permission bits as chmod takes them.
+std::string show_mode(unsigned permissions) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((permissions >> shift) & 7));
+  return digits;
+}
+
+// What lets someone else than root and the board's owner change a folder or
+// file: its owner, or write access for its group or anyone (a sticky folder
+// too, which still takes a new file from anyone); "" when nothing does.
+std::string describe_loose(const host::posix::file_status& status) {
+  if (status.owner_id != root_user_id && status.owner_id != trusted_owner) {
+    std::string trusted = "root";
+    if (trusted_owner != root_user_id)
+      trusted += " or " + host::describe_user(trusted_owner) + ", the board's owner";
+    return "is owned by " + host::describe_user(status.owner_id) + ", not by " + trusted;
+  }
+  if ((status.permissions & 0022) == 0) return "";
+  const std::string who = (status.permissions & 0002) != 0 ? "anyone" : "its group";
+  return "may be written by " + who + " (mode " + show_mode(status.permissions) + ")";
+}
+
+// Why a run of root's does not start the program file held by file_fd,
+// found in the folder held by folder_fd (folder_path as the search named
+// it), judged on those descriptors, as cron and sshd judge loose modes: ""
+// when it may start, and always for anyone else's run.
+std::string judge_program_start(int folder_fd, const std::string& folder_path, int file_fd) {
+  if (host::effective_user_id() != root_user_id) return "";
+  const std::string whose = ", and the run is root's";
+  const std::string shown_folder = host::show_host_text(folder_path);
+  auto folder = host::posix::status_of(folder_fd);
+  if (!folder) {
+    return "not started: its folder " + shown_folder + " cannot be looked at (" +
+           host::show_host_text(host::posix::describe_error(folder.error())) + ")" + whose;
+  }
+  if (const std::string loose = describe_loose(*folder); !loose.empty())
+    return "not started: its folder " + shown_folder + " " + loose + whose;
+  auto file = host::posix::status_of(file_fd);
+  if (!file) {
+    return "not started: it cannot be looked at (" +
+           host::show_host_text(host::posix::describe_error(file.error())) + ")" + whose;
+  }
+  if (const std::string loose = describe_loose(*file); !loose.empty())
+    return "not started: it " + loose + whose;
+  return "";
+}
+
+// Where the search found a file: the folder it looked in, held open, and
+// that folder as the search names it.
+struct search_folder {
+  int fd = -1;
+  const std::string& host_path;
+};
+
 // A file named like a program that is a FIFO, socket or device: it is
 // never opened for reading, and never runs.
 program_file make_special_program_file(std::string name, std::string host_path,
@@ -58,7 +121,20 @@ program_file make_special_program_file(std::string name, std::string host_path,
                       std::move(host_path),
                       std::move(host_name),
                       on_drive,
-                      program_kind::not_a_program};
+                      program_kind::not_a_program,
+                      ""};
+}
+
+// What a search that met a link it does not follow gives: no program, and
+// the search goes no further (host_path names the link).
+program_file make_refused_search(std::string name, const drive_opening& opening) {
+  return program_file{{},
+                      std::move(name),
+                      opening.refused_link,
+                      "",
+                      false,
+                      program_kind::not_a_program,
+                      "the search for programs stops here: " + opening.refusal};
 }
 
 // A found entry held by an O_PATH descriptor, which neither waits nor reads:
@@ -66,7 +142,7 @@ program_file make_special_program_file(std::string name, std::string host_path,
 // none; a FIFO, socket or device is never opened for reading, and never runs.
 std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::string name,
                                               std::string host_path, std::string host_name,
-                                              bool on_drive) {
+                                              bool on_drive, const search_folder& folder) {
   auto status = host::posix::status_of(found.get());
   if (!status || status->is_folder()) return std::nullopt;
   if (!status->is_regular()) {
@@ -74,20 +150,34 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                                      on_drive);
   }
   const program_kind kind = judge_program_file(name, found.get());
+  std::string refusal = judge_program_start(folder.fd, folder.host_path, found.get());
   return program_file{std::move(found),     std::move(name), std::move(host_path),
-                      std::move(host_name), on_drive,        kind};
+                      std::move(host_name), on_drive,        kind,
+                      std::move(refusal)};
+}
+
+// The entry name of the folder held by folder_fd (host_path on the drive),
+// not followed when it is no link, so that the file found is the one in
+// that very folder; a link is followed as the drive follows it.
+drive_opening open_drive_entry(int folder_fd, const std::string& host_path, const std::string& name,
+                               host::posix::open_flags flags) {
+  auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
+  if (!entry) return {host::host_error{entry.error()}, "", ""};
+  auto status = host::posix::status_of(entry->get());
+  if (status && !status->is_link()) return {std::move(*entry), "", ""};
+  return open_on_drive_judged(host::join_host_path(host_path, name), flags);
 }
 
 std::optional<program_file> find_on_drive(const std::string& candidate) {
   auto location = locate_dos_file(candidate);
   if (!location || !location->host_name || location->is_folder) return std::nullopt;
-  auto opened =
-      open_on_drive(host::join_host_path(location->folder_host_path, *location->host_name),
-                    host::posix::open_path);
-  if (!opened) return std::nullopt;
-  std::string host_path = host::join_host_path(current_host_folder(), *location->host_name);
-  return hold_program_file(std::move(*opened), candidate, std::move(host_path),
-                           *location->host_name, true);
+  drive_opening opened = open_drive_entry(location->folder.get(), location->folder_host_path,
+                                          *location->host_name, host::posix::open_path);
+  if (!opened.opened) return std::nullopt;
+  const std::string folder_path = current_host_folder();
+  std::string host_path = host::join_host_path(folder_path, *location->host_name);
+  return hold_program_file(std::move(*opened.opened), candidate, std::move(host_path),
+                           *location->host_name, true, {location->folder.get(), folder_path});
 }
 
 // A folder of PATH, open. One that lies on the drive is searched through the
@@ -98,37 +188,68 @@ struct path_folder {
   host::posix::owned_fd fd;             // O_PATH handle
 };
 
-std::optional<path_folder> open_path_folder(const std::string& host_path) {
-  path_folder folder{host_path, locate_host_folder_on_drive(host_path), {}};
-  auto opened =
-      folder.on_drive
-          ? open_on_drive(*folder.on_drive, host::posix::open_path | host::posix::open_folder)
-          : host::posix::open_at(host::posix::at_working_directory, host_path,
-                                 host::posix::open_path | host::posix::open_folder);
-  if (!opened) return std::nullopt;
-  folder.fd = std::move(*opened);
-  return folder;
+// A folder of PATH opened, or the link on its way into the drive that the
+// drive does not follow (the search ends there), or neither: it cannot be
+// opened, and the search goes on.
+struct path_folder_opening {
+  std::optional<path_folder> folder;
+  drive_opening refused;
+};
+
+path_folder_opening open_path_folder(const std::string& host_path) {
+  constexpr host::posix::open_flags folder_flags =
+      host::posix::open_path | host::posix::open_folder;
+  path_folder_opening opening;
+  auto place = locate_host_path_on_drive(host_path);
+  if (!place) return opening;
+  path_folder folder{host_path, std::move(*place), {}};
+  if (!folder.on_drive) {
+    auto opened = host::posix::open_at(host::posix::at_working_directory, host_path, folder_flags);
+    if (!opened) return opening;
+    folder.fd = std::move(*opened);
+  } else {
+    drive_opening opened = open_on_drive_judged(*folder.on_drive, folder_flags);
+    if (!opened.opened) {
+      opening.refused = std::move(opened);
+      return opening;
+    }
+    folder.fd = std::move(*opened.opened);
+  }
+  opening.folder = std::move(folder);
+  return opening;
 }
 
-host::result<host::posix::owned_fd> open_in_path_folder(const path_folder& folder,
-                                                        const std::string& name,
-                                                        host::posix::open_flags flags) {
-  if (!folder.on_drive) return host::posix::open_at(folder.fd.get(), name, flags);
-  return open_on_drive(host::join_host_path(*folder.on_drive, name), flags);
+// The entry name of a PATH folder: on the drive as the drive opens it; in
+// a host folder as the host follows it, unless it is a link whose path
+// leads onto the drive, which is then opened there.
+drive_opening open_in_path_folder(const path_folder& folder, const std::string& name,
+                                  host::posix::open_flags flags) {
+  if (folder.on_drive) return open_drive_entry(folder.fd.get(), *folder.on_drive, name, flags);
+  auto entry = host::open_entry(folder.fd.get(), name, flags | host::posix::open_no_follow);
+  if (!entry) return {host::host_error{entry.error()}, "", ""};
+  auto status = host::posix::status_of(entry->get());
+  if (status && !status->is_link()) return {std::move(*entry), "", ""};
+  auto place = locate_host_path_on_drive(host::join_host_path(folder.host_path, name));
+  if (!place) return {host::host_error{place.error()}, "", ""};
+  if (*place) return open_on_drive_judged(**place, flags);
+  return {host::posix::open_at(folder.fd.get(), name, flags), "", ""};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
-// byte order, so that the same folder always gives the same program.
+// byte order, so that the same folder always gives the same program; a link
+// the drive does not follow ends the search.
 std::optional<program_file> find_in_path_folder(const path_folder& folder,
                                                 std::vector<std::string> names,
                                                 const std::string& candidate) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (upper_case(name) != candidate) continue;
-    auto opened = open_in_path_folder(folder, name, host::posix::open_path);
-    if (!opened) continue;
+    drive_opening opened = open_in_path_folder(folder, name, host::posix::open_path);
+    if (!opened.refused_link.empty()) return make_refused_search(candidate, opened);
+    if (!opened.opened) continue;
     std::string host_path = host::join_host_path(folder.host_path, name);
-    if (auto found = hold_program_file(std::move(*opened), name, std::move(host_path), name, false))
+    if (auto found = hold_program_file(std::move(*opened.opened), name, std::move(host_path), name,
+                                       false, {folder.fd.get(), folder.host_path}))
       return found;
   }
   return std::nullopt;
@@ -151,17 +272,42 @@ std::vector<std::string> list_path_folders() {
   return folders;
 }
 
-std::optional<program_file> find_on_host_path(const std::vector<std::string>& candidates) {
+std::optional<program_file> find_on_host_path(std::string_view word,
+                                              const std::vector<std::string>& candidates) {
   for (const std::string& host_path : list_path_folders()) {
-    std::optional<path_folder> folder = open_path_folder(host_path);
-    if (!folder) continue;
-    auto names = host::posix::read_folder_names(folder->fd.get());
+    path_folder_opening opening = open_path_folder(host_path);
+    if (!opening.refused.refused_link.empty())
+      return make_refused_search(upper_case(word), opening.refused);
+    if (!opening.folder) continue;
+    const path_folder& folder = *opening.folder;
+    auto names = host::posix::read_folder_names(folder.fd.get());
     if (!names) continue;
     for (const std::string& candidate : candidates) {
-      if (auto found = find_in_path_folder(*folder, *names, candidate)) return found;
+      if (auto found = find_in_path_folder(folder, *names, candidate)) return found;
     }
   }
   return std::nullopt;
+}
+
+// The host program name means in folder, when it is one that can run (a
+// regular file with an execute bit), or the refusal of a link there that
+// the drive does not follow, which ends the search.
+std::optional<program_file> find_in_host_folder(const path_folder& folder,
+                                                const std::string& name) {
+  drive_opening opened = open_in_path_folder(folder, name, host::posix::open_path);
+  if (!opened.refused_link.empty()) return make_refused_search(name, opened);
+  if (!opened.opened) return std::nullopt;
+  auto status = host::posix::status_of(opened.opened->get());
+  if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
+  std::string refusal =
+      judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get());
+  return program_file{std::move(*opened.opened),
+                      name,
+                      host::join_host_path(folder.host_path, name),
+                      name,
+                      false,
+                      program_kind::host,
+                      std::move(refusal)};
 }
 
 }  // namespace
@@ -173,38 +319,22 @@ void set_search_path(std::string path) {
 std::optional<program_file> find_host_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string wanted(name);
-  auto hold_if_executable = [](host::result<host::posix::owned_fd> opened,
-                               std::string host_path) -> std::optional<program_file> {
-    if (!opened) return std::nullopt;
-    auto status = host::posix::status_of(opened->get());
-    if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
-    std::string host_name = host_path.substr(host_path.rfind('/') + 1);
-    return program_file{std::move(*opened), host_name, std::move(host_path),
-                        host_name,          false,     program_kind::host};
-  };
   if (wanted.find('/') != std::string::npos) {
-    if (!wanted.starts_with('/')) return std::nullopt;
-    // A path into the drive is followed as every name there is; any other is
-    // the setting's own, links and all.
-    const std::string folder = host::parent_host_folder(wanted);
+    if (!wanted.starts_with('/') || wanted.ends_with('/')) return std::nullopt;
+    // Its folder as a PATH folder is opened: onto the drive by the drive's
+    // rule, else as the host follows it.
+    path_folder_opening opening = open_path_folder(host::parent_host_folder(wanted));
     const std::string host_name = wanted.substr(wanted.rfind('/') + 1);
-    if (const std::optional<std::string> on_drive = locate_host_folder_on_drive(folder)) {
-      return hold_if_executable(
-          open_on_drive(host::join_host_path(*on_drive, host_name), host::posix::open_path),
-          wanted);
-    }
-    return hold_if_executable(
-        host::posix::open_at(host::posix::at_working_directory, wanted, host::posix::open_path),
-        wanted);
+    if (!opening.refused.refused_link.empty())
+      return make_refused_search(host_name, opening.refused);
+    if (!opening.folder) return std::nullopt;
+    return find_in_host_folder(*opening.folder, host_name);
   }
   for (const std::string& host_path : list_path_folders()) {
-    std::optional<path_folder> folder = open_path_folder(host_path);
-    if (!folder) continue;
-    if (auto found =
-            hold_if_executable(open_in_path_folder(*folder, wanted, host::posix::open_path),
-                               host::join_host_path(host_path, wanted))) {
-      return found;
-    }
+    path_folder_opening opening = open_path_folder(host_path);
+    if (!opening.refused.refused_link.empty()) return make_refused_search(wanted, opening.refused);
+    if (!opening.folder) continue;
+    if (auto found = find_in_host_folder(*opening.folder, wanted)) return found;
   }
   return std::nullopt;
 }
@@ -228,7 +358,15 @@ std::optional<program_file> find_program(std::string_view word) {
   for (const std::string& candidate : candidates) {
     if (auto found = find_on_drive(candidate)) return found;
   }
-  return find_on_host_path(candidates);
+  return find_on_host_path(word, candidates);
+}
+
+std::string describe_program_refusal(const program_file& program) {
+  return host::show_host_text(program.host_path) + ": " + program.refusal;
+}
+
+void set_trusted_program_owner(unsigned owner) {
+  trusted_owner = owner;
 }
 
 host::result<void> run_program_file(const program_file& program,

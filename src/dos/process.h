@@ -39,7 +39,26 @@ struct program_file {
   std::string host_name;  // the file's own name in that folder
   bool on_drive = false;  // found in the current directory, not on PATH
   program_kind kind = program_kind::host;
+  // Not empty: it is not started, and the search went no further. Why,
+  // shown safely, as a message tells it after host_path: "not started: its
+  // folder /srv/bbs/BBS may be written by anyone (mode 0777), and the run is
+  // root's", or, host_path then naming a link on the way that the drive
+  // does not follow (no file is held), "the search for programs stops here:
+  // link not followed: it leads out of the drive".
+  std::string refusal;
 };
+
+// A refused program as a message tells it, shown safely: its host path and
+// refusal, "/srv/bbs/BBS/DS.COM: not started: ...".
+std::string describe_program_refusal(const program_file& program);
+
+// The owner of the board's \BBS, as the run opened and trusted it. A run of
+// root's (effective user 0) starts a program, DOSBox too, only from a folder
+// that root or this owner owns and that neither group nor others may write
+// (the sticky bit does not help), and only a file so owned and so kept,
+// judged on the descriptors the search holds; other runs start what they
+// find. Root alone until it is given.
+void set_trusted_program_owner(unsigned owner);
 
 // Gives program search the host's PATH (its value, "" when unset), once
 // before the first search; until then PATH is taken as empty.
@@ -50,24 +69,29 @@ void set_search_path(std::string path);
 // extensions as itself. First in the current directory (the drive's names,
 // case-insensitively, confined to the drive), then in each absolute folder of
 // the host PATH (file names there matched case-insensitively). A PATH folder
-// whose real path lies inside the drive folder is searched through the
-// drive, confined as the current directory is; others are plain host
-// folders. Folders and other extensions are not programs, and a link that
-// leads nowhere (or, on the drive, out of it) matches nothing: the search
-// goes on. A FIFO, socket or device so named ends the search as
-// not_a_program, neither read nor waited on: only a regular file is opened
-// for reading, never waiting (host::posix::open_regular_only). std::nullopt when
-// nothing matches.
+// that leads onto the drive (locate_host_path_on_drive: its names resolved
+// by hand up to the first link on the drive) is opened and searched
+// through the drive, confined as the current directory is, and a link on
+// its way or in it that the drive does not follow ends the search there,
+// told in refusal; others are plain host folders. Folders and other
+// extensions are not programs, and a link that leads nowhere (or, in the
+// current directory, out of the drive) matches nothing: the search goes
+// on. A file found for a run of root's in a folder others may change is
+// not started (set_trusted_program_owner): refusal says why. A FIFO, socket or device so named ends
+// the search as not_a_program, neither read nor waited on: only a regular file is opened for
+// reading, never waiting (host::posix::open_regular_only). std::nullopt when nothing matches.
 std::optional<program_file> find_program(std::string_view word);
 
 // The host program a name means (DOSBox): a name with a "/" is that
 // absolute path, any other is looked up in the absolute folders of PATH by
-// its exact host name, a PATH folder inside the drive searched through the
-// drive as find_program does. A path into the drive is followed as every
-// name on it is (links inside the drive only); any other path is followed
-// as the host does, links and all: it is the setting's own. Only a regular
-// file with an execute bit counts; it is held open, so that what runs is
-// the file found.
+// its exact host name, a PATH folder on the drive searched through the
+// drive as find_program does. A path that leads onto the drive, by its
+// folder or by a link in that folder, is followed as every name on it is
+// (links inside the drive only; one refused ends the search, told in
+// refusal); any other path is followed as the host does, links and all: it
+// is the setting's own. Only a regular file with an execute bit counts; it
+// is held open, so that what runs is the file found, and judged for a run
+// of root's as find_program judges.
 std::optional<program_file> find_host_program(std::string_view name);
 
 // The variable a started program finds its host path in (host_path): a

@@ -317,8 +317,8 @@ TEST_F(process_test, special_file_named_like_a_program_is_no_program) {
 }
 
 // A PATH folder whose real path lies inside the drive folder is searched
-// through the drive: a link there that leads out of the drive matches
-// nothing (as in the current directory), and the search goes on. The
+// through the drive: a link there that leads out of the drive ends the
+// search with why (in the current directory it matches nothing). The
 // drive's own programs and links inside it run. A folder beside the drive
 // whose name only begins with the drive folder's is a plain host folder.
 TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive) {
@@ -340,26 +340,37 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
   struct path_case {
     std::string path_folder;
     const char* word;
-    std::optional<std::string> output;  // std::nullopt: nothing found
+    std::optional<std::string> output;  // std::nullopt: nothing run
+    std::string refused_link;           // the link that ended the search, if one did
   };
   const std::string inside = (root / "TOOLS").string();
   const std::string via_link = (base / "drive-link" / "TOOLS").string() + "/";
+  const std::string real_tools = drive + "/TOOLS";
   const path_case cases[] = {
-      {inside, "OUT", std::nullopt},
-      {inside, "UP", "later on PATH\n"},
-      {inside, "OWN", "own\n"},
-      {inside, "IN", "linked inside\n"},
-      {via_link, "OUT", std::nullopt},
-      {via_link, "OWN", "own\n"},
-      {beside.string(), "BESIDE", "escaped\n"},
+      {inside, "OUT", std::nullopt, real_tools + "/OUT.COM"},
+      {inside, "UP", std::nullopt, real_tools + "/UP.COM"},
+      {inside, "OWN", "own\n", ""},
+      {inside, "IN", "linked inside\n", ""},
+      {via_link, "OUT", std::nullopt, real_tools + "/OUT.COM"},
+      {via_link, "OWN", "own\n", ""},
+      {beside.string(), "BESIDE", "escaped\n", ""},
   };
   for (const path_case& c : cases) {
     SCOPED_TRACE(c.path_folder + " " + c.word);
     set_search_path(c.path_folder + ":" + tools.string());
     mount("BBS");
     std::optional<program_file> found = find_program(c.word);
-    ASSERT_EQ(found.has_value(), c.output.has_value());
-    if (!found) continue;
+    ASSERT_TRUE(found.has_value());
+    if (!c.refused_link.empty()) {
+      // The search ends at the link: nothing held, nothing later on PATH.
+      EXPECT_EQ(found->host_path, c.refused_link);
+      EXPECT_EQ(found->refusal,
+                "the search for programs stops here: link not followed: it leads out of the "
+                "drive");
+      EXPECT_FALSE(found->file.is_open());
+      continue;
+    }
+    EXPECT_EQ(found->refusal, "");
     EXPECT_EQ(found->kind, program_kind::host);
     EXPECT_EQ(run(*found), *c.output);
   }
@@ -384,14 +395,16 @@ TEST_F(process_test, host_programs_are_found_by_name_and_confined_on_the_drive) 
   struct lookup_case {
     std::string name;
     std::optional<std::string> host_path;
+    bool refused = false;  // the search ended at the link host_path names
   };
   const lookup_case cases[] = {
       {"dosbox", tools.string() + "/dosbox"},
       {(base / "link").string(), (base / "link").string()},  // a path outside: the setting's own
       {"sh", "/usr/bin/sh"},
       {"inside", drive + "/BIN/inside"},  // a link that stays on the drive
-      {"evil", std::nullopt},             // a link out of the drive on a PATH folder inside it
-      {drive + "/BIN/evil", std::nullopt},
+      // A link out of the drive on a PATH folder inside it.
+      {"evil", drive + "/BIN/evil", true},
+      {drive + "/BIN/evil", drive + "/BIN/evil", true},
       {"DOSBOX", std::nullopt},
       {"plain", std::nullopt},
       {"folder", std::nullopt},
@@ -406,8 +419,79 @@ TEST_F(process_test, host_programs_are_found_by_name_and_confined_on_the_drive) 
     ASSERT_EQ(found.has_value(), c.host_path.has_value());
     if (!found) continue;
     EXPECT_EQ(found->host_path, *c.host_path);
+    EXPECT_EQ(found->refusal.empty(), !c.refused) << found->refusal;
+    if (c.refused) continue;
     EXPECT_TRUE(names_open_file(found->host_path, found->file.get()));
   }
+}
+
+// A run of root's starts a program only from a folder, and a file, that
+// root or the board's owner owns and that group and others may not write
+// (a sticky folder no better); in \BBS, on PATH and as DOSBox alike.
+TEST_F(process_test, a_run_of_root_s_starts_nothing_others_may_change) {
+  if (!quendar_test::runs_as_root()) GTEST_SKIP() << "a run of root's needs root";
+  constexpr unsigned nobody = quendar_test::nobody_id, board_owner = 4242;
+  struct loose_case {
+    unsigned folder_mode, folder_owner, file_mode, file_owner;
+    std::string why;  // after the folder's or file's name; "" when it starts
+  };
+  const loose_case cases[] = {
+      {0755, 0, 0755, 0, ""},
+      {0700, 0, 0500, 0, ""},
+      {0755, board_owner, 0755, board_owner, ""},
+      {0755, 0, 0755, board_owner, ""},
+      {0777, 0, 0755, 0, "folder: may be written by anyone (mode 0777)"},
+      {01777, 0, 0755, 0, "folder: may be written by anyone (mode 1777)"},
+      {0775, 0, 0755, 0, "folder: may be written by its group (mode 0775)"},
+      {01770, board_owner, 0755, 0, "folder: may be written by its group (mode 1770)"},
+      {0755, nobody, 0755, 0,
+       "folder: is owned by nobody (uid 65534), not by root or uid 4242, the board's owner"},
+      {0755, 0, 0757, 0, "file: may be written by anyone (mode 0757)"},
+      {0755, 0, 0775, 0, "file: may be written by its group (mode 0775)"},
+      {0755, 0, 0755, nobody,
+       "file: is owned by nobody (uid 65534), not by root or uid 4242, the board's owner"},
+  };
+  set_trusted_program_owner(board_owner);
+  const fs::path searched[] = {root / "BBS", tools};
+  for (const loose_case& c : cases) {
+    for (const fs::path& where : searched) {
+      SCOPED_TRACE(where.string() + " " + std::to_string(c.folder_mode) + " " +
+                   std::to_string(c.file_mode));
+      const fs::path program = where / "DS.COM", dosbox = where / "dosbox";
+      write_script(program, "echo ran");
+      write_script(dosbox, "exit 0");
+      for (const fs::path& file : {program, dosbox}) {
+        fs::permissions(file, fs::perms(c.file_mode));
+        quendar_test::set_host_owner(file, c.file_owner, c.file_owner);
+      }
+      fs::permissions(where, fs::perms(c.folder_mode));
+      quendar_test::set_host_owner(where, c.folder_owner, c.folder_owner);
+      mount("BBS");
+      const std::string folder_path = where == tools ? tools.string() : drive + "/BBS";
+      const std::string on_root = ", and the run is root's";
+      const std::string why =
+          c.why.empty() ? ""
+          : c.why.starts_with("folder: ")
+              ? "not started: its folder " + folder_path + " " + c.why.substr(8) + on_root
+              : "not started: it " + c.why.substr(6) + on_root;
+      std::optional<program_file> found = find_program("DS");
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->host_path, folder_path + "/DS.COM");
+      EXPECT_EQ(found->refusal, why);
+      std::optional<program_file> host = find_host_program(dosbox.string());
+      ASSERT_TRUE(host.has_value());
+      EXPECT_EQ(host->refusal, why);
+      if (where == tools) {
+        host = find_host_program("dosbox");
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(host->refusal, why);
+      }
+      fs::permissions(where, fs::perms(0755));
+      fs::remove(program);
+      fs::remove(dosbox);
+    }
+  }
+  set_trusted_program_owner(0);
 }
 
 }  // namespace

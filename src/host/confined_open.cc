@@ -237,6 +237,69 @@ result<posix::owned_fd> open_entry(int folder_fd, const std::string& name,
   return posix::open_at(folder_fd, name, flags | posix::open_no_follow);
 }
 
+result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
+                                             std::string_view host_path, const link_reader& read) {
+  const std::vector<std::string> root_names = split_host_path(root_real_path);
+  // The names still to resolve, the next one last.
+  std::vector<std::string> pending = split_host_path(host_path);
+  std::reverse(pending.begin(), pending.end());
+  std::vector<std::string> resolved;  // link-free, from "/"
+  auto is_inside = [&] {
+    return resolved.size() >= root_names.size() &&
+           std::equal(root_names.begin(), root_names.end(), resolved.begin());
+  };
+  auto join_from = [](const std::vector<std::string>& names, std::size_t first) {
+    std::string path;
+    for (std::size_t i = first; i < names.size(); ++i)
+      path = join_host_path(path, names[i]);
+    return path;
+  };
+  int links_followed = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(std::move(name));
+    auto read_target = read("/" + join_from(resolved, 0));
+    if (!read_target) return host_error{read_target.error()};
+    if (!*read_target) continue;
+    const std::string& target = **read_target;
+    if (is_inside()) {
+      // The root's own link: the confined walk judges it, and what follows.
+      std::string rest = join_from(resolved, root_names.size());
+      for (auto next = pending.rbegin(); next != pending.rend(); ++next)
+        rest = join_host_path(rest, *next);
+      return path_toward_root{true, std::move(rest)};
+    }
+    if (++links_followed > max_links_followed) return host_error{ELOOP};
+    resolved.pop_back();
+    if (target.empty()) return host_error{ENOENT};
+    if (target.front() == '/') resolved.clear();
+    std::vector<std::string> target_names = split_host_path(target);
+    pending.insert(pending.end(), target_names.rbegin(), target_names.rend());
+  }
+  if (is_inside()) return path_toward_root{true, join_from(resolved, root_names.size())};
+  return path_toward_root{false, "/" + join_from(resolved, 0)};
+}
+
+result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
+                                             std::string_view host_path) {
+  return resolve_toward_root(
+      root_real_path, host_path, [](const std::string& path) -> result<std::optional<std::string>> {
+        auto status = posix::status_of_entry(posix::at_working_directory, path);
+        if (!status) return host_error{status.error()};
+        if (!status->is_link()) return std::optional<std::string>();
+        auto target = posix::read_link(posix::at_working_directory, path);
+        if (!target) return host_error{target.error()};
+        // The result is the optional it derives from.
+        return static_cast<std::optional<std::string>>(std::move(target));
+      });
+}
+
 void force_component_walk(bool on) {
   component_walk_forced = on;
 }

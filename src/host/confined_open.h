@@ -9,6 +9,7 @@
 // descriptors that are then used.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,32 @@ confined_opening open_confined_judged(const confined_root& root, std::string_vie
                                       posix::open_flags flags);
 result<posix::owned_fd> open_confined(const confined_root& root, std::string_view host_path,
                                       posix::open_flags flags);
+
+// Where a host path meets a confined root. Its names are resolved from "/"
+// as the host resolves them (each link read and its target put in its
+// place, ".." taken from the link-free path so far), but a link met in the
+// root's real path or beneath it is not read: from there on the path is the
+// root's, to be walked by open_confined under its link rule. A path whose
+// resolution never meets such a link, and that does not end inside the
+// root, is the host's own. More than 40 links give ELOOP; a name that
+// cannot be looked at gives the host's reason.
+struct path_toward_root {
+  bool inside = false;
+  // Inside: the names below the root still to walk, "/"-joined ("" for the
+  // root itself). Outside: the link-free path the names resolved to.
+  std::string path;
+};
+
+// What one name of a path is, given the link-free path to it: its target
+// when it is a link, std::nullopt when it is not.
+using link_reader =
+    std::function<result<std::optional<std::string>>(const std::string& link_free_path)>;
+
+result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
+                                             std::string_view host_path, const link_reader& read);
+// With the host's own names (lstat and readlink, one name at a time).
+result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
+                                             std::string_view host_path);
 
 // Opens the entry name of the open folder folder_fd without following a link
 // there (for creating beside a target). A name that is empty, "." or ".." or

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -251,6 +252,94 @@ INSTANTIATE_TEST_SUITE_P(resolution, confined_open_test, testing::Values(false, 
                          [](const testing::TestParamInfo<bool>& param_info) {
                            return param_info.param ? "component_walk" : "openat2";
                          });
+
+// A host of links for resolve_toward_root: each path a link, else no link.
+struct toward_root_case {
+  std::string path;
+  std::map<std::string, std::string> links;
+  bool inside;
+  std::string rest;  // below the root, or the link-free path outside
+};
+
+TEST(resolve_toward_root, stops_at_the_first_link_inside_the_drive) {
+  const std::string root = "/srv/bbs";
+  const toward_root_case cases[] = {
+      // Plain names: inside or not by the path itself.
+      {"/srv/bbs/BIN", {}, true, "BIN"},
+      {"/srv/bbs", {}, true, ""},
+      {"/srv/bbsx/BIN", {}, false, "/srv/bbsx/BIN"},
+      {"/usr/bin", {}, false, "/usr/bin"},
+      // A link inside is never read: the drive's walk judges it.
+      {"/srv/bbs/BIN", {{"/srv/bbs/BIN", "/tmp/outside"}}, true, "BIN"},
+      {"/srv/bbs/A/BIN/x", {{"/srv/bbs/A/BIN", "/usr/bin"}}, true, "A/BIN/x"},
+      {"/srv/bbs/./BIN/", {{"/srv/bbs/BIN", "/tmp/outside"}}, true, "BIN"},
+      // An outside link into the drive: the rest is the drive's.
+      {"/tmp/x/BIN", {{"/tmp/x", "/srv/bbs"}, {"/srv/bbs/BIN", "/tmp/out"}}, true, "BIN"},
+      {"/tmp/x/BIN", {{"/tmp/x", "../srv/bbs"}}, true, "BIN"},
+      {"/tmp/x", {{"/tmp/x", "/srv/bbs/BIN"}, {"/srv/bbs/BIN", "/tmp/out"}}, true, "BIN"},
+      {"/tmp/a/BIN", {{"/tmp/a", "b"}, {"/tmp/b", "/srv/./bbs"}}, true, "BIN"},
+      // An outside link to a link inside: that one is the drive's.
+      {"/usr/local/bin/dosbox",
+       {{"/usr/local/bin/dosbox", "/srv/bbs/BIN/dosbox"}, {"/srv/bbs/BIN", "/tmp/out"}},
+       true,
+       "BIN/dosbox"},
+      // The drive's real path reached by ".." from outside, and left by it.
+      {"/srv/other/../bbs/BIN", {}, true, "BIN"},
+      {"/srv/bbs/BIN/../../usr/bin", {}, false, "/srv/usr/bin"},
+      {"/srv/bbs/../../usr/bin", {}, false, "/usr/bin"},
+      {"/../srv/bbs", {}, true, ""},
+      // Links outside followed as the host follows them.
+      {"/opt/bin", {{"/opt/bin", "/usr/bin"}}, false, "/usr/bin"},
+      {"/opt/bin/tool", {{"/opt/bin", "../usr/bin"}}, false, "/usr/bin/tool"},
+      {"/tmp/x/y", {{"/tmp/x", "/srv/bbs/.."}}, false, "/srv/y"},
+      // A path that looks like the drive only before a link is resolved.
+      {"/srv/bbs2/BIN", {{"/srv/bbs2", "/opt"}}, false, "/opt/BIN"},
+  };
+  for (const toward_root_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = resolve_toward_root(
+        root, c.path, [&](const std::string& path) -> result<std::optional<std::string>> {
+          const auto link = c.links.find(path);
+          if (link == c.links.end()) return std::optional<std::string>();
+          return std::optional<std::string>(link->second);
+        });
+    ASSERT_TRUE(resolved.ok()) << resolved.error();
+    EXPECT_EQ(resolved->inside, c.inside);
+    EXPECT_EQ(resolved->path, c.rest);
+  }
+}
+
+TEST(resolve_toward_root, a_loop_outside_or_a_name_not_there_gives_the_host_s_reason) {
+  auto loop = resolve_toward_root(
+      "/srv/bbs", "/tmp/a/BIN", [](const std::string& path) -> result<std::optional<std::string>> {
+        if (path == "/tmp/a") return std::optional<std::string>("/tmp/b");
+        if (path == "/tmp/b") return std::optional<std::string>("/tmp/a");
+        return std::optional<std::string>();
+      });
+  EXPECT_EQ(loop.error(), ELOOP);
+  auto missing = resolve_toward_root(
+      "/srv/bbs", "/tmp/x",
+      [](const std::string&) -> result<std::optional<std::string>> { return host_error{ENOENT}; });
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+// The host's own reader: a real link out of a real drive folder is not read.
+TEST(resolve_toward_root, reads_the_host_s_links) {
+  quendar_test::temporary_folder base("toward-root.");
+  const std::string real = posix::real_path(base.path().string()).value_or("");
+  fs::create_directories(real + "/drive");
+  fs::create_directories(real + "/outside");
+  fs::create_symlink(real + "/outside", real + "/drive/BIN");
+  fs::create_symlink(real + "/drive", real + "/to_drive");
+  auto via_outside = resolve_toward_root(real + "/drive", real + "/to_drive/BIN");
+  ASSERT_TRUE(via_outside.ok());
+  EXPECT_TRUE(via_outside->inside);
+  EXPECT_EQ(via_outside->path, "BIN");
+  auto outside = resolve_toward_root(real + "/drive", real + "/outside");
+  ASSERT_TRUE(outside.ok());
+  EXPECT_FALSE(outside->inside);
+  EXPECT_EQ(outside->path, real + "/outside");
+}
 
 }  // namespace
 }  // namespace host

@@ -185,6 +185,8 @@ board_opening open_board(const board_request& request) {
         board.problem + suggest_parent(opening.source, choice.setting, value.value_or(""));
     return opening;
   }
+  if (const std::optional<unsigned> owner = read_owner(board.host_name))
+    opening.board_owner = *owner;
   if (opening.source == drive_source::found) {
     opening.problem =
         judge_found_board(drive_folder, board.host_name, request.sudo_user_id, opening.trust);

@@ -25,6 +25,10 @@ struct board_opening {
   drive_source source = drive_source::found;
   // Why the drive is taken: the user's word, or whose a found board is.
   std::string trust;
+  // The owner of \BBS as it was opened (root when it cannot be read): the
+  // one besides root whose folders a run of root's starts programs from
+  // (dos::set_trusted_program_owner).
+  unsigned board_owner = 0;
 };
 
 // Mounts the drive (the option wins over the variable; with neither, the

@@ -40,11 +40,15 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
       program->on_drive ? host::show_dos_text(program->name) : host::show_host_text(program->name);
   survey.host_path = host::show_host_text(program->host_path);
   survey.on_drive = program->on_drive;
-  if (survey.kind == program_survey_kind::dos) {
+  // The refusal is shown safely already.
+  survey.refusal = program->refusal;
+  survey.refused = !program->refusal.empty();
+  if (survey.kind == program_survey_kind::dos && !survey.refused) {
     const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
     survey.dosbox = dosbox.program ? host::show_host_text(dosbox.program->host_path) : "";
     survey.dosbox_problem = host::show_host_text(dosbox.problem);
     survey.temporary_folder_notice = host::show_host_text(dos::read_temporary_folder_notice());
+    survey.refused = !dosbox.refusal.empty();
   }
   return survey;
 }

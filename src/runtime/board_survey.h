@@ -38,6 +38,13 @@ struct program_survey {
   // What a run tells of the folder DOSBox's private folder would go into
   // (a TMPDIR not used and why), or "".
   std::string temporary_folder_notice;
+  // Why a run does not start it (dos::program_file::refusal: a run of
+  // root's and a folder or file others may write, or a link on the way
+  // of the search that the drive does not follow, host_path then naming
+  // that link); "" when it would.
+  std::string refusal;
+  // It, or the DOSBox for it, is refused: a run tells it and ends with 2.
+  bool refused = false;
 };
 
 // What `word` would start with the folder that "CD" + typed_folder names

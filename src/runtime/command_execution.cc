@@ -145,6 +145,8 @@ void run_command(std::string_view command, std::source_location where) {
     tally().unkept_outputs.push_back(host::show_dos_text(unkept->message) + ": " +
                                      format_host_side(unkept->host_side));
   }
+  if (!outcome.program_refusal.empty())
+    tally().unwritten.refused_programs.push_back(std::move(outcome.program_refusal));
 }
 
 std::string judge_folder_name(std::string_view name) {

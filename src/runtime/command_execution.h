@@ -31,7 +31,8 @@ void run_command(std::string_view command,
 // when it failed itself or when the last change of directory before it
 // failed (it then lists another folder, or none). A failed change that no
 // listing follows, and every failure of a program (DS.COM missing or
-// failing), count for nothing.
+// failing), count for nothing; a program refused (a run of root's in a
+// folder others may write, a link on its search not followed) is kept.
 
 // Why a listing was not written: the command that failed (the listing, or
 // the change of directory before it), the directory it ran in, the
@@ -73,6 +74,11 @@ struct unwritten_listings {
   // writes that same file: so that a failure on that file later in the run
   // can say what it follows from.
   std::optional<unwritten_target> latest_target;
+  // Every program a command found but did not start, DOSBox too, or whose
+  // search a link ended (dos::interpreter_outcome::program_refusal), in
+  // the run's order: the run's status tells them as it tells a listing
+  // not written.
+  std::vector<std::string> refused_programs;
 };
 const unwritten_listings& read_unwritten_listings();
 

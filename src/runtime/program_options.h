@@ -26,7 +26,7 @@ struct exit_status_entry {
 
 // What --check's statuses mean, after the run's table in --help.
 inline constexpr std::string_view check_status_text =
-    "  With --check: 0 nothing to tell, 2 a folder passed over or a file unreachable.\n";
+    "  With --check: 0 nothing to tell, 2 a folder, file or program out of reach.\n";
 
 // Every exit status of a run, in the order --help lists them; the manual
 // page's EXIT STATUS and the README list the same ones.
@@ -35,7 +35,7 @@ inline constexpr std::array<exit_status_entry, 4> exit_statuses = {{
     {start_up_failure_status,
      "nothing done: a wrong argument or drive, a busy board, or a lost message"},
     {unwritten_listing_status,
-     "not every listing or DOS output could be written, or \\BBS was replaced"},
+     "a listing or DOS output not written, a program refused, or \\BBS replaced"},
     {any_error_number, "the run ended with the error report of error n (53: File not found)"},
 }};
 

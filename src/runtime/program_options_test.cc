@@ -130,9 +130,9 @@ Environment:
 Exit status:
   0    the run completed and wrote every listing
   1    nothing done: a wrong argument or drive, a busy board, or a lost message
-  2    not every listing or DOS output could be written, or \BBS was replaced
+  2    a listing or DOS output not written, a program refused, or \BBS replaced
   n    the run ended with the error report of error n (53: File not found)
-  With --check: 0 nothing to tell, 2 a folder passed over or a file unreachable.
+  With --check: 0 nothing to tell, 2 a folder, file or program out of reach.
 )");
 }
 

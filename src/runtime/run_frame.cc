@@ -151,16 +151,18 @@ board_opening open_chosen_board(const settings& given, const program_options& op
 }
 
 // Programs are looked for, and DOS programs judged, as the settings say;
-// what that tells of TMPDIR is a run's to tell (the check's report says it).
-std::string hand_down_program_settings(const settings& given) {
+// a run of root's starts them only from the board owner's or root's; what
+// that tells of TMPDIR is a run's to tell (the check's report says it).
+std::string hand_down_program_settings(const settings& given, const board_opening& opening) {
   dos::set_search_path(given.program_path);
+  dos::set_trusted_program_owner(opening.board_owner);
   return dos::set_dos_program_settings(
       {given.dosbox, given.dos_time_limit, given.temporary_folder});
 }
 
 // A check reads the board and tells: no lock, no signals taken, no screen.
 int run_check(const settings& given, const board_opening& opening, const board_check& check) {
-  hand_down_program_settings(given);
+  hand_down_program_settings(given, opening);
   const check_report report = check(survey_drive(opening.trust));
   if (auto written = host::write_standard_output(report.text); !written) {
     tell_user("write error: " + host::show_host_text(host::posix::describe_error(written.error())));
@@ -189,8 +191,13 @@ int end_normally(std::string_view stopped_because = {}) {
   for (const std::string& line : unkept)
     tell_user(line);
   const unwritten_listings& unwritten = read_unwritten_listings();
+  // A program not started is a refusal the caller must learn of, as an
+  // area passed over is.
+  for (const std::string& refusal : unwritten.refused_programs)
+    tell_user(refusal);
   if (unwritten.count == 0) {
-    const bool all_done = unkept.empty() && stopped_because.empty();
+    const bool all_done =
+        unkept.empty() && stopped_because.empty() && unwritten.refused_programs.empty();
     return all_done ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
   }
   tell_user(describe_unwritten_listings(unwritten));
@@ -227,7 +234,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     return start_up_failure_status;
   }
   if (action == program_action::check) return run_check(given, opening, check);
-  if (const std::string notice = hand_down_program_settings(given); !notice.empty())
+  if (const std::string notice = hand_down_program_settings(given, opening); !notice.empty())
     tell_user(host::show_host_text(notice));
   const thread_choice threads =
       choose_pass_threads(given.read_ahead_threads, host::posix::count_usable_processors());

@@ -149,18 +149,23 @@ class a_dosbox_link_out_of_the_drive(unittest.TestCase):
         os.symlink(evil, drive.host("BIN/dosbox"))
         tmpdir = os.path.join(drive.base, "tmp")
         os.mkdir(tmpdir)
+        # The link ends the search for DOSBox there, with why: no later
+        # PATH folder's dosbox runs either.
+        told = ("%s: the search for programs stops here: link not followed: it leads out of "
+                "the drive" % os.path.join(os.path.realpath(drive.root), "BIN", "dosbox"))
         cases = [
-            # The link leads nowhere: the search goes on to Debian's dosbox.
-            ({"PATH": drive.host("BIN") + ":" + h.SYSTEM_PATH}, b"TAIL: N/S"),
-            ({"QUENDAR_DOSBOX": drive.host("BIN/dosbox")},
-             b"QUENDAR_DOSBOX names no program that can run"),
+            {"PATH": drive.host("BIN") + ":" + h.SYSTEM_PATH},
+            {"QUENDAR_DOSBOX": drive.host("BIN/dosbox")},
         ]
-        for env, shown in cases:
+        for env in cases:
             with self.subTest(env=env):
                 env = dict(env, TMPDIR=tmpdir, HOME=drive.base)
                 run = h.run_to_end(drive, mode="no_terminal", env=env)
-                self.assertEqual(run.status, 0)
-                self.assertIn(shown, run.stdout_bytes())
+                self.assertEqual(run.status, 2)
+                self.assertIn(("DS.COM is a DOS program: DOSBox " + told).encode(),
+                              run.stdout_bytes())
+                self.assertIn(("quendar: " + told + "\n").encode(), run.stdout_bytes())
+                self.assertNotIn(b"TAIL: N/S", run.stdout_bytes())
                 self.assertFalse(os.path.exists(marks))
 
 

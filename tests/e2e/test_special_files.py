@@ -162,9 +162,13 @@ class path_folder_inside_the_drive(unittest.TestCase):
                 link = os.path.join(self.tools, "DS.COM")
                 os.symlink(target, link)
                 run = self.run_with_tools_on_path()
-                self.assertEqual(run.status, 0)
+                # Refused with why, which the exit status tells.
+                self.assertEqual(run.status, 2)
                 self.assertFalse(os.path.exists(self.marker), "the host script ran")
-                self.assertIn("Bad command or file name", output_text(run))
+                self.assertIn("quendar: %s: the search for programs stops here: link not "
+                              "followed: it leads out of the drive\n" %
+                              os.path.join(os.path.realpath(self.tools), "DS.COM"),
+                              output_text(run))
                 assert_area_listings(self, self.drive)
                 os.remove(link)
 
