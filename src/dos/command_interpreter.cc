@@ -408,7 +408,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   // A program that never started wrote nothing: the old target stays.
   finish_output(streams, line, {}, !started, session);
   if (!started) complain(session, describe_start_failure(started.error(), program->name));
-  return {started.ok(), command_kind::other, {}, {}, {}};
+  return {started.ok(), command_kind::other, {}, {}, {}, {}};
 }
 
 void run_builtin(const builtin_command& command, std::string_view argument,
@@ -446,7 +446,7 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
   if (const builtin_command* command = find_builtin(text.substr(0, word_end))) {
     run_builtin(*command, word_end == std::string_view::npos ? "" : text.substr(word_end), line,
                 session);
-    return {false, classify_builtin(*command, line), {}, {}, {}};
+    return {false, classify_builtin(*command, line), {}, {}, {}, {}};
   }
   // No thread reads on while a program runs, which may change any folder.
   stop_reading_ahead();

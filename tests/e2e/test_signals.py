@@ -29,8 +29,12 @@ def limited_to(limits):
 
 
 def process_state(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        stat = f.read()
+    """The state letter of /proc/PID/stat, or None once the process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except FileNotFoundError:
+        return None
     return stat[stat.rindex(")") + 2]
 
 
@@ -112,8 +116,9 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
             run.wait_for(lambda: h.own_temporaries(self.drive), "the listing's hidden file",
                          timeout=60)
             os.kill(pid, signal.SIGSTOP)
-            run.wait_for(lambda: process_state(pid) == "T", "the run held")
-            if h.own_temporaries(self.drive):
+            # A run that ended before the stop came is tried again as well.
+            run.wait_for(lambda: process_state(pid) in ("T", "Z", None), "the run held")
+            if process_state(pid) == "T" and h.own_temporaries(self.drive):
                 return run
             run.close()
         self.fail("the listing was always written before the run was held")
