@@ -1,0 +1,208 @@
+"""A run whose read-ahead threads cannot all start: the host refuses a
+thread (EAGAIN, as under a limit on a user's processes), injected by
+strace(1) into clone3 or, for a libc that starts threads by clone, into
+clone; or a real RLIMIT_NPROC lowered for a run as nobody. Fewer threads
+start, down to none beyond the run's own, and the run must still write
+every listing with the very bytes, output, standard error and status of a
+run with QUENDAR_THREADS=1."""
+
+import errno
+import os
+import resource
+import subprocess
+import time
+import unittest
+
+import quendar_harness as h
+import test_read_ahead
+
+NOBODY = 65534
+THREADS = "4"  # three threads beyond the run's own
+# Areas beside the demo ones, so that the pass starts all three (one for
+# every four folders at most).
+MORE_AREAS = 12
+
+# glibc tries clone3 and falls back to clone only when the kernel has no
+# clone3 (ENOSYS); a libc that starts threads by clone meets the failure
+# there. The fork that starts DS.COM is the run's first clone.
+INJECTIONS = {
+    "clone3 fails every time": (["clone3:error=EAGAIN"], 0),
+    "clone3 fails the second time": (["clone3:error=EAGAIN:when=2"], 1),
+    "clone fails every thread start": (["clone3:error=ENOSYS", "clone:error=EAGAIN:when=2+"], 0),
+    "clone fails the second thread start": (["clone3:error=ENOSYS", "clone:error=EAGAIN:when=3"],
+                                            1),
+}
+
+
+def make_board(testcase):
+    """The demo tree and MORE_AREAS areas more on a file system of its
+    own (so that the free bytes the listings end with stay the same from
+    run to run); its state as made (test_read_ahead.drive_state)."""
+    drive = test_read_ahead.drive_on_its_own_file_system(testcase)
+    h.make_demo_tree(drive)
+    for number in range(MORE_AREAS):
+        drive.make_file("BBS/MORE%02d/F%d.TXT" % (number, number), b"f" * number)
+    drive.fix_times()
+    return drive, test_read_ahead.drive_state(drive)
+
+
+def finished(drive, state, status, started, out, err):
+    """The Outcome of a run that ended with status at its end (its output
+    and standard error in the files out and err), the drive put back."""
+    listings = {path: test_read_ahead.mask_command_time(path, data, started, time.time())
+                for path, data in state.listings_written().items()}
+    with open(out, "rb") as o, open(err, "rb") as e:
+        outcome = test_read_ahead.Outcome(status, o.read(), e.read(), listings)
+    state.put_back()
+    return outcome
+
+
+def traced_run(testcase, drive, state, threads, injections):
+    """A run without a terminal under strace -ff (a file each thread, so
+    that no call is split), each of injections given to strace's
+    -e inject=; its Outcome, and its clones and clone3s as lines."""
+    trace = os.path.join(drive.base, "trace")
+    logs = os.path.join(drive.base, "sanitizer-traced")
+    env = h.program_environment(drive, logs)
+    env["QUENDAR_THREADS"] = threads
+    # LeakSanitizer cannot work under ptrace.
+    env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    out, err = os.path.join(drive.base, "out"), os.path.join(drive.base, "err")
+    command = ["strace", "-ff", "-qq", "-e", "trace=clone,clone3", "-o", trace]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    started = time.time()
+    with open(os.devnull, "rb") as no_input, open(out, "wb") as o, open(err, "wb") as e:
+        process = subprocess.Popen(command + [h.quendar_binary()], cwd=drive.root, stdin=no_input,
+                                   stdout=o, stderr=e, start_new_session=True, env=env)
+        status = process.wait(h.RUN_TIMEOUT)
+    testcase.assertEqual(h.sanitizer_logs_found(logs), [])
+    # Only the run's own thread starts threads or forks; the others'
+    # files, and DS.COM's, hold no clone.
+    calls = []
+    for name in sorted(os.listdir(drive.base)):
+        if name.startswith("trace."):
+            with open(os.path.join(drive.base, name)) as f:
+                calls += f.read().splitlines()
+            os.remove(os.path.join(drive.base, name))
+    return finished(drive, state, status, started, out, err), calls
+
+
+def thread_starts(calls):
+    """(started, refused): the thread starts of a trace that made a
+    thread, and those that the injected EAGAIN refused (a clone3 refused
+    with ENOSYS is glibc's cue to try clone, and counts as neither)."""
+    starts = [line for line in calls if line.startswith(("clone(", "clone3(")) and
+              "CLONE_THREAD" in line]
+    started = [line for line in starts if not line.rsplit("=", 1)[1].strip().startswith("-1")]
+    refused = [line for line in starts if "= -1 EAGAIN" in line and line.endswith("(INJECTED)")]
+    return started, refused
+
+
+class thread_starts_refused_by_the_host(unittest.TestCase):
+    def assert_same_outcome(self, expected, got):
+        self.assertEqual(test_read_ahead.listing_differences(expected.listings, got.listings), [])
+        self.assertEqual(got.status, expected.status, got.errors)
+        self.assertEqual(got.errors, expected.errors)
+        self.assertEqual(got.output, expected.output)
+
+    def test_fewer_threads_write_every_listing_as_one_does(self):
+        drive, state = make_board(self)
+        drive.install_ds()
+        sequential, calls = traced_run(self, drive, state, "1", [])
+        self.assertEqual(thread_starts(calls), ([], []))
+        self.assertEqual(sequential.status, 0, sequential.errors)
+        self.assertEqual(sequential.errors, b"")
+        self.assertEqual(len(sequential.listings), 1 + len(h.DEMO_AREAS) + MORE_AREAS)
+        unhindered, calls = traced_run(self, drive, state, THREADS, [])
+        self.assertEqual(len(thread_starts(calls)[0]), int(THREADS) - 1, "\n".join(calls))
+        self.assert_same_outcome(sequential, unhindered)
+        for case, (injections, threads_left) in INJECTIONS.items():
+            with self.subTest(case=case):
+                got, calls = traced_run(self, drive, state, THREADS, injections)
+                started, refused = thread_starts(calls)
+                self.assertEqual(len(started), threads_left, "\n".join(calls))
+                self.assertEqual(len(refused), 1, "\n".join(calls))
+                self.assert_same_outcome(sequential, got)
+
+    def test_a_user_at_its_process_limit_gets_every_listing(self):
+        """As nobody, whose RLIMIT_NPROC is lowered to 1 while DS.COM runs
+        (the run's one process then takes all it allows): no thread starts,
+        where the kernel refuses it, not strace."""
+        if os.geteuid() != 0:
+            self.skipTest("a run as nobody needs root")
+        drive, state = make_board(self)
+        # DS.COM waits, with no process of its own, until the test has
+        # lowered the limit and lets it end.
+        go = os.path.join(drive.base, "go")
+        os.mkfifo(go)
+        script = os.path.join(drive.bin, "DS.COM")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nread line < '%s'\n" % go)
+        os.chmod(script, 0o755)
+        for folder, folders, files in os.walk(drive.base):
+            for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
+                os.lchown(name, NOBODY, NOBODY)
+        os.chown(script, 0, 0)
+        os.chmod(drive.base, 0o755)
+        state = test_read_ahead.drive_state(drive)
+        outcomes = {}
+        for threads, limit in [("1", None), (THREADS, 1)]:
+            # LeakSanitizer's own thread could not start under the limit;
+            # a report of the others would land on standard error.
+            run = h.Run(drive, mode="no_terminal_apart", child_setup=become_nobody,
+                        env={"QUENDAR_THREADS": threads, "ASAN_OPTIONS": "detect_leaks=0"})
+            started = time.time()
+            try:
+                with open_when_read(go, run) as release:
+                    if limit is not None:
+                        lower_process_limit(run.process.pid, limit)
+                    release.write("go\n")
+                run.wait_exit()
+            finally:
+                run.close()
+            outcomes[threads] = finished(drive, state, run.status, started, run.stdout_path,
+                                         run.stderr_path)
+        self.assertEqual(outcomes["1"].status, 0, outcomes["1"].errors)
+        self.assertEqual(len(outcomes["1"].listings), 1 + len(h.DEMO_AREAS) + MORE_AREAS)
+        self.assert_same_outcome(outcomes["1"], outcomes[THREADS])
+
+
+def open_when_read(fifo, run):
+    """The FIFO opened to write once the run's DS.COM has opened it to read."""
+    deadline = time.monotonic() + h.WAIT_TIMEOUT
+    while True:
+        try:
+            return os.fdopen(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK), "w")
+        except OSError as error:
+            if error.errno != errno.ENXIO or run.process.poll() is not None or \
+                    time.monotonic() > deadline:
+                raise AssertionError("DS.COM did not start: %s" % error)
+        time.sleep(0.01)
+
+
+def lower_process_limit(pid, limit):
+    """Lowers RLIMIT_NPROC of nobody's process pid to limit, from a child
+    that has become nobody: root without CAP_SYS_RESOURCE (as in a
+    container) may not change another user's limits."""
+    child = os.fork()
+    if child == 0:
+        try:
+            become_nobody()
+            resource.prlimit(pid, resource.RLIMIT_NPROC, (limit, limit))
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise AssertionError("the limit of %d could not be lowered" % pid)
+
+
+def become_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+if __name__ == "__main__":
+    unittest.main()
