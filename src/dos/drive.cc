@@ -530,6 +530,14 @@ host::result<void> change_directory(std::string_view dos_path) {
   return make_current(std::move(*folder));
 }
 
+host::result<void> read_current_folder_names() {
+  auto folder = resolve_folder("");
+  if (!folder) return {};
+  auto names = get_folder_names(folder->held());
+  if (!names) return host::host_error{names.error()};
+  return {};
+}
+
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created) {
   auto folder = resolve_folder(dos_path);

@@ -9,7 +9,6 @@ run with QUENDAR_THREADS=1."""
 import errno
 import os
 import resource
-import subprocess
 import time
 import unittest
 
@@ -46,46 +45,25 @@ def make_board(testcase):
     return drive, test_read_ahead.drive_state(drive)
 
 
-def finished(drive, state, status, started, out, err):
-    """The Outcome of a run that ended with status at its end (its output
-    and standard error in the files out and err), the drive put back."""
+def finished(state, status, started, output, errors):
+    """The Outcome of a run that ended with status and wrote output and
+    errors, the listings being those written since state was taken; the
+    drive is put back."""
     listings = {path: test_read_ahead.mask_command_time(path, data, started, time.time())
                 for path, data in state.listings_written().items()}
-    with open(out, "rb") as o, open(err, "rb") as e:
-        outcome = test_read_ahead.Outcome(status, o.read(), e.read(), listings)
     state.put_back()
-    return outcome
+    return test_read_ahead.Outcome(status, output, errors, listings)
 
 
-def traced_run(testcase, drive, state, threads, injections):
-    """A run without a terminal under strace -ff (a file each thread, so
-    that no call is split), each of injections given to strace's
-    -e inject=; its Outcome, and its clones and clone3s as lines."""
-    trace = os.path.join(drive.base, "trace")
-    logs = os.path.join(drive.base, "sanitizer-traced")
-    env = h.program_environment(drive, logs)
-    env["QUENDAR_THREADS"] = threads
-    # LeakSanitizer cannot work under ptrace.
-    env["ASAN_OPTIONS"] += ":detect_leaks=0"
-    out, err = os.path.join(drive.base, "out"), os.path.join(drive.base, "err")
-    command = ["strace", "-ff", "-qq", "-e", "trace=clone,clone3", "-o", trace]
-    for injection in injections:
-        command += ["-e", "inject=" + injection]
+def traced_run(state, threads, injections):
+    """A run with QUENDAR_THREADS=threads under strace, each of injections
+    given to strace's -e inject=: its Outcome, and the clone and clone3
+    calls of all its threads."""
     started = time.time()
-    with open(os.devnull, "rb") as no_input, open(out, "wb") as o, open(err, "wb") as e:
-        process = subprocess.Popen(command + [h.quendar_binary()], cwd=drive.root, stdin=no_input,
-                                   stdout=o, stderr=e, start_new_session=True, env=env)
-        status = process.wait(h.RUN_TIMEOUT)
-    testcase.assertEqual(h.sanitizer_logs_found(logs), [])
-    # Only the run's own thread starts threads or forks; the others'
-    # files, and DS.COM's, hold no clone.
-    calls = []
-    for name in sorted(os.listdir(drive.base)):
-        if name.startswith("trace."):
-            with open(os.path.join(drive.base, name)) as f:
-                calls += f.read().splitlines()
-            os.remove(os.path.join(drive.base, name))
-    return finished(drive, state, status, started, out, err), calls
+    traced = h.run_traced(state.drive, ["clone", "clone3"], injections,
+                          env={"QUENDAR_THREADS": threads})
+    return (finished(state, traced.status, started, traced.stdout, traced.stderr),
+            traced.all_calls)
 
 
 def thread_starts(calls):
@@ -109,17 +87,17 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
     def test_fewer_threads_write_every_listing_as_one_does(self):
         drive, state = make_board(self)
         drive.install_ds()
-        sequential, calls = traced_run(self, drive, state, "1", [])
+        sequential, calls = traced_run(state, "1", [])
         self.assertEqual(thread_starts(calls), ([], []))
         self.assertEqual(sequential.status, 0, sequential.errors)
         self.assertEqual(sequential.errors, b"")
         self.assertEqual(len(sequential.listings), 1 + len(h.DEMO_AREAS) + MORE_AREAS)
-        unhindered, calls = traced_run(self, drive, state, THREADS, [])
+        unhindered, calls = traced_run(state, THREADS, [])
         self.assertEqual(len(thread_starts(calls)[0]), int(THREADS) - 1, "\n".join(calls))
         self.assert_same_outcome(sequential, unhindered)
         for case, (injections, threads_left) in INJECTIONS.items():
             with self.subTest(case=case):
-                got, calls = traced_run(self, drive, state, THREADS, injections)
+                got, calls = traced_run(state, THREADS, injections)
                 started, refused = thread_starts(calls)
                 self.assertEqual(len(started), threads_left, "\n".join(calls))
                 self.assertEqual(len(refused), 1, "\n".join(calls))
@@ -161,8 +139,8 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
                 run.wait_exit()
             finally:
                 run.close()
-            outcomes[threads] = finished(drive, state, run.status, started, run.stdout_path,
-                                         run.stderr_path)
+            outcomes[threads] = finished(state, run.status, started, run.stdout_bytes(),
+                                         run.stderr_bytes())
         self.assertEqual(outcomes["1"].status, 0, outcomes["1"].errors)
         self.assertEqual(len(outcomes["1"].listings), 1 + len(h.DEMO_AREAS) + MORE_AREAS)
         self.assert_same_outcome(outcomes["1"], outcomes[THREADS])
