@@ -21,15 +21,17 @@ THREADS = "4"  # three threads beyond the run's own
 # every four folders at most).
 MORE_AREAS = 12
 
-# glibc tries clone3 and falls back to clone only when the kernel has no
-# clone3 (ENOSYS); a libc that starts threads by clone meets the failure
-# there. The fork that starts DS.COM is the run's first clone.
+# How a thread start is refused: the call strace makes fail with EAGAIN,
+# for every thread the pass starts or for its second alone, after the
+# injections that lead the libc there (glibc tries clone3 and falls back to
+# clone only where the kernel has no clone3, ENOSYS, as a libc that starts
+# threads by clone does at once); and how many threads then run beside the
+# run's own.
 INJECTIONS = {
-    "clone3 fails every time": (["clone3:error=EAGAIN"], 0),
-    "clone3 fails the second time": (["clone3:error=EAGAIN:when=2"], 1),
-    "clone fails every thread start": (["clone3:error=ENOSYS", "clone:error=EAGAIN:when=2+"], 0),
-    "clone fails the second thread start": (["clone3:error=ENOSYS", "clone:error=EAGAIN:when=3"],
-                                            1),
+    "clone3 refuses every start": ([], "clone3", "every", 0),
+    "clone3 refuses the second start": ([], "clone3", "second", 1),
+    "clone refuses every start": (["clone3:error=ENOSYS"], "clone", "every", 0),
+    "clone refuses the second start": (["clone3:error=ENOSYS"], "clone", "second", 1),
 }
 
 
@@ -58,23 +60,52 @@ def finished(state, status, started, output, errors):
 def traced_run(state, threads, injections):
     """A run with QUENDAR_THREADS=threads under strace, each of injections
     given to strace's -e inject=: its Outcome, and the clone and clone3
-    calls of all its threads."""
+    calls of the run's own thread."""
     started = time.time()
     traced = h.run_traced(state.drive, ["clone", "clone3"], injections,
                           env={"QUENDAR_THREADS": threads})
     return (finished(state, traced.status, started, traced.stdout, traced.stderr),
-            traced.all_calls)
+            traced.own_calls)
 
 
-def thread_starts(calls):
-    """(started, refused): the thread starts of a trace that made a
-    thread, and those that the injected EAGAIN refused (a clone3 refused
-    with ENOSYS is glibc's cue to try clone, and counts as neither)."""
-    starts = [line for line in calls if line.startswith(("clone(", "clone3(")) and
-              "CLONE_THREAD" in line]
+def is_thread_start(line):
+    return line.startswith(("clone(", "clone3(")) and "CLONE_THREAD" in line
+
+
+def find_fork(calls):
+    """Where calls fork DS.COM: the pass's threads start after it, and only
+    a runtime's own (a sanitizer's) before it."""
+    forks = [n for n, line in enumerate(calls)
+             if line.startswith(("clone(", "clone3(")) and not is_thread_start(line)]
+    if len(forks) != 1:
+        raise AssertionError("not one fork:\n" + "\n".join(calls))
+    return forks[0]
+
+
+def pass_thread_starts(calls):
+    """(started, refused): the pass's thread starts that made a thread,
+    and those the injected EAGAIN refused (a clone3 refused with ENOSYS is
+    the libc's cue to try clone, and counts as neither)."""
+    starts = [line for line in calls[find_fork(calls):] if is_thread_start(line)]
     started = [line for line in starts if not line.rsplit("=", 1)[1].strip().startswith("-1")]
     refused = [line for line in starts if "= -1 EAGAIN" in line and line.endswith("(INJECTED)")]
     return started, refused
+
+
+def refusal(calls, call, which):
+    """strace's inject= for call failing with EAGAIN at every thread start
+    of the pass (which "every") or at its second (which "second"), counted
+    in calls, a run's own calls without it."""
+    before = sum(1 for line in calls[:find_fork(calls) + 1] if line.startswith(call + "("))
+    return "%s:error=EAGAIN:when=%s" % (call, "%d+" % (before + 1) if which == "every"
+                                        else "%d" % (before + 2))
+
+
+def starts_a_thread_of_its_own():
+    """Whether the binary is a ThreadSanitizer build (scripts/tsan-test.sh),
+    whose runtime starts its background thread at the first thread start."""
+    with open(h.quendar_binary(), "rb") as f:
+        return b"libtsan.so" in f.read()
 
 
 class thread_starts_refused_by_the_host(unittest.TestCase):
@@ -85,20 +116,24 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
         self.assertEqual(got.output, expected.output)
 
     def test_fewer_threads_write_every_listing_as_one_does(self):
+        if starts_a_thread_of_its_own():
+            self.skipTest("ThreadSanitizer starts a thread of its own at the pass's first start, "
+                          "which shifts the starts counted here")
         drive, state = make_board(self)
         drive.install_ds()
         sequential, calls = traced_run(state, "1", [])
-        self.assertEqual(thread_starts(calls), ([], []))
+        self.assertEqual(pass_thread_starts(calls), ([], []))
         self.assertEqual(sequential.status, 0, sequential.errors)
         self.assertEqual(sequential.errors, b"")
         self.assertEqual(len(sequential.listings), 1 + len(h.DEMO_AREAS) + MORE_AREAS)
-        unhindered, calls = traced_run(state, THREADS, [])
-        self.assertEqual(len(thread_starts(calls)[0]), int(THREADS) - 1, "\n".join(calls))
-        self.assert_same_outcome(sequential, unhindered)
-        for case, (injections, threads_left) in INJECTIONS.items():
+        for case, (leading, call, which, threads_left) in INJECTIONS.items():
             with self.subTest(case=case):
-                got, calls = traced_run(state, THREADS, injections)
-                started, refused = thread_starts(calls)
+                unhindered, calls = traced_run(state, THREADS, leading)
+                self.assertEqual(len(pass_thread_starts(calls)[0]), int(THREADS) - 1,
+                                 "\n".join(calls))
+                self.assert_same_outcome(sequential, unhindered)
+                got, calls = traced_run(state, THREADS, leading + [refusal(calls, call, which)])
+                started, refused = pass_thread_starts(calls)
                 self.assertEqual(len(started), threads_left, "\n".join(calls))
                 self.assertEqual(len(refused), 1, "\n".join(calls))
                 self.assert_same_outcome(sequential, got)
