@@ -78,6 +78,15 @@ host::path_error name_on_host(std::string_view dos_path, int error) {
   return {describe_host_path(dos_path), error};
 }
 
+// The current directory's names could not be read: the folder is named,
+// with the host's reason, whatever was to be done there.
+void complain_unreadable_directory(interpreter_session& session, int error) {
+  complain(session,
+           "Cannot read directory " + format_current_directory() + ": " +
+               host::posix::describe_error(error),
+           name_on_host("", error));
+}
+
 long long read_clock_seconds() {
   return host::posix::realtime_ns() / 1'000'000'000LL;
 }
@@ -168,10 +177,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
       is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
   host::result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
-    complain(context.session,
-             "Cannot read directory " + format_current_directory() + ": " +
-                 host::posix::describe_error(entries.error()),
-             name_on_host("", entries.error()));
+    complain_unreadable_directory(context.session, entries.error());
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -280,6 +286,13 @@ bool open_redirections(const command_line& line, open_streams& streams,
   if (line.output_file) {
     if (has_forbidden_character(*line.output_file)) {
       complain(session, "File creation error");
+      close_input(streams);
+      return false;
+    }
+    // The target's folder is the current directory: a failure to read it is
+    // told as that, not as a file that could not be made.
+    if (const host::result<void> read = read_current_folder_names(); !read) {
+      complain_unreadable_directory(session, read.error());
       close_input(streams);
       return false;
     }

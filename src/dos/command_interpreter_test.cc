@@ -483,15 +483,15 @@ TEST_F(interpreter_test, unreadable_folder_keeps_its_old_listing) {
     run("CD MAIL");
     const dos::interpreter_outcome listed = run("DIR");
     const dos::interpreter_outcome written = run("DIR>DIR");
+    // The folder whose names could not be read, for the listing into a
+    // file there too: no file was the trouble.
     EXPECT_EQ(console,
               "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n"
-              "File creation error\r\n");
-    // The folder whose names could not be read; the listing that could not
-    // be made there is named all the same.
-    for (const auto& [outcome, path] : {std::pair{&listed, mail}, {&written, mail + "/DIR"}}) {
-      ASSERT_TRUE(outcome->host_side) << path;
-      EXPECT_EQ(outcome->host_side->path, path);
-      EXPECT_EQ(outcome->host_side->number, EACCES) << path;
+              "Cannot read directory C:\\BBS\\MAIL: Permission denied\r\n");
+    for (const dos::interpreter_outcome* outcome : {&listed, &written}) {
+      ASSERT_TRUE(outcome->host_side);
+      EXPECT_EQ(outcome->host_side->path, mail);
+      EXPECT_EQ(outcome->host_side->number, EACCES);
     }
   };
   EXPECT_EQ(quendar_test::run_as_ordinary_user(list_the_folder), "");

@@ -551,6 +551,14 @@ host::result<void> change_directory(std::string_view dos_path) {
   return make_current(std::move(*folder));
 }
 
+host::result<void> read_current_folder_names() {
+  auto folder = resolve_folder("");
+  if (!folder) return {};
+  auto names = get_folder_names(folder->held());
+  if (!names) return host::host_error{names.error()};
+  return {};
+}
+
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created) {
   auto folder = resolve_folder(dos_path);
@@ -822,8 +830,10 @@ void remove_leftover_temporaries(const dos_file_location& at) {
     // This run's own are a live process's too.
     const std::optional<unsigned long long> process = read_own_temporary_process(name);
     if (!process) continue;
+    // Only a file of this user's: an area others may write is shared, and
+    // another user's file of our name is not ours to judge.
     auto status = host::posix::status_of_entry(at.folder.get(), name);
-    if (!status || !status->is_regular()) continue;
+    if (!status || !status->is_regular() || status->owner_id != host::effective_user_id()) continue;
     if (host::process_exists(static_cast<long long>(*process))) continue;
     static_cast<void>(host::posix::remove_in(at.folder.get(), name.c_str()));
   }

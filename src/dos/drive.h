@@ -94,6 +94,13 @@ struct dos_entry {
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created = {});
 
+// Reads the current directory's names, kept as every read is for the
+// lookups after it, so that a file about to be made there can tell a folder
+// that cannot be read from a file that cannot be made: the host's reason
+// when they cannot be read. A current directory that cannot be found is
+// left to the lookup that follows.
+host::result<void> read_current_folder_names();
+
 // A link on the drive is followed as the host follows it, but only inside
 // the drive (an absolute target that names the drive folder's real path is
 // read from the drive's root) and only when the link is owned by root or by
@@ -258,9 +265,10 @@ host::result<host::posix::owned_fd> open_for_append(const dos_file_location& at,
 
 // Removes from a located file's folder the hidden temporaries that earlier
 // runs of ours left when they were killed: names exactly as
-// make_own_temporary_name makes them, regular files (no link followed),
-// whose process id is no process's. Each read of the folder is looked at
-// once; nothing else is touched, and what cannot be removed stays.
+// make_own_temporary_name makes them, regular files (no link followed) of
+// this process's effective user, whose process id is no process's. Each
+// read of the folder is looked at once; nothing else is touched, and what
+// cannot be removed stays.
 void remove_leftover_temporaries(const dos_file_location& at);
 
 }  // namespace dos

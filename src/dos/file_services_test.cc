@@ -265,7 +265,7 @@ TEST_F(file_services_test, the_unfinished_replacement_alone_is_removed_for_a_sig
 
 // A run killed while it wrote a listing left its hidden file; the next
 // replacement in that folder removes it, and only what is certainly such a
-// leftover: our exact name, a regular file, its process gone.
+// leftover: our exact name, a regular file of this user's, its process gone.
 TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_and_nothing_else) {
   const long long ended = quendar_test::an_ended_process_id();
   const long long running = 1;  // init: there as long as the host is
@@ -273,10 +273,12 @@ TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_an
   struct leftover_case {
     std::string name;
     bool removed;
+    bool another_users = false;  // owned by nobody (only root can give it away)
   };
   const leftover_case cases[] = {
       {left, true},
       {make_own_temporary_name(static_cast<unsigned long long>(ended), 7), true},
+      {make_own_temporary_name(static_cast<unsigned long long>(ended), 8), false, true},
       {make_own_temporary_name(static_cast<unsigned long long>(running), 1), false},
       {make_own_temporary_name(static_cast<unsigned long long>(host::posix::process_id()), 99),
        false},
@@ -286,16 +288,24 @@ TEST_F(file_services_test, a_replacement_removes_what_a_killed_run_left_there_an
       {"quendar." + std::to_string(ended) + ".1.tmp", false},
   };
   fs::create_directories(host("bbs/area"));
-  for (const leftover_case& c : cases)
+  for (const leftover_case& c : cases) {
+    if (c.another_users && !quendar_test::runs_as_root()) continue;
     make_file("bbs/area/" + c.name, "partial");
+    if (c.another_users) {
+      quendar_test::set_host_owner(host("bbs/area/" + c.name), quendar_test::nobody_id,
+                                   quendar_test::nobody_id);
+    }
+  }
   fs::create_directory(
       host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2)));
   fs::create_symlink(
       host("bbs/area/" + left),
       host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 3)));
   replace("AREA\\DIR", "listing");
-  for (const leftover_case& c : cases)
+  for (const leftover_case& c : cases) {
+    if (c.another_users && !quendar_test::runs_as_root()) continue;
     EXPECT_EQ(fs::exists(host("bbs/area/" + c.name)), !c.removed) << c.name;
+  }
   EXPECT_TRUE(fs::is_directory(
       host("bbs/area/" + make_own_temporary_name(static_cast<unsigned long long>(ended), 2))));
   EXPECT_TRUE(fs::is_symlink(

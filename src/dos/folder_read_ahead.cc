@@ -115,6 +115,13 @@ bool is_still_as_read(const host::posix::file_status& now, const read_folder& ta
          now.mtime_ns == read.mtime_ns && now.ctime_ns == read.ctime_ns;
 }
 
+// What a read-ahead held, dropped once no thread of it is left.
+void clear_read_ahead(read_ahead& ahead) {
+  ahead.slots.clear();
+  ahead.order.clear();
+  ahead.reader = nullptr;
+}
+
 }  // namespace
 
 void start_read_ahead(std::vector<upcoming_folder> order, unsigned threads, std::size_t window,
@@ -131,10 +138,15 @@ void start_read_ahead(std::vector<upcoming_folder> order, unsigned threads, std:
   ahead.next = 0;
   ahead.read_time = {};
   ahead.reads = 0;
-  host::run_with_all_signals_blocked([&] {
-    for (unsigned i = 0; i < threads; ++i)
-      ahead.threads.emplace_back([&ahead] { read_folders(ahead); });
-  });
+  for (unsigned i = 0; i < threads; ++i) {
+    auto started = host::start_thread_with_all_signals_blocked([&ahead] { read_folders(ahead); });
+    // A thread the host will not start (a limit on threads or processes
+    // reached) leaves the reads to those that run, and to the run itself
+    // when none does: the listings are the same either way.
+    if (!started) break;
+    ahead.threads.push_back(std::move(*started));
+  }
+  if (ahead.threads.empty()) clear_read_ahead(ahead);
 }
 
 void stop_read_ahead() {
@@ -148,9 +160,7 @@ void stop_read_ahead() {
   for (std::thread& thread : ahead.threads)
     thread.join();
   ahead.threads.clear();
-  ahead.slots.clear();
-  ahead.order.clear();
-  ahead.reader = nullptr;
+  clear_read_ahead(ahead);
 }
 
 unsigned long long count_folders_read_ahead() {

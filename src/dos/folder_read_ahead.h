@@ -54,7 +54,9 @@ using folder_reader = std::function<host::result<read_folder>(const upcoming_fol
 // `order`, which must be sorted by dos_name as compare_dos_bytes orders
 // them, at most `window` of them past the one the run is in; a read-ahead
 // already running is stopped first. The threads block every signal, so the
-// run's handlers keep the signals.
+// run's handlers keep the signals. Fewer start where the host starts no
+// more (none at all: no read-ahead runs), and the run reads what they
+// would have read.
 void start_read_ahead(std::vector<upcoming_folder> order, unsigned threads, std::size_t window,
                       folder_reader reader);
 

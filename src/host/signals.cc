@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <system_error>
+#include <utility>
 
 #include "host/posix.h"
 #include "host/result.h"
@@ -389,13 +391,23 @@ unsigned count_continues() {
   return continue_count;
 }
 
-void run_with_all_signals_blocked(const std::function<void()>& start) {
+result<std::thread> start_thread_with_all_signals_blocked(std::function<void()> body) {
   sigset_t all;
   sigfillset(&all);
-  sigset_t before;
-  const bool blocked = change_signal_mask(SIG_BLOCK, all, &before).ok();
-  start();
-  if (blocked) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+  // The mask goes back however the start ends, an allocation's throw included.
+  struct mask_given_back {
+    bool blocked = false;
+    sigset_t before{};
+    ~mask_given_back() {
+      if (blocked) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+    }
+  } given_back;
+  given_back.blocked = change_signal_mask(SIG_BLOCK, all, &given_back.before).ok();
+  try {
+    return std::thread(std::move(body));  // the thread inherits the mask in force here
+  } catch (const std::system_error& failure) {
+    return host_error{failure.code().value()};
+  }
 }
 
 }  // namespace host

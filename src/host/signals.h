@@ -12,6 +12,9 @@
 #pragma once
 
 #include <functional>
+#include <thread>
+
+#include "host/result.h"
 
 namespace host {
 
@@ -91,9 +94,11 @@ void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work)
 // from what is read after it. Async-signal-safe.
 unsigned count_continues();
 
-// Runs start with every signal blocked in the calling thread, then puts the
-// mask back: a thread that start makes inherits the full mask, so that every
-// signal goes to the calling thread, whose handlers own the run's end.
-void run_with_all_signals_blocked(const std::function<void()>& start);
+// Starts a thread that runs body with every signal blocked, so that every
+// signal goes to the calling thread, whose handlers own the run's end; the
+// caller's mask stays as it was. A thread the host cannot start (EAGAIN:
+// no more threads or processes for this user) gives its reason, and nothing
+// is thrown.
+result<std::thread> start_thread_with_all_signals_blocked(std::function<void()> body);
 
 }  // namespace host

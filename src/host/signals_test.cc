@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ordinary_user.h"
+
 namespace host {
 namespace {
 
@@ -213,19 +215,42 @@ TEST(thread_signals, threads_started_with_all_signals_blocked_take_none) {
   sigset_t before;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
   bool all_blocked = false;
-  run_with_all_signals_blocked([&] {
-    std::thread([&] {
-      sigset_t mask;
-      all_blocked = pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 &&
-                    sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGTSTP) == 1 &&
-                    sigismember(&mask, SIGCONT) == 1 && sigismember(&mask, SIGPIPE) == 1;
-    }).join();
+  result<std::thread> started = start_thread_with_all_signals_blocked([&] {
+    sigset_t mask;
+    all_blocked = pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 &&
+                  sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGTSTP) == 1 &&
+                  sigismember(&mask, SIGCONT) == 1 && sigismember(&mask, SIGPIPE) == 1;
   });
+  ASSERT_TRUE(started) << started.error();
+  started->join();
   EXPECT_TRUE(all_blocked);
   sigset_t after;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
   EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
   EXPECT_EQ(sigismember(&after, SIGTSTP), sigismember(&before, SIGTSTP));
+}
+
+// A thread the host will not start (a user at its limit on processes) is
+// told by its reason, not thrown, and the mask is given back all the same.
+TEST(thread_signals, a_thread_the_host_will_not_start_gives_its_reason) {
+  const std::string ended = quendar_test::run_as_ordinary_user([] {
+    // Root starts threads past any limit; nobody, or the suite's own
+    // user, has at least this process already.
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    bool ran = false;
+    result<std::thread> started = start_thread_with_all_signals_blocked([&] { ran = true; });
+    if (started) started->join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(started.error(), EAGAIN);
+    EXPECT_FALSE(ran);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
+  });
+  EXPECT_EQ(ended, "");
 }
 
 // Each continue is counted, so that what was read before a stop is known.

@@ -766,6 +766,48 @@ DOSBOX_TIMEOUT = 120
 DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
 
 
+Traced = collections.namedtuple("Traced", "status stdout stderr own_calls all_calls")
+_traced_runs = [0]
+
+
+def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT):
+    """Runs quendar on drive without a terminal (standard output and error
+    apart) under strace -ff, tracing the system calls named in calls (and
+    execve), each of injections given to strace's -e inject=. Returns its
+    status, both outputs, and the traced calls as strace prints them: those
+    of the run's own thread (own_calls) and of every thread and child
+    (all_calls). Fails on a sanitizer report; LeakSanitizer, which cannot
+    work under ptrace, is off."""
+    _traced_runs[0] += 1
+    name = "traced-%d" % _traced_runs[0]
+    logs = os.path.join(drive.base, "sanitizer-" + name)
+    trace = os.path.join(drive.base, name)
+    environment = program_environment(drive, logs)
+    environment["ASAN_OPTIONS"] += ":detect_leaks=0"
+    environment.update(env or {})
+    command = ["strace", "-ff", "-qq", "-e", "trace=execve," + ",".join(calls), "-o", trace]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    finished = subprocess.run(
+        command + [quendar_binary()], cwd=drive.root, stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, timeout=timeout,
+        env={k: v for k, v in environment.items() if v is not None})
+    reports = sanitizer_logs_found(logs)
+    if reports:
+        raise AssertionError("sanitizer report:\n" + "".join(reports))
+    own, every = [], []
+    for file_name in sorted(os.listdir(drive.base)):
+        if file_name.startswith(name + "."):
+            with open(os.path.join(drive.base, file_name)) as f:
+                lines = f.read().splitlines()
+            os.remove(os.path.join(drive.base, file_name))
+            # The run's own thread is the one strace started the program in.
+            if lines and lines[0].startswith('execve("%s"' % quendar_binary()):
+                own = lines
+            every += lines
+    return Traced(finished.returncode, finished.stdout, finished.stderr, own, every)
+
+
 def require_dosbox():
     """Without dosbox there is nothing to hold our names against: fail loudly."""
     if shutil.which("dosbox", path=SYSTEM_PATH) is None:

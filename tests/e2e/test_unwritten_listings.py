@@ -159,8 +159,11 @@ class area_that_takes_no_listing(unittest.TestCase):
         self.addCleanup(os.chmod, self.drive.host(path), 0o755)
 
     def test_an_area_closed_to_writing_is_named_and_the_others_are_written(self):
-        # Closed to everything, its names unread; or open to reading only.
-        for mode in (0, 0o555):
+        # Closed to everything, its names unread: the folder is named; or
+        # open to reading only: the listing.
+        unread = "Cannot read directory C:\\BBS\\OFFICE: Permission denied"
+        for mode, complaint, host_path in [(0, unread, "BBS/OFFICE"),
+                                           (0o555, "File creation error", "BBS/OFFICE/DIR")]:
             with self.subTest(mode=oct(mode)):
                 for area in h.DEMO_AREAS:
                     if os.path.exists(self.drive.host("BBS/%s/DIR" % area)):
@@ -169,10 +172,10 @@ class area_that_takes_no_listing(unittest.TestCase):
                 run = self.run_held_to_modes()
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                                 "File creation error\r\n"
+                                 complaint + "\r\n"
                                  + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE",
-                                                                "File creation error",
-                                                                self.drive.host("BBS/OFFICE/DIR"),
+                                                                complaint,
+                                                                self.drive.host(host_path),
                                                                 "Permission denied")) + "\n")
                 os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
                 self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
@@ -214,6 +217,54 @@ class area_that_takes_no_listing(unittest.TestCase):
                                                         self.drive.host("BBS/DIR"),
                                                         "Permission denied"))
                          + "\n")
+
+
+def first_read_of(calls, folder_name):
+    """Which getdents64 of calls (the run's own thread's, counted from 1 as
+    strace's when= counts them) first reads the folder that an openat of
+    folder_name opened to read."""
+    opened = re.compile(r'^openat\(\d+, "%s", [^)]*O_DIRECTORY[^)]*\) = (\d+)$'
+                        % re.escape(folder_name))
+    descriptor = None
+    reads = 0
+    for line in calls:
+        found = opened.match(line)
+        if found and "O_PATH" not in line and descriptor is None:
+            descriptor = found.group(1)
+        if line.startswith("getdents64("):
+            reads += 1
+            if descriptor is not None and line.startswith("getdents64(%s," % descriptor):
+                return reads
+    raise AssertionError("%s is never read:\n%s" % (folder_name, "\n".join(calls)))
+
+
+class area_that_cannot_be_read(unittest.TestCase):
+    def test_an_input_output_error_names_the_folder_that_could_not_be_read(self):
+        drive = h.demo_drive(self)
+        drive.install_ds()
+        # The run's own reads alone, so that the one that reads OFFICE is
+        # known from a run before.
+        env = {"QUENDAR_THREADS": "1"}
+        probe = h.run_traced(drive, ["openat", "getdents64"], env=env)
+        self.assertEqual(probe.status, 0, probe.stderr)
+        read = first_read_of(probe.own_calls, "OFFICE")
+        for area in ["", *h.DEMO_AREAS]:
+            os.remove(drive.host("BBS/%s/DIR" % area))
+        drive.fix_times()
+        run = h.run_traced(drive, ["getdents64"], ["getdents64:error=EIO:when=%d" % read], env)
+        self.assertEqual(run.status, 2)
+        complaint = "Cannot read directory C:\\BBS\\OFFICE: Input/output error"
+        self.assertEqual(run.stderr.decode("latin-1"),
+                         complaint + "\r\n"
+                         + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE", complaint,
+                                                        drive.host("BBS/OFFICE"),
+                                                        "Input/output error")) + "\n")
+        self.assertEqual([line for line in run.own_calls if "(INJECTED)" in line],
+                         [line for line in run.own_calls if "= -1 EIO" in line])
+        self.assertFalse(os.path.exists(drive.host("BBS/OFFICE/DIR")))
+        for area in ["", *h.DEMO_AREAS]:
+            if area != "OFFICE":
+                self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
 
 
 class ds_failing_alone(unittest.TestCase):
