@@ -106,15 +106,22 @@ class a_run_ended_by_a_signal_while_a_listing_is_written(unittest.TestCase):
     def hold_while_the_listing_is_written(self):
         """A run held still (SIGSTOP) while the big area's hidden file is
         there, so that a signal comes for certain while the listing is
-        written. A busy machine may see the file only as it is renamed:
-        then the run is killed and another tried."""
+        written. A busy machine may see the file only as it is renamed, or
+        not at all before the run ends: then another run is tried."""
         for _ in range(5):
             self.setUp()
             run = h.Run(self.drive, child_setup=limited_to(NO_CORE))
             self.addCleanup(run.close)
             pid = run.process.pid
-            run.wait_for(lambda: h.own_temporaries(self.drive), "the listing's hidden file",
-                         timeout=60)
+            try:
+                run.wait_for(lambda: h.own_temporaries(self.drive), "the listing's hidden file",
+                             timeout=60)
+            except AssertionError as failure:
+                # Only a run that ended between two looks is tried again.
+                if not str(failure).startswith("the run ended"):
+                    raise
+                run.close()
+                continue
             os.kill(pid, signal.SIGSTOP)
             # A run that ended before the stop came is tried again as well.
             run.wait_for(lambda: process_state(pid) in ("T", "Z", None), "the run held")
