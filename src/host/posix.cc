@@ -348,7 +348,7 @@ result<std::string> read_whole_file(int fd, std::size_t limit) {
   }
 }
 
-result<void> write_all(int fd, std::string_view bytes) {
+result<void> write_all(int fd, std::string_view bytes, int wait_ms) {
   while (!bytes.empty()) {
     const ssize_t written =
         retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -357,7 +357,7 @@ result<void> write_all(int fd, std::string_view bytes) {
       continue;
     }
     if (written < 0 && errno == EAGAIN) {
-      if (wait_for_events(fd, POLLOUT, 100).value_or(false)) continue;
+      if (wait_for_events(fd, POLLOUT, wait_ms).value_or(false)) continue;
       return host_error{EAGAIN};
     }
     return written < 0 ? last_host_error() : host_error{EIO};

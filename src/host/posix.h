@@ -193,9 +193,9 @@ result<std::size_t> read_at(int fd, long long offset, std::span<char> buffer);
 result<std::string> read_whole_file(int fd, std::size_t limit);
 
 // Writes every byte. A descriptor that would block is waited for up to
-// 100 ms at a time; when it stays full the write fails with EAGAIN.
-// Async-signal-safe.
-result<void> write_all(int fd, std::string_view bytes);
+// wait_ms at a time; when it stays full that long the write fails with
+// EAGAIN. Async-signal-safe.
+result<void> write_all(int fd, std::string_view bytes, int wait_ms = 100);
 
 // Renames from over to within one folder; removes one entry of a folder
 // (async-signal-safe).

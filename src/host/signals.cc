@@ -213,13 +213,26 @@ bool ending_signal_pending() {
   return sigisemptyset(&both) == 0;
 }
 
+// Runs work with SIGTTOU blocked, then puts the mask back: a terminal whose
+// foreground another job has taken takes work's writes and mode changes
+// instead of stopping this process. Async-signal-safe.
+void run_with_terminal_stop_held(void (*work)()) {
+  sigset_t terminal_stop;
+  sigemptyset(&terminal_stop);
+  sigaddset(&terminal_stop, SIGTTOU);
+  sigset_t before;
+  const bool held = change_signal_mask(SIG_BLOCK, terminal_stop, &before).ok();
+  work();
+  if (held) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+}
+
 // An ending signal that came before the stop, while stopped or with the
 // continue (a shell's kill sends SIGTERM, then SIGCONT) ends the run as it
 // ends a running one: nothing stops or takes the terminal again, and the
 // signal, delivered once this handler returns, gives back and ends it.
 void on_stop(int signal_number) {
   int saved_errno = errno;
-  if (stop_give_back_hook != nullptr) stop_give_back_hook();
+  if (stop_give_back_hook != nullptr) run_with_terminal_stop_held(stop_give_back_hook);
   bool stopped = !ending_signal_pending() && stop_by_default(signal_number);
   // Continued in the background, with the terminal another job's: stop
   // again, as a job that wants its terminal does, until it is ours.

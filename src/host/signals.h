@@ -38,7 +38,8 @@ void release_termination_signals();
 void catch_pipe_signal();
 
 // For SIGTSTP and SIGCONT (each unless the run found it ignored); both hooks
-// must be async-signal-safe. SIGTSTP: give_back runs, then the signal goes
+// must be async-signal-safe. SIGTSTP: give_back runs (with SIGTTOU held, so
+// that a terminal another job took meanwhile takes it), then the signal goes
 // to the program's whole process group, this process with the signal's
 // default action, so that it stops together with a shell script that
 // started it, as the terminal driver stops a job; once continued, take_again

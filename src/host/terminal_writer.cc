@@ -188,8 +188,10 @@ void flush_terminal(terminal& display) {
 
 void send_pending(terminal& display) {
   if (display.output_fd >= 0 && !display.pending.empty()) {
-    // A terminal that is gone shows nothing more, and there is nobody to tell.
-    static_cast<void>(posix::write_all(display.output_fd, display.pending));
+    // A terminal that is gone shows nothing more, and there is nobody to
+    // tell; one left full may show any part of the bytes, so the cursor and
+    // colour it shows are not known, and are given back at the end.
+    if (!posix::write_all(display.output_fd, display.pending)) forget_terminal_state(display);
   }
   display.pending.clear();
 }

@@ -57,10 +57,15 @@ void reset_attributes(terminal& display);
 // and nothing at all if the terminal already shows it so.
 void want_cursor(terminal& display, screen_position at, bool shown, cursor_shape shape);
 
-// Writes what is pending, then what the cursor needs, in one write(2).
+// Writes what is pending, then what the cursor needs, in one write(2),
+// never waiting long on a terminal that stays full (one opened O_NONBLOCK):
+// what did not go out is dropped, and then, as after a write that failed,
+// the writer forgets what the terminal shows (forget_terminal_state), so
+// the next flush sends the cursor and colour again.
 void flush_terminal(terminal& display);
 
-// Writes what is pending, the cursor left as it is.
+// Writes what is pending, the cursor left as it is; a write that fails
+// forgets the terminal's state as flush_terminal does.
 void send_pending(terminal& display);
 
 // Writes what is pending and then the question for the cursor position

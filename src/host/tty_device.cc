@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
@@ -129,6 +130,59 @@ termios modes_at_stop{};
 std::atomic<bool> stopped_with_modes = false;
 std::atomic<bool> redraw_wanted = false;
 
+// The modes this run last set on the terminal it took, for a stop that
+// finds another job in the terminal's foreground: what is in force there is
+// given back only while it is still these. Written on the main path only;
+// not to be read while noted_modes_valid is false (being written).
+termios noted_modes{};
+std::atomic<bool> noted_modes_valid = false;
+
+// The longest wait, at a time, for a full terminal to take the give-back:
+// long enough for a terminal slow to read under load, short enough that a
+// run on a terminal nobody reads still ends.
+constexpr int give_back_wait_ms = 2000;
+
+bool is_same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+// Sets the run's own modes on fd, noted first for the stop's give-back.
+void set_run_modes(int fd, const termios& modes) {
+  noted_modes_valid = false;
+  // A handler that comes in between reads either the whole note or none.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  noted_modes = modes;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  noted_modes_valid = true;
+  // A terminal that refuses keeps its modes; the run goes on in them.
+  static_cast<void>(set_modes(fd, modes));
+}
+
+// Gives back the modes as found and, when the last flush left them taken,
+// the cursor and colours. At the end (at_stop false) a terminal that another
+// job has now (the run was stopped, and is ended or continued behind the
+// shell) keeps that job's modes and look: ours went back at the stop, and
+// setting them would stop the run by SIGTTOU. At a stop (SIGTTOU held by the
+// caller) they go back even there, the modes only when modes_ours: the stop
+// came to the whole job, another process of it (a script that started the
+// run) stopped first, and the shell took the terminal back before this one's
+// stop was handled.
+void give_back(bool at_stop, bool modes_ours) {
+  for (int i = saved_mode_count - 1; i >= 0; --i) {
+    const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
+    if (at_stop ? !modes_ours : is_in_background(saved.fd)) continue;
+    // One refused (the terminal is gone) leaves the others to give back.
+    static_cast<void>(set_modes(saved.fd, saved.mode));
+  }
+  const int fd = screen_fd;
+  if (screen_needs_give_back && fd >= 0 && (at_stop || !is_in_background(fd))) {
+    static_cast<void>(posix::write_all(
+        fd, std::string_view(give_back_bytes.data(), give_back_length), give_back_wait_ms));
+    screen_needs_give_back = false;
+  }
+}
+
 void save_mode_once(int fd, const termios& mode) {
   const int count = saved_mode_count;
   for (int i = 0; i < count; ++i) {
@@ -153,9 +207,9 @@ bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t mi
   changed.c_cc[VTIME] = 0;
   // A terminal that refuses the change still gets the work, in the modes it
   // keeps: a wait for a key, say, then ends at a line instead of a key.
-  static_cast<void>(set_modes(fd, changed));
+  set_run_modes(fd, changed);
   work();
-  static_cast<void>(set_modes(fd, *before));
+  set_run_modes(fd, *before);
   return true;
 }
 
@@ -241,7 +295,7 @@ void take_modes(screen_choice& choice) {
   choice.run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   // Echo left on by a terminal that refuses only shows the keys typed; the
   // modes found are given back at the end all the same.
-  static_cast<void>(set_modes(fd, choice.run_modes));
+  set_run_modes(fd, choice.run_modes);
   choice.taken = true;
   taken_input_fd = fd;
 }
@@ -335,7 +389,7 @@ void take_terminal_from_program() {
   // A stop from here on gives back and takes again whatever is in force.
   with_program = false;
   // The run's modes as made at the start, whatever the program left.
-  static_cast<void>(set_modes(choice.display.input_fd, choice.run_modes));
+  set_run_modes(choice.display.input_fd, choice.run_modes);
   choice.given_to_program = false;
 }
 
@@ -470,30 +524,25 @@ void flush_screen() {
 }
 
 void restore_terminal_modes() {
-  for (int i = saved_mode_count - 1; i >= 0; --i) {
-    const saved_mode& saved = saved_modes[static_cast<std::size_t>(i)];
-    // A terminal that another job has now (the run was stopped, and is
-    // ended or continued behind the shell) keeps that job's modes: ours went
-    // back at the stop, and setting them would stop the run by SIGTTOU.
-    if (is_in_background(saved.fd)) continue;
-    // One refused (the terminal is gone) leaves the others to give back.
-    static_cast<void>(set_modes(saved.fd, saved.mode));
-  }
-  const int fd = screen_fd;
-  if (screen_needs_give_back && fd >= 0 && !is_in_background(fd)) {
-    static_cast<void>(
-        posix::write_all(fd, std::string_view(give_back_bytes.data(), give_back_length)));
-    screen_needs_give_back = false;
-  }
+  give_back(false, false);
 }
 
 void give_back_terminal_for_stop() {
   const int fd = taken_input_fd;
   if (fd < 0 || with_program) return;
   const result<termios> in_force = read_modes(fd);
-  if (in_force) modes_at_stop = *in_force;
-  stopped_with_modes = in_force.ok();
-  restore_terminal_modes();
+  if (!is_in_background(fd)) {
+    if (in_force) modes_at_stop = *in_force;
+    stopped_with_modes = in_force.ok();
+    give_back(true, true);
+    return;
+  }
+  // The shell has the terminal back, its own modes perhaps set already:
+  // those stay, and the continue takes the run's own again.
+  const bool noted = noted_modes_valid;
+  if (noted) modes_at_stop = noted_modes;
+  stopped_with_modes = noted;
+  give_back(true, noted && in_force && is_same_modes(*in_force, noted_modes));
 }
 
 bool take_terminal_after_stop() {

@@ -122,8 +122,15 @@ void restore_terminal_modes();
 // For a stop (Ctrl-Z) and the continue after it; both async-signal-safe, and
 // both do nothing while the screens are not drawn or an external program
 // has the terminal (it is the program's to give back, as in any job).
-// give_back_terminal_for_stop: notes the modes in force, then gives the
-// terminal back as restore_terminal_modes does. take_terminal_after_stop:
+// give_back_terminal_for_stop, called with SIGTTOU held: notes the modes in
+// force, then gives the terminal back as restore_terminal_modes does, but
+// also when another job has its foreground already: a script that started
+// the run stops at once, and the shell takes the terminal back before the
+// run's own stop is handled. There the cursor and colours go back, the
+// modes only while they are the ones the run set (a shell may have set its
+// own), and the continue takes the run's modes again. The bytes wait for a
+// full terminal about two seconds at a time, here and in
+// restore_terminal_modes. take_terminal_after_stop:
 // false, doing nothing, when this process is not in the terminal's
 // foreground; else the modes noted at the stop again (when there was one)
 // and a redraw requested for the next flush_screen: the terminal shows what

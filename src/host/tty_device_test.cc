@@ -145,6 +145,46 @@ TEST(screen_give_back,
   ::close(sockets[1]);
 }
 
+// A terminal written without waiting (O_NONBLOCK) and full when the run
+// ends, read again only after a while, as a busy terminal is: the last
+// flush cannot go out, and the give-back waits for room instead.
+TEST(screen_give_back, waits_for_a_full_terminal_that_is_read_again_later) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  terminal display = make_terminal(ends[1], -1, xterm_codes());
+  attach_screen_client({&display, nullptr});
+  want_cursor(display, {1, 1}, false, cursor_shape::terminal_default);
+  flush_screen();
+  const std::string filler(4096, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  const std::string give_back = "\x1b[2 q\x1b[?12l\x1b[?25h\x1b(B\x1b[m";
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (received.find(give_back) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{ends[0], POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
+      if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
+    }
+  });
+  // The run's end, as the console makes it.
+  want_cursor(display, {1, 1}, true, cursor_shape::terminal_default);
+  reset_attributes(display);
+  flush_screen();
+  restore_terminal_modes();
+  reader.join();
+  attach_screen_client({});
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_GE(received.size(), give_back.size());
+  EXPECT_EQ(received.substr(received.size() - give_back.size()), give_back);
+}
+
 // A pseudo-terminal whose far side the test plays.
 class pty_test : public ::testing::Test {
  protected:

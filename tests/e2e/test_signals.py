@@ -303,9 +303,11 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
     def job_states(self, *pids):
         return [process_state(pid) for pid in pids]
 
-    def test_in_a_wrapper_script_bg_stops_the_whole_job_again_and_fg_ends_it(self):
-        # bash continues with fg only a job it saw stop: a run that stopped
-        # only itself would be left stopped behind a running wrapper.
+    def start_in_a_wrapper(self, shell):
+        """A run of many areas started by a shell script at the prompt of
+        `shell`, once its heading is drawn: (drive, areas, session, the
+        shell's modes before, the run's process id, the wrapper's, the
+        cells of rows 1-11)."""
         drive = h.Drive()
         self.addCleanup(drive.cleanup)
         areas = make_many_areas(drive, self.AREAS)
@@ -314,7 +316,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\nquendar\n")
         os.chmod(wrapper, 0o755)
-        session = t.open_session(self, drive, shell="bash")
+        session = t.open_session(self, drive, shell=shell)
         before = self.shell_modes(session, drive, "before")
         session.enter(wrapper)
         pid = session.wait_for(lambda: list(session.processes("quendar")), "the run")[0]
@@ -323,6 +325,12 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
                          "the first area's listing", timeout=60)
         session.wait_for(lambda: session.rows()[11].startswith(h.HEADING), "the heading")
         drawn = self.drawn_cells(session, range(1, 12))
+        return drive, areas, session, before, pid, wrapper_pid, drawn
+
+    def test_in_a_wrapper_script_bg_stops_the_whole_job_again_and_fg_ends_it(self):
+        # bash continues with fg only a job it saw stop: a run that stopped
+        # only itself would be left stopped behind a running wrapper.
+        drive, areas, session, before, pid, wrapper_pid, drawn = self.start_in_a_wrapper("bash")
 
         session.press("C-z")
         self.stop_and_check_given_back(session, drive, pid, before)
@@ -349,6 +357,33 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         session.wait_for_prompt()
         self.assertTrue(session.cursor_shown(), session.pane_dump())
         self.assertEqual(self.shell_modes(session, drive, "after"), before)
+
+    def test_a_stop_that_comes_after_the_shell_took_the_terminal_back_still_gives_it_back(self):
+        # Ctrl-Z stops the wrapper at once, and the shell takes the terminal
+        # back before the run's own stop is handled on a busy machine: the
+        # run, held still meanwhile, is stopped once the shell prompts.
+        for shell in ["sh", "bash"]:
+            with self.subTest(shell=shell):
+                drive, areas, session, before, pid, wrapper_pid, drawn = (
+                    self.start_in_a_wrapper(shell))
+                os.kill(pid, signal.SIGSTOP)
+                session.wait_for(lambda: process_state(pid) == "T", "the run held")
+                os.kill(wrapper_pid, signal.SIGTSTP)
+                session.wait_for_line(r".*Stopped.*")
+                session.wait_for_prompt()
+                # A continue throws a waiting stop away: the stop comes after it.
+                os.kill(pid, signal.SIGCONT)
+                os.kill(pid, signal.SIGTSTP)
+                self.stop_and_check_given_back(session, drive, pid, before)
+
+                session.enter('fg; echo "STATUS:$?"')
+                self.wait_for_redraw(session, drawn, range(1, 12))
+                session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
+                for area in areas:
+                    self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
+                session.wait_for_prompt()
+                self.assertTrue(session.cursor_shown(), session.pane_dump())
+                self.assertEqual(self.shell_modes(session, drive, "after"), before)
 
     def stop_while_a_listing_is_written(self, session, drive):
         """A run started at the prompt and stopped with Ctrl-Z while a
