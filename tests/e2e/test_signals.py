@@ -349,6 +349,11 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
         session.wait_for_prompt()
         self.assertTrue(session.cursor_shown(), session.pane_dump())
 
+        self.bring_back_and_check_the_end(session, drive, areas, drawn, before)
+
+    def bring_back_and_check_the_end(self, session, drive, areas, drawn, before):
+        """fg: the run is drawn again, ends with 0 having listed every area,
+        and leaves the shell its cursor and modes."""
         session.enter('fg; echo "STATUS:$?"')
         self.wait_for_redraw(session, drawn, range(1, 12))
         session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
@@ -376,14 +381,7 @@ class a_run_stopped_with_ctrl_z(unittest.TestCase):
                 os.kill(pid, signal.SIGTSTP)
                 self.stop_and_check_given_back(session, drive, pid, before)
 
-                session.enter('fg; echo "STATUS:$?"')
-                self.wait_for_redraw(session, drawn, range(1, 12))
-                session.wait_for_line("STATUS:0", timeout=h.RUN_TIMEOUT)
-                for area in areas:
-                    self.assertTrue(os.path.isfile(drive.host("BBS/%s/DIR" % area)), area)
-                session.wait_for_prompt()
-                self.assertTrue(session.cursor_shown(), session.pane_dump())
-                self.assertEqual(self.shell_modes(session, drive, "after"), before)
+                self.bring_back_and_check_the_end(session, drive, areas, drawn, before)
 
     def stop_while_a_listing_is_written(self, session, drive):
         """A run started at the prompt and stopped with Ctrl-Z while a
