@@ -439,15 +439,18 @@ auto change_hidden_name(const dos_file_location& at, const std::string& hidden_n
   return changed;
 }
 
-// A DOS path taken apart as a lookup of its last component takes it: the
-// folder part, with its last backslash or the drive letter, and the name,
-// normalized and cut to 8.3. ENOENT when the name is empty, "." or "..".
-struct file_path_parts {
-  std::string_view folder_part;
+// A DOS path looked up as DOS looks up its last component: the folder it
+// resolves to, that folder's names, the name sought (normalized and cut to
+// 8.3) and the entry it finds, if any. ENOENT when the name is empty, "."
+// or "..".
+struct dos_path_lookup {
+  resolved_folder folder;
+  const folder_names* names = nullptr;
   std::string name;
+  const name_entry* entry = nullptr;
 };
 
-host::result<file_path_parts> split_file_path(std::string_view dos_path) {
+host::result<dos_path_lookup> look_up_dos_path(std::string_view dos_path) {
   const std::string_view text = trim_trailing_blanks(dos_path);
   std::size_t split = text.rfind('\\');
   if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
@@ -457,7 +460,12 @@ host::result<file_path_parts> split_file_path(std::string_view dos_path) {
   if (name.empty() || name == "." || name == "..") return host::host_error{ENOENT};
   // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
-  return file_path_parts{folder_part, std::move(name)};
+  auto folder = resolve_folder(folder_part);
+  if (!folder) return host::host_error{folder.error()};
+  auto names = get_folder_names(folder->held());
+  if (!names) return host::host_error{names.error()};
+  const name_entry* entry = find_by_dos_name(**names, name);
+  return dos_path_lookup{std::move(*folder), *names, std::move(name), entry};
 }
 
 }  // namespace
@@ -716,23 +724,20 @@ unsigned int volume_serial() {
 }
 
 host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
-  auto parts = split_file_path(dos_path);
-  if (!parts) return host::host_error{parts.error()};
-  const std::string& name = parts->name;
-  auto folder = resolve_folder(parts->folder_part);
-  if (!folder) return host::host_error{folder.error()};
-  auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
+  auto lookup = look_up_dos_path(dos_path);
+  if (!lookup) return host::host_error{lookup.error()};
+  resolved_folder& folder = lookup->folder;
+  const folder_names& names = *lookup->names;
   dos_file_location location;
-  location.folder_host_path = join_host_path(folder->steps);
-  location.folder_status = folder->status;
-  location.dos_name = name;
-  location.holds_own_temporaries = !(*names)->own_temporaries.empty();
-  if (const name_entry* entry = find_by_dos_name(**names, name)) {
+  location.folder_host_path = join_host_path(folder.steps);
+  location.folder_status = folder.status;
+  location.dos_name = lookup->name;
+  location.holds_own_temporaries = !names.own_temporaries.empty();
+  if (const name_entry* entry = lookup->entry) {
     location.host_name = entry->host_name;
-    auto status = find_entry_status((*names)->statuses,
-                                    static_cast<std::size_t>(entry - (*names)->entries.data()),
-                                    folder->fd, location.folder_host_path, entry->host_name);
+    auto status =
+        find_entry_status(names.statuses, static_cast<std::size_t>(entry - names.entries.data()),
+                          folder.fd, location.folder_host_path, entry->host_name);
     location.is_folder = status && status->is_folder();
     location.is_special =
         status && !status->unfollowed && !status->is_folder() && !status->status.is_regular();
@@ -741,23 +746,19 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     }
     if (status && !status->is_link) location.entry_status = status->status;
   }
-  auto folder_fd = folder->release();
+  auto folder_fd = folder.release();
   if (!folder_fd) return host::host_error{folder_fd.error()};
   location.folder = std::move(*folder_fd);
   return location;
 }
 
 host::result<host::posix::file_status> find_dos_file_status(std::string_view dos_path) {
-  auto parts = split_file_path(dos_path);
-  if (!parts) return host::host_error{parts.error()};
-  auto folder = resolve_folder(parts->folder_part);
-  if (!folder) return host::host_error{folder.error()};
-  auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
-  const name_entry* entry = find_by_dos_name(**names, parts->name);
-  if (entry == nullptr) return host::host_error{ENOENT};
+  auto lookup = look_up_dos_path(dos_path);
+  if (!lookup) return host::host_error{lookup.error()};
+  if (lookup->entry == nullptr) return host::host_error{ENOENT};
   // Asked of the host now, never as read ahead: the caller asks what it is now.
-  auto status = stat_followed(folder->fd, join_host_path(folder->steps), entry->host_name);
+  const resolved_folder& folder = lookup->folder;
+  auto status = stat_followed(folder.fd, join_host_path(folder.steps), lookup->entry->host_name);
   if (!status) return host::host_error{status.error()};
   if (status->unfollowed) return host::host_error{ENOENT};
   return status->status;
