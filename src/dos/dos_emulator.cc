@@ -10,6 +10,7 @@
 #include "host/identity.h"
 #include "host/number_text.h"
 #include "host/posix.h"
+#include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/spawn.h"
 
@@ -434,18 +435,6 @@ void remove_leftover_private_folders(int base_fd) {
   }
 }
 
-namespace {
-
-// Permission bits as chmod takes them: "0777", "1777".
-std::string show_mode(unsigned permissions) {
-  std::string digits;
-  for (int shift = 9; shift >= 0; shift -= 3)
-    digits += static_cast<char>('0' + ((permissions >> shift) & 7u));
-  return digits;
-}
-
-}  // namespace
-
 std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id) {
   if (!status.is_folder()) return "not a folder";
   if (status.owner_id != 0 && status.owner_id != user_id)
@@ -453,7 +442,7 @@ std::string judge_temporary_folder(const host::posix::file_status& status, unsig
   constexpr unsigned others_write = 0022;  // its group's and everyone's
   constexpr unsigned sticky = 01000;
   if ((status.permissions & others_write) != 0 && (status.permissions & sticky) == 0) {
-    return "others may write it (mode " + show_mode(status.permissions) +
+    return "others may write it (mode " + host::show_permissions(status.permissions) +
            ") and it has no sticky bit";
   }
   return "";

@@ -57,14 +57,6 @@ constexpr unsigned root_user_id = 0;
 // programs from as it does root's (set_trusted_program_owner).
 unsigned trusted_owner = root_user_id;
 
-// "0777", "1777": the permission bits as chmod takes them.
-std::string show_mode(unsigned permissions) {
-  std::string digits;
-  for (int shift = 9; shift >= 0; shift -= 3)
-    digits += static_cast<char>('0' + ((permissions >> shift) & 7));
-  return digits;
-}
-
 // What lets someone else than root and the board's owner change a folder or
 // file: its owner, or write access for its group or anyone (a sticky folder
 // too, which still takes a new file from anyone); "" when nothing does.
@@ -77,7 +69,7 @@ std::string describe_loose(const host::posix::file_status& status) {
   }
   if ((status.permissions & 0022) == 0) return "";
   const std::string who = (status.permissions & 0002) != 0 ? "anyone" : "its group";
-  return "may be written by " + who + " (mode " + show_mode(status.permissions) + ")";
+  return "may be written by " + who + " (mode " + host::show_permissions(status.permissions) + ")";
 }
 
 // Why a run of root's does not start the program file held by file_fd,
@@ -156,15 +148,23 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                       std::move(refusal)};
 }
 
+// The entry name of the folder held by folder_fd, not followed, so that the
+// file found is the one in that very folder; std::nullopt when it is a link,
+// which the caller follows by its own rule.
+std::optional<drive_opening> open_unless_link(int folder_fd, const std::string& name,
+                                              host::posix::open_flags flags) {
+  auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
+  if (!entry) return drive_opening{host::host_error{entry.error()}, "", ""};
+  auto status = host::posix::status_of(entry->get());
+  if (status && !status->is_link()) return drive_opening{std::move(*entry), "", ""};
+  return std::nullopt;
+}
+
 // The entry name of the folder held by folder_fd (host_path on the drive),
-// not followed when it is no link, so that the file found is the one in
-// that very folder; a link is followed as the drive follows it.
+// a link followed as the drive follows it.
 drive_opening open_drive_entry(int folder_fd, const std::string& host_path, const std::string& name,
                                host::posix::open_flags flags) {
-  auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
-  if (!entry) return {host::host_error{entry.error()}, "", ""};
-  auto status = host::posix::status_of(entry->get());
-  if (status && !status->is_link()) return {std::move(*entry), "", ""};
+  if (auto plain = open_unless_link(folder_fd, name, flags)) return std::move(*plain);
   return open_on_drive_judged(host::join_host_path(host_path, name), flags);
 }
 
@@ -225,10 +225,7 @@ path_folder_opening open_path_folder(const std::string& host_path) {
 drive_opening open_in_path_folder(const path_folder& folder, const std::string& name,
                                   host::posix::open_flags flags) {
   if (folder.on_drive) return open_drive_entry(folder.fd.get(), *folder.on_drive, name, flags);
-  auto entry = host::open_entry(folder.fd.get(), name, flags | host::posix::open_no_follow);
-  if (!entry) return {host::host_error{entry.error()}, "", ""};
-  auto status = host::posix::status_of(entry->get());
-  if (status && !status->is_link()) return {std::move(*entry), "", ""};
+  if (auto plain = open_unless_link(folder.fd.get(), name, flags)) return std::move(*plain);
   auto place = locate_host_path_on_drive(host::join_host_path(folder.host_path, name));
   if (!place) return {host::host_error{place.error()}, "", ""};
   if (*place) return open_on_drive_judged(**place, flags);

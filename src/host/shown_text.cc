@@ -116,4 +116,11 @@ std::string show_host_text(std::string_view text) {
   return shown;
 }
 
+std::string show_permissions(unsigned permissions) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((permissions >> shift) & 7u));
+  return digits;
+}
+
 }  // namespace host

@@ -33,4 +33,8 @@ std::string show_dos_text(std::string_view text, line_ends ends = line_ends::esc
 // byte, the control bytes among them, as \xNN.
 std::string show_host_text(std::string_view text);
 
+// A file's permission bits (set-id and sticky bits among them) as chmod
+// takes them: "0755", "1777".
+std::string show_permissions(unsigned permissions);
+
 }  // namespace host
