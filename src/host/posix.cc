@@ -381,8 +381,8 @@ namespace {
 result<void> fill_random(std::span<unsigned char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        retry_interrupted([&] { return ::getrandom(bytes.data() + done, bytes.size() - done, 0); });
     if (got < 0) return last_host_error();
     done += static_cast<std::size_t>(got);
   }
