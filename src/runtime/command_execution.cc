@@ -21,7 +21,6 @@ struct listing_tally {
   unwritten_listings unwritten;
   // The reason of a change of directory that failed since the last listing.
   std::optional<listing_failure> failed_change;
-  std::vector<std::string> unkept_outputs;
 };
 
 listing_tally& tally() {
@@ -118,10 +117,6 @@ const unwritten_listings& read_unwritten_listings() {
   return tally().unwritten;
 }
 
-const std::vector<std::string>& read_unkept_outputs() {
-  return tally().unkept_outputs;
-}
-
 void forget_unwritten_listings() {
   tally() = {};
 }
@@ -141,12 +136,12 @@ void run_command(std::string_view command, std::source_location where) {
   }
   take_back_console(outcome.external_program_ran);
   count_listing(outcome, command, tail);
+  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
+  if (!outcome.program_refusal.empty()) not_done.push_back(std::move(outcome.program_refusal));
   if (const auto& unkept = outcome.output_not_kept) {
-    tally().unkept_outputs.push_back(host::show_dos_text(unkept->message) + ": " +
-                                     format_host_side(unkept->host_side));
+    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
+                       format_host_side(unkept->host_side));
   }
-  if (!outcome.program_refusal.empty())
-    tally().unwritten.refused_programs.push_back(std::move(outcome.program_refusal));
 }
 
 std::string judge_folder_name(std::string_view name) {

@@ -74,20 +74,18 @@ struct unwritten_listings {
   // writes that same file: so that a failure on that file later in the run
   // can say what it follows from.
   std::optional<unwritten_target> latest_target;
-  // Every program a command found but did not start, DOSBox too, or whose
-  // search a link ended (dos::interpreter_outcome::program_refusal), in
-  // the run's order: the run's status tells them as it tells a listing
-  // not written.
-  std::vector<std::string> refused_programs;
+  // Every step besides a listing that a command left undone, one line each
+  // as the summary tells it, in the run's order: a program found but not
+  // started, DOSBox too, or whose search a link ended
+  // (dos::interpreter_outcome::program_refusal), and a DOS program's output
+  // that may be cut short ("DS.COM's output was not wholly kept: " and the
+  // capture file's host path with the host's reason). The run's status
+  // tells them as it tells a listing not written.
+  std::vector<std::string> steps_not_done;
 };
 const unwritten_listings& read_unwritten_listings();
 
-// The DOS programs' outputs that may be cut short, one line each as the
-// summary tells it: "DS.COM's output was not wholly kept: " and the capture
-// file's host path with the host's reason.
-const std::vector<std::string>& read_unkept_outputs();
-
-// Starts the count afresh (the outputs above too): the frame's start of a run.
+// Starts the count afresh: the frame's start of a run.
 void forget_unwritten_listings();
 
 // Why "CD\BBS\" + name would not make the folder of that very name

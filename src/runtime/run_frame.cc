@@ -185,19 +185,13 @@ int end_normally(std::string_view stopped_because = {}) {
   close_all_files();
   give_back_console_and_signals();
   if (!stopped_because.empty()) tell_user(stopped_because);
-  // A DOS program's output cut short is a step not wholly done, as a listing
-  // not written is.
-  const std::vector<std::string>& unkept = read_unkept_outputs();
-  for (const std::string& line : unkept)
-    tell_user(line);
   const unwritten_listings& unwritten = read_unwritten_listings();
-  // A program not started is a refusal the caller must learn of, as an
-  // area passed over is.
-  for (const std::string& refusal : unwritten.refused_programs)
-    tell_user(refusal);
+  // A program not started, or its output cut short, is a step not done the
+  // caller must learn of, as a listing not written is.
+  for (const std::string& line : unwritten.steps_not_done)
+    tell_user(line);
   if (unwritten.count == 0) {
-    const bool all_done =
-        unkept.empty() && stopped_because.empty() && unwritten.refused_programs.empty();
+    const bool all_done = stopped_because.empty() && unwritten.steps_not_done.empty();
     return all_done ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
   }
   tell_user(describe_unwritten_listings(unwritten));
