@@ -125,16 +125,15 @@ bool is_ignored(const struct sigaction& action) {
 }
 
 // Takes signal_number over with `action` unless it is held already or the
-// run found it ignored (as under nohup, it stays ignored).
-template <std::size_t count>
-void take_over(const std::array<int, count>& signal_numbers, saved_dispositions<count>& saved,
-               std::size_t index, const struct sigaction& action) {
-  if (saved[index].held) return;
+// run found it ignored (as under nohup, it stays ignored). One signal and its
+// own saved entry, not an array and an index: g++ 12 merges the identical
+// bodies of such a template for different array sizes and then warns of
+// indexing past the smaller array.
+void take_over(int signal_number, saved_disposition& saved, const struct sigaction& action) {
+  if (saved.held) return;
   struct sigaction found {};
-  if (!change_disposition(signal_numbers[index], nullptr, &found) || is_ignored(found)) return;
-  if (change_disposition(signal_numbers[index], &action, &saved[index].action)) {
-    saved[index].held = true;
-  }
+  if (!change_disposition(signal_number, nullptr, &found) || is_ignored(found)) return;
+  if (change_disposition(signal_number, &action, &saved.action)) saved.held = true;
 }
 
 // Puts back every disposition held; one the host refused stays held.
@@ -297,7 +296,7 @@ void catch_termination_signals(void (*give_back)()) {
   give_back_hook = give_back;
   const struct sigaction action = make_action(on_termination, SA_RESETHAND);
   for (std::size_t i = 0; i < termination_signals.size(); ++i)
-    take_over(termination_signals, saved_termination, i, action);
+    take_over(termination_signals[i], saved_termination[i], action);
 }
 
 void release_termination_signals() {
@@ -310,7 +309,7 @@ void catch_pipe_signal() {
   static_cast<void>(posix::process_id());
   struct sigaction action = make_action(nullptr, SA_SIGINFO | SA_RESTART);
   action.sa_sigaction = on_pipe;
-  take_over(pipe_signal, saved_pipe, 0, action);
+  take_over(pipe_signal[0], saved_pipe[0], action);
 }
 
 void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
@@ -318,8 +317,8 @@ void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
   take_again_hook = take_again;
   // SIGCONT stays open in the SIGTSTP handler: its handler must run while
   // that one waits in the stop.
-  take_over(stop_signals, saved_stop, 0, make_action(on_stop, SA_RESTART, false));
-  take_over(stop_signals, saved_stop, 1, make_action(on_continue, SA_RESTART));
+  take_over(stop_signals[0], saved_stop[0], make_action(on_stop, SA_RESTART, false));
+  take_over(stop_signals[1], saved_stop[1], make_action(on_continue, SA_RESTART));
 }
 
 void release_stop_signals() {
