@@ -639,16 +639,6 @@ std::optional<long long> current_folder_time() {
   return status->mtime_seconds();
 }
 
-std::optional<std::string> find_host_name(std::string_view dos_name) {
-  auto folder = resolve_folder("");
-  if (!folder) return std::nullopt;
-  auto names = get_folder_names(folder->held());
-  if (!names) return std::nullopt;
-  const name_entry* entry = find_by_dos_name(**names, dos_name);
-  if (entry == nullptr) return std::nullopt;
-  return entry->host_name;
-}
-
 void forget_drive_folder_names() {
   stop_reading_ahead();
   forget_passed_folder();

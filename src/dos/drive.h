@@ -129,10 +129,6 @@ host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_vie
 // The modification time (seconds since the epoch) of the current folder.
 std::optional<long long> current_folder_time();
 
-// Finds a file or folder by DOS name or alias, case-insensitively, in the
-// folder of the current directory. Returns its host name.
-std::optional<std::string> find_host_name(std::string_view dos_name);
-
 // The drive reads a folder's names once and keeps them for the run: it
 // forgets a folder where it changes a name there itself (below), and every
 // folder when this is called, after an external program ran, which may have
