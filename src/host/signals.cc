@@ -56,8 +56,8 @@ std::atomic<bool> taken_on_continue = true;
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler changes them");
 
-// --- sigaction(2), raise(3), kill(2), the signal mask and the pending
-// signals, wrapped once. The handlers and a child after fork use them: they
+// --- sigaction(2), raise(3), the signal mask and the pending signals,
+// wrapped once (kill(2) is send_signal, below). The handlers and a child after fork use them: they
 // are async-signal-safe and never interrupted.
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
@@ -79,14 +79,6 @@ result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* befo
 // raise(3): sends signal_number to this thread.
 result<void> raise_signal(int signal_number) {
   if (::raise(signal_number) != 0) return last_host_error();
-  return {};
-}
-
-// kill(2) with pid 0: sends signal_number to every process of this one's
-// process group, this one included, as the terminal driver sends the stop
-// of Ctrl-Z to the whole job.
-result<void> signal_own_process_group(int signal_number) {
-  if (::kill(0, signal_number) != 0) return last_host_error();
   return {};
 }
 
@@ -179,9 +171,11 @@ bool stop_by_default(int signal_number) {
   // Neither can fail for a signal whose disposition was just read.
   static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
   change_blocking(SIG_UNBLOCK, signal_number);
-  // Delivered to this process before the call returns: the stop. A host
-  // that refuses has stopped nobody, which the count below tells.
-  static_cast<void>(signal_own_process_group(signal_number));
+  // Sent to the whole process group, this process included, as the terminal
+  // driver sends the stop of Ctrl-Z to the whole job; delivered to this
+  // process before the call returns: the stop. A host that refuses has
+  // stopped nobody, which the count below tells.
+  static_cast<void>(send_signal(0, signal_number));
   change_blocking(SIG_BLOCK, signal_number);
   static_cast<void>(change_disposition(signal_number, &found, nullptr));
   return continue_count != before;
@@ -291,6 +285,11 @@ bool set_default_where_held(const std::array<int, count>& signal_numbers,
 }
 
 }  // namespace
+
+result<void> send_signal(int process_id, int signal_number) {
+  if (::kill(process_id, signal_number) != 0) return last_host_error();
+  return {};
+}
 
 void catch_termination_signals(void (*give_back)()) {
   give_back_hook = give_back;
