@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every gate CI runs, in order, each timed: the Debian packages it needs,
 # format and whitespace lint, the sanitizer build with warnings as errors, the
-# unit and end-to-end tests, whole area passes under ThreadSanitizer, a
-# bounded run of each fuzz target, clang-tidy, and the Debian package test. The first gate that fails stops the run with a
-# loud message and a non-zero exit.
+# release build under g++ with warnings as errors, the unit and end-to-end
+# tests, whole area passes under ThreadSanitizer, a bounded run of each fuzz
+# target, clang-tidy, and the Debian package test. The first gate that fails
+# stops the run with a loud message and a non-zero exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,6 +50,13 @@ build_sanitized() {
   cmake --build --preset ci
 }
 
+# The preset "release-werror": the release build (optimised, hardened, where
+# g++ warns of what a Debug build never shows) with warnings as errors.
+build_release_werror() {
+  cmake --preset release-werror >/dev/null
+  cmake --build --preset release-werror
+}
+
 gate deps "Debian packages for building, testing, linting and packaging" \
   scripts/install-deps.sh clang-format clang-tidy-19 clang-19 libclang-rt-19-dev dpkg-dev \
   groff-base man-db lintian systemd
@@ -56,6 +64,7 @@ gate format "clang-format layout of every tracked C++ file" scripts/lint.sh form
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
 gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
+gate release "release build (preset release-werror) under g++ with -Werror" build_release_werror
 gate tests "unit and end-to-end tests (ctest, preset ci)" \
   ctest --preset ci -j "$(nproc)"
 gate tsan "whole area passes under ThreadSanitizer (preset tsan), not one report" \

@@ -412,10 +412,10 @@ std::string describe_entry_host_path(std::string_view folder_host_path, std::str
   return host::join_host_path(path, name);
 }
 
-// Why an unfollowed entry's link is not followed; see describe_link_refusal.
+// Why an unfollowed entry's link is not followed; see host::describe_link_refusal.
 std::string describe_unfollowed(const entry_status& status) {
   if (status.refusal) {
-    return describe_link_refusal(*status.refusal, mount().real_folder);
+    return host::describe_link_refusal(*status.refusal, mount().real_folder);
   }
   if (status.error == ENOENT || status.error == ENOTDIR) return "link leads nowhere";
   return "link cannot be followed: " +
@@ -632,47 +632,11 @@ host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_vie
   return links;
 }
 
-std::string describe_link_refusal(const host::link_refusal& refusal,
-                                  std::string_view root_host_folder) {
-  using enum host::link_refusal_reason;
-  // A link on the way that is refused is named.
-  const std::string on_the_way =
-      refusal.named_by_path
-          ? ""
-          : "the link " +
-                host::show_host_text(host::join_host_path(root_host_folder, refusal.link_path)) +
-                " on its way ";
-  switch (refusal.reason) {
-    case owner_mismatch:
-      return "link not followed: " + (on_the_way.empty() ? "" : on_the_way + "is ") + "owned by " +
-             host::describe_user(refusal.link_owner) + ", what it leads to by " +
-             host::describe_user(refusal.target_owner);
-    case leads_out:
-      return "link not followed: " + (on_the_way.empty() ? "it " : on_the_way) +
-             "leads out of the drive";
-    case loop:
-      return "link not followed: it leads round in a loop of links";
-    case leads_nowhere:
-      break;
-  }
-  return "link leads nowhere";
-}
-
 std::optional<long long> current_folder_time() {
   auto status = host::posix::status_of(current_folder_fd());
   if (!status) return std::nullopt;
   mount().current_status = *status;
   return status->mtime_seconds();
-}
-
-std::optional<std::string> find_host_name(std::string_view dos_name) {
-  auto folder = resolve_folder("");
-  if (!folder) return std::nullopt;
-  auto names = get_folder_names(folder->held());
-  if (!names) return std::nullopt;
-  const name_entry* entry = find_by_dos_name(**names, dos_name);
-  if (entry == nullptr) return std::nullopt;
-  return entry->host_name;
 }
 
 void forget_drive_folder_names() {
@@ -808,7 +772,7 @@ drive_opening open_on_drive_judged(std::string_view host_path, host::posix::open
     host::link_refusal refusal = *judged.refusal;
     refusal.named_by_path = true;
     opening.refused_link = host::join_host_path(mount().real_folder, refusal.link_path);
-    opening.refusal = describe_link_refusal(refusal, mount().real_folder);
+    opening.refusal = host::describe_link_refusal(refusal, mount().real_folder);
   }
   return opening;
 }

@@ -112,7 +112,7 @@ struct unfollowed_link {
   std::string host_path;  // the drive folder's real path, the folders walked, the link
   // Why, shown safely: "link not followed: owned by nobody (uid 65534), what
   // it leads to by root (uid 0)", "link not followed: it leads out of the
-  // drive", "link leads nowhere" (see describe_link_refusal).
+  // drive", "link leads nowhere" (see host::describe_link_refusal).
   std::string reason;
   // It dangles, or what it names cannot be reached for a host reason: DOSBox
   // leaves it out too.
@@ -126,21 +126,8 @@ struct unfollowed_link {
 // that are not followed, in the host's order.
 host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path);
 
-// A refusal's text, shown safely, root_host_folder being the real path of
-// the folder the open was confined to: "link not followed: owned by X, what
-// it leads to by Y", "link not followed: it leads out of the drive", "link
-// not followed: it leads round in a loop of links", "link leads nowhere"; a
-// link refused on the way is named ("the link /srv/bbs/BBS/X on its way is
-// owned by ...").
-std::string describe_link_refusal(const host::link_refusal& refusal,
-                                  std::string_view root_host_folder);
-
 // The modification time (seconds since the epoch) of the current folder.
 std::optional<long long> current_folder_time();
-
-// Finds a file or folder by DOS name or alias, case-insensitively, in the
-// folder of the current directory. Returns its host name.
-std::optional<std::string> find_host_name(std::string_view dos_name);
 
 // The drive reads a folder's names once and keeps them for the run: it
 // forgets a folder where it changes a name there itself (below), and every
@@ -238,7 +225,7 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
 
 // open_on_drive, and when a link on the way was not followed, that link's
 // host path (the drive folder's real path, then the names walked) and why,
-// as describe_link_refusal tells it of the link itself ("link not followed:
+// as host::describe_link_refusal tells it of the link itself ("link not followed:
 // it leads out of the drive"); a link that leads nowhere is no refusal here.
 struct drive_opening {
   host::result<host::posix::owned_fd> opened = host::host_error{EIO};

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "dos/dos_names.h"
-#include "dos/drive.h"
 #include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/posix.h"
@@ -66,7 +65,7 @@ board_look look_for_board(const std::string& folder) {
     // One that dangles is no board, as DOSBox would show no BBS there.
     if (target.refusal && target.refusal->reason != host::link_refusal_reason::leads_nowhere) {
       return {false, host::show_host_text(host::join_host_path(folder, name)) + ": " +
-                         describe_link_refusal(*target.refusal, folder)};
+                         host::describe_link_refusal(*target.refusal, folder)};
     }
   }
   return {};

@@ -38,6 +38,14 @@ std::string first_listed(const std::string& folder, const std::set<std::string>&
 
 std::set<std::string> dos_names_of(const std::vector<dos_entry>& entries);
 
+// The host name the lookup every file operation makes (locate_dos_file)
+// finds for dos_name in the current folder; std::nullopt for none.
+std::optional<std::string> look_up_host_name(std::string_view dos_name) {
+  host::result<dos_file_location> location = locate_dos_file(dos_name);
+  if (!location) return std::nullopt;
+  return location->host_name;
+}
+
 constexpr long long one_year_s = 365LL * 24 * 60 * 60;
 
 // A throwaway drive in a unique temporary folder: base/drive is the drive,
@@ -77,7 +85,7 @@ class drive_test : public testing::Test {
     make_file("AREA/A.TXT");
     mount();
     ASSERT_TRUE(change_directory("\\AREA"));
-    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    ASSERT_EQ(look_up_host_name("A.TXT"), "A.TXT");
   }
   // Begins replacing DIR in the area enter_area_with_cached_names made
   // current; neither that nor listing the area then reads the folder, and the
@@ -106,7 +114,7 @@ class drive_test : public testing::Test {
     for (int i = 0; i < count; ++i) {
       const std::string area = "A" + std::to_string(i);
       EXPECT_TRUE(change_directory("\\BBS\\" + area)) << area;
-      EXPECT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+      EXPECT_EQ(look_up_host_name("FILE.TXT"), "FILE.TXT") << area;
     }
     return count_folder_reads() - reads;
   }
@@ -256,7 +264,7 @@ TEST_F(drive_test, current_folder_follows_the_changes) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(read_all(opened->get()), "here");
   EXPECT_FALSE(change_directory("\\NOPE"));
-  EXPECT_EQ(find_host_name("mark"), "MARK");
+  EXPECT_EQ(look_up_host_name("mark"), "MARK");
 }
 
 // The host names, not the DOS ones, below the folder as mounted (its real
@@ -315,12 +323,12 @@ TEST_F(drive_test, lookups_match_dos_names_and_aliases_in_any_case) {
            {"longfilename.txt", std::nullopt},
            {"NOPE", std::nullopt},
        }) {
-    EXPECT_EQ(find_host_name(c.name), c.host) << c.name;
+    EXPECT_EQ(look_up_host_name(c.name), c.host) << c.name;
   }
   // Of case twins, the one the host lists first keeps the name.
   const std::string first = first_listed(root_, {"readme.txt", "README.TXT"});
-  EXPECT_EQ(find_host_name("README.TXT"), first);
-  EXPECT_EQ(find_host_name("readme~1.txt"), first == "README.TXT" ? "readme.txt" : "README.TXT");
+  EXPECT_EQ(look_up_host_name("README.TXT"), first);
+  EXPECT_EQ(look_up_host_name("readme~1.txt"), first == "README.TXT" ? "readme.txt" : "README.TXT");
 }
 
 // A folder's names are read once and kept for the run: a change made behind
@@ -342,21 +350,21 @@ TEST_F(drive_test, names_are_kept_until_the_drive_writes_there_or_a_program_ran)
     make_file("OTHER/O.TXT");
     mount();
     ASSERT_TRUE(change_directory("\\AREA"));
-    ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+    ASSERT_EQ(look_up_host_name("A.TXT"), "A.TXT");
     ASSERT_TRUE(list_folder("\\OTHER"));
     const unsigned long long reads = count_folder_reads();
     make_file("AREA/B.TXT");
     make_file("OTHER/P.TXT");
     for (int i = 0; i < 100; ++i)
-      ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
-    EXPECT_EQ(find_host_name("B.TXT"), std::nullopt);
+      ASSERT_EQ(look_up_host_name("A.TXT"), "A.TXT");
+    EXPECT_EQ(look_up_host_name("B.TXT"), std::nullopt);
     EXPECT_EQ(count_folder_reads(), reads);
 
     host::result<replacement_file> file = begin_replacement("NEW", c.append);
     ASSERT_TRUE(file);
     ASSERT_TRUE(commit_replacement(*file));
-    EXPECT_EQ(find_host_name("NEW"), "NEW");
-    EXPECT_EQ(find_host_name("B.TXT"), "B.TXT");
+    EXPECT_EQ(look_up_host_name("NEW"), "NEW");
+    EXPECT_EQ(look_up_host_name("B.TXT"), "B.TXT");
     EXPECT_EQ(count_folder_reads(), reads + 1);
     auto other = list_folder("\\OTHER");
     ASSERT_TRUE(other);
@@ -384,14 +392,14 @@ TEST_F(drive_test, own_hidden_temporary_leaves_the_names_cached) {
   ASSERT_NO_FATAL_FAILURE(begin_replacement_keeping_names(file));
   abandon_replacement(*file);
   // Once the temporary is gone again the names still hold.
-  EXPECT_EQ(find_host_name("A.TXT"), "A.TXT");
-  EXPECT_EQ(find_host_name("DIR"), std::nullopt);
+  EXPECT_EQ(look_up_host_name("A.TXT"), "A.TXT");
+  EXPECT_EQ(look_up_host_name("DIR"), std::nullopt);
 
   host::result<replacement_file> second = begin_replacement("DIR", false);
   ASSERT_TRUE(second);
   ASSERT_TRUE(commit_replacement(*second));
   // The rename over the target is a visible change.
-  EXPECT_EQ(find_host_name("DIR"), "DIR");
+  EXPECT_EQ(look_up_host_name("DIR"), "DIR");
 }
 
 TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
@@ -402,7 +410,7 @@ TEST_F(drive_test, names_cache_stays_small_and_keeps_the_folders_in_use) {
   for (int i = 0; i < areas; ++i) {
     const std::string area = "A" + std::to_string(i);
     ASSERT_TRUE(change_directory("\\BBS\\" + area)) << area;
-    ASSERT_EQ(find_host_name("FILE.TXT"), "FILE.TXT") << area;
+    ASSERT_EQ(look_up_host_name("FILE.TXT"), "FILE.TXT") << area;
     ASSERT_LE(count_cached_folders(), 32u);
   }
   // Each area once, the root and \BBS once for all of them.
@@ -423,7 +431,7 @@ TEST_F(drive_test, folders_are_read_once_however_they_are_dated) {
     ASSERT_TRUE(change_directory("\\AREA"));
     const unsigned long long reads = count_folder_reads();
     for (int i = 0; i < 201; ++i)
-      ASSERT_EQ(find_host_name("A.TXT"), "A.TXT");
+      ASSERT_EQ(look_up_host_name("A.TXT"), "A.TXT");
     EXPECT_EQ(count_folder_reads() - reads, 1u);
   }
 }
@@ -456,8 +464,8 @@ TEST_F(drive_test, aliases_stay_the_same_across_mounts) {
   for (const auto& e : *second)
     b.emplace(e.host_name, e.dos_name);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(find_host_name("AALONG~1"), "aa long one");
-  EXPECT_EQ(find_host_name("MMLONG~1"), "mm long one");
+  EXPECT_EQ(look_up_host_name("AALONG~1"), "aa long one");
+  EXPECT_EQ(look_up_host_name("MMLONG~1"), "mm long one");
 }
 
 TEST_F(drive_test, list_folder_gives_visible_entries_with_their_facts) {
@@ -532,7 +540,7 @@ TEST_F(drive_test, entries_dosbox_names_alike_show_the_file_it_finds) {
     EXPECT_EQ(shown, (std::multimap<std::string, std::string>{{"ABCDEF~1.TXT", "abcdefghij.txt"},
                                                               {"ABCDEF~2.TXT", "ABCDEF~1.TXT"}}));
   }
-  EXPECT_EQ(find_host_name("ABCDEF~1.TXT"), shared ? "ABCDEF~1.TXT" : "abcdefghij.txt");
+  EXPECT_EQ(look_up_host_name("ABCDEF~1.TXT"), shared ? "ABCDEF~1.TXT" : "abcdefghij.txt");
 }
 
 // Hidden names are in no listing but take alias numbers as DOSBox gives
@@ -552,9 +560,9 @@ TEST_F(drive_test, hidden_names_take_alias_numbers_and_own_temporaries_do_not) {
   ASSERT_TRUE(temporary_first) << "the host lists no temporary before quendarname.txt";
   mount();
   const bool hidden_first = first_listed(root_, {".abcdefghij", "abcdefghijk"}) == ".abcdefghij";
-  EXPECT_EQ(find_host_name(hidden_first ? "ABCDEF~2" : "ABCDEF~1"), "abcdefghijk");
-  EXPECT_EQ(find_host_name(hidden_first ? "ABCDEF~1" : "ABCDEF~2"), std::nullopt);
-  EXPECT_EQ(find_host_name("QUENDA~1.TXT"), "quendarname.txt");
+  EXPECT_EQ(look_up_host_name(hidden_first ? "ABCDEF~2" : "ABCDEF~1"), "abcdefghijk");
+  EXPECT_EQ(look_up_host_name(hidden_first ? "ABCDEF~1" : "ABCDEF~2"), std::nullopt);
+  EXPECT_EQ(look_up_host_name("QUENDA~1.TXT"), "quendarname.txt");
   auto entries = list_folder("\\");
   ASSERT_TRUE(entries);
   for (const dos_entry& entry : *entries)
@@ -745,7 +753,7 @@ TEST_P(confinement_test, links_to_folders_lead_inside_the_drive_only) {
   }
   ASSERT_TRUE(change_directory("\\BBS\\HOME\\HOME\\REL"));
   EXPECT_EQ(current_dos_path(), "\\BBS\\HOME\\HOME\\REL");
-  EXPECT_EQ(find_host_name("ESC"), "esc");
+  EXPECT_EQ(look_up_host_name("ESC"), "esc");
   // ".." is taken on the DOS path, not on the link's target.
   ASSERT_TRUE(change_directory(".."));
   EXPECT_EQ(current_dos_path(), "\\BBS\\HOME\\HOME");

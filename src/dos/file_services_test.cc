@@ -179,7 +179,9 @@ TEST_F(file_services_test, target_keeps_its_host_name_or_gets_the_dos_name_in_ca
   replace("\\bbs\\VERYLONGNAME.TEXT", "f");  // cut to 8.3, as DOS does, so the same file
   EXPECT_EQ(read_host_file(host("bbs/VERYLONG.TEX")), "f");
   // Names made just now are found at once: the folder's names were refreshed.
-  EXPECT_EQ(find_host_name("NEW.TXT"), "NEW.TXT");
+  host::result<dos_file_location> made = locate_dos_file("NEW.TXT");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->host_name, "NEW.TXT");
   host::result<int> opened = open_file_for_reading("NEWER");
   ASSERT_TRUE(opened);
   EXPECT_EQ(read_all(*opened), "c");

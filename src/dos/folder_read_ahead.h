@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/folder_name_cache.h"
+#include "dos/folder_names.h"
 #include "host/posix.h"
 #include "host/result.h"
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/host_path.h"
+#include "host/identity.h"
+#include "host/shown_text.h"
 #include "host/test_hooks.h"
 
 namespace host {
@@ -302,6 +304,30 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
 
 void force_component_walk(bool on) {
   component_walk_forced = on;
+}
+
+std::string describe_link_refusal(const link_refusal& refusal, std::string_view root_host_folder) {
+  using enum link_refusal_reason;
+  // A link on the way that is refused is named.
+  const std::string on_the_way =
+      refusal.named_by_path
+          ? ""
+          : "the link " + show_host_text(join_host_path(root_host_folder, refusal.link_path)) +
+                " on its way ";
+  switch (refusal.reason) {
+    case owner_mismatch:
+      return "link not followed: " + (on_the_way.empty() ? "" : on_the_way + "is ") + "owned by " +
+             describe_user(refusal.link_owner) + ", what it leads to by " +
+             describe_user(refusal.target_owner);
+    case leads_out:
+      return "link not followed: " + (on_the_way.empty() ? "it " : on_the_way) +
+             "leads out of the drive";
+    case loop:
+      return "link not followed: it leads round in a loop of links";
+    case leads_nowhere:
+      break;
+  }
+  return "link leads nowhere";
 }
 
 }  // namespace host

@@ -26,7 +26,8 @@
 namespace host::posix {
 namespace {
 
-// fcntl(2) with an int argument: the descriptor's flags, a copy of it.
+// fcntl(2) with an int argument, wrapped once: the descriptor's flags, a
+// copy of it, its close-on-exec flag. Async-signal-safe.
 result<int> control_descriptor(int fd, int command, int argument) {
   const int answer = ::fcntl(fd, command, argument);
   if (answer < 0) return last_host_error();
@@ -174,6 +175,12 @@ result<owned_fd> duplicate(int fd) {
   const result<int> copy = control_descriptor(fd, F_DUPFD_CLOEXEC, 0);
   if (!copy) return host_error{copy.error()};
   return owned_fd(*copy);
+}
+
+result<void> keep_open_on_exec(int fd) {
+  const result<int> kept = control_descriptor(fd, F_SETFD, 0);
+  if (!kept) return host_error{kept.error()};
+  return {};
 }
 
 long long file_status::mtime_seconds() const {

@@ -100,6 +100,10 @@ result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags f
 // A second descriptor of what fd refers to.
 result<owned_fd> duplicate(int fd);
 
+// Clears fd's close-on-exec flag: it stays open in the program that replaces
+// this process. Async-signal-safe (a child after fork calls it).
+result<void> keep_open_on_exec(int fd);
+
 enum class file_kind { regular, folder, link, other };
 
 // What the layer needs of a file's status.

@@ -56,8 +56,8 @@ std::atomic<bool> taken_on_continue = true;
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler changes them");
 
-// --- sigaction(2), raise(3), kill(2), the signal mask and the pending
-// signals, wrapped once. The handlers and a child after fork use them: they
+// --- sigaction(2), raise(3), the signal mask and the pending signals,
+// wrapped once (kill(2) is send_signal, below). The handlers and a child after fork use them: they
 // are async-signal-safe and never interrupted.
 
 // Sets the disposition of signal_number to *wanted (unless null), storing the
@@ -79,14 +79,6 @@ result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* befo
 // raise(3): sends signal_number to this thread.
 result<void> raise_signal(int signal_number) {
   if (::raise(signal_number) != 0) return last_host_error();
-  return {};
-}
-
-// kill(2) with pid 0: sends signal_number to every process of this one's
-// process group, this one included, as the terminal driver sends the stop
-// of Ctrl-Z to the whole job.
-result<void> signal_own_process_group(int signal_number) {
-  if (::kill(0, signal_number) != 0) return last_host_error();
   return {};
 }
 
@@ -125,16 +117,15 @@ bool is_ignored(const struct sigaction& action) {
 }
 
 // Takes signal_number over with `action` unless it is held already or the
-// run found it ignored (as under nohup, it stays ignored).
-template <std::size_t count>
-void take_over(const std::array<int, count>& signal_numbers, saved_dispositions<count>& saved,
-               std::size_t index, const struct sigaction& action) {
-  if (saved[index].held) return;
+// run found it ignored (as under nohup, it stays ignored). One signal and its
+// own saved entry, not an array and an index: g++ 12 merges the identical
+// bodies of such a template for different array sizes and then warns of
+// indexing past the smaller array.
+void take_over(int signal_number, saved_disposition& saved, const struct sigaction& action) {
+  if (saved.held) return;
   struct sigaction found {};
-  if (!change_disposition(signal_numbers[index], nullptr, &found) || is_ignored(found)) return;
-  if (change_disposition(signal_numbers[index], &action, &saved[index].action)) {
-    saved[index].held = true;
-  }
+  if (!change_disposition(signal_number, nullptr, &found) || is_ignored(found)) return;
+  if (change_disposition(signal_number, &action, &saved.action)) saved.held = true;
 }
 
 // Puts back every disposition held; one the host refused stays held.
@@ -180,9 +171,11 @@ bool stop_by_default(int signal_number) {
   // Neither can fail for a signal whose disposition was just read.
   static_cast<void>(change_disposition(signal_number, &default_action, nullptr));
   change_blocking(SIG_UNBLOCK, signal_number);
-  // Delivered to this process before the call returns: the stop. A host
-  // that refuses has stopped nobody, which the count below tells.
-  static_cast<void>(signal_own_process_group(signal_number));
+  // Sent to the whole process group, this process included, as the terminal
+  // driver sends the stop of Ctrl-Z to the whole job; delivered to this
+  // process before the call returns: the stop. A host that refuses has
+  // stopped nobody, which the count below tells.
+  static_cast<void>(send_signal(0, signal_number));
   change_blocking(SIG_BLOCK, signal_number);
   static_cast<void>(change_disposition(signal_number, &found, nullptr));
   return continue_count != before;
@@ -293,11 +286,16 @@ bool set_default_where_held(const std::array<int, count>& signal_numbers,
 
 }  // namespace
 
+result<void> send_signal(int process_id, int signal_number) {
+  if (::kill(process_id, signal_number) != 0) return last_host_error();
+  return {};
+}
+
 void catch_termination_signals(void (*give_back)()) {
   give_back_hook = give_back;
   const struct sigaction action = make_action(on_termination, SA_RESETHAND);
   for (std::size_t i = 0; i < termination_signals.size(); ++i)
-    take_over(termination_signals, saved_termination, i, action);
+    take_over(termination_signals[i], saved_termination[i], action);
 }
 
 void release_termination_signals() {
@@ -310,7 +308,7 @@ void catch_pipe_signal() {
   static_cast<void>(posix::process_id());
   struct sigaction action = make_action(nullptr, SA_SIGINFO | SA_RESTART);
   action.sa_sigaction = on_pipe;
-  take_over(pipe_signal, saved_pipe, 0, action);
+  take_over(pipe_signal[0], saved_pipe[0], action);
 }
 
 void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
@@ -318,8 +316,8 @@ void catch_stop_signals(void (*give_back)(), bool (*take_again)()) {
   take_again_hook = take_again;
   // SIGCONT stays open in the SIGTSTP handler: its handler must run while
   // that one waits in the stop.
-  take_over(stop_signals, saved_stop, 0, make_action(on_stop, SA_RESTART, false));
-  take_over(stop_signals, saved_stop, 1, make_action(on_continue, SA_RESTART));
+  take_over(stop_signals[0], saved_stop[0], make_action(on_stop, SA_RESTART, false));
+  take_over(stop_signals[1], saved_stop[1], make_action(on_continue, SA_RESTART));
 }
 
 void release_stop_signals() {

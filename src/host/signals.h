@@ -18,6 +18,11 @@
 
 namespace host {
 
+// kill(2): sends signal_number to the process process_id (0: every process
+// of this one's process group; signal 0 only asks whether the process is
+// there). Async-signal-safe.
+result<void> send_signal(int process_id, int signal_number);
+
 // For each signal above that ends the program (each unless the run found it
 // ignored): on arrival, runs give_back (which must be async-signal-safe),
 // then the program dies of the signal as it would have without the handler.

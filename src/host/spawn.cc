@@ -68,12 +68,6 @@ result<void> duplicate_onto(int fd, int target) {
   return {};
 }
 
-// fcntl(2) F_SETFD 0: fd stays open in the program that replaces this one.
-result<void> keep_open_on_exec(int fd) {
-  if (::fcntl(fd, F_SETFD, 0) != 0) return last_host_error();
-  return {};
-}
-
 // execveat(2) of the file fd refers to: returns only when it could not start.
 result<void> replace_program_from(int fd, char* const* argv, char* const* envp) {
   ::execveat(fd, "", argv, envp, AT_EMPTY_PATH);
@@ -105,12 +99,6 @@ result<child_end> wait_for_child(pid_t which) {
   const pid_t ended = retry_interrupted([&] { return ::waitpid(which, &status, 0); });
   if (ended < 0) return last_host_error();
   return child_end{ended, status};
-}
-
-// kill(2), wrapped once.
-result<void> send_signal(pid_t process, int signal_number) {
-  if (::kill(process, signal_number) != 0) return last_host_error();
-  return {};
 }
 
 // pidfd_open(2): a descriptor that becomes readable when the child ends;
@@ -221,7 +209,7 @@ std::vector<char*> make_pointer_list(std::vector<std::string>& texts) {
 // again. Returns only when the program could not start, with errno set.
 void start_from_descriptor(int program_fd, char* const* argv, char* const* envp) {
   const result<void> started = replace_program_from(program_fd, argv, envp);
-  if (started.error() != ENOENT || !keep_open_on_exec(program_fd)) return;
+  if (started.error() != ENOENT || !posix::keep_open_on_exec(program_fd)) return;
   static_cast<void>(replace_program_from(program_fd, argv, envp));
 }
 
@@ -298,7 +286,7 @@ start_plan make_start_plan(std::vector<std::string> words,
   for (int target = 0; target < 3; ++target) {
     if (ready && streams[target] >= 0) ready = duplicate_onto(streams[target], target).ok();
   }
-  if (ready && command.kept_fd >= 0) ready = keep_open_on_exec(command.kept_fd).ok();
+  if (ready && command.kept_fd >= 0) ready = posix::keep_open_on_exec(command.kept_fd).ok();
   if (ready) start_from_descriptor(command.program_fd, plan.argv.data(), plan.envp.data());
   report_start_failure(report_fd);
 }
@@ -336,7 +324,7 @@ result<command_end> run_host_command(const host_command& command, long long limi
 bool process_exists(long long process_id) {
   // 0 and negative ids would name process groups; none above pid_t's range exists.
   if (process_id <= 0 || process_id > std::numeric_limits<pid_t>::max()) return true;
-  const result<void> sent = send_signal(static_cast<pid_t>(process_id), 0);
+  const result<void> sent = send_signal(static_cast<int>(process_id), 0);
   return sent || sent.error() != ESRCH;
 }
 
