@@ -2,15 +2,21 @@
 // fresh listing file DIR inside every area directory it names.
 #pragma once
 
+#include <source_location>
+
 namespace app {
 
+// Where the pass opens the listing of \BBS: a failure there is reported at
+// this place's address, which a check foretells.
+const std::source_location& locate_board_listing_open();
+
 // Opens "DIR." of the current directory as file 3 and, line by line until its
-// end, shows each area's name at row 12, column 37 and runs "CD\BBS\" + name
-// and "DIR>DIR"; then closes all files. A name that command would not take
-// as that very folder's, or that the board's DOSBox could not enter
-// (runtime::judge_folder_name), runs no command and counts as a listing not
-// written, with its reason; so does, first, each link of \BBS the drive does
-// not follow that may be meant as an area (runtime::pass_over_unfollowed_links).
+// end, judges each line (judge_folder_line, without foresight): an area
+// listed has its name shown at row 12, column 37 and "CD\BBS\" + name and
+// "DIR>DIR" run; one passed over runs no command and counts as a listing not
+// written, with its reason, as does, first, each link of \BBS the drive does
+// not follow that may be meant as an area (runtime::pass_over_unfollowed_links);
+// a line left out does nothing. Then all files are closed.
 // Before each area's commands, the run stops when \BBS is no longer the
 // folder it locked (runtime::stop_if_board_replaced). Any failure of a
 // service ends the run through the frame.

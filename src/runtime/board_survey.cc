@@ -5,9 +5,11 @@
 #include "dos/dir_listing.h"
 #include "dos/dos_emulator.h"
 #include "dos/drive.h"
+#include "dos/file_services.h"
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
+#include "runtime/error_catalogue.h"
 
 namespace runtime {
 namespace {
@@ -81,6 +83,35 @@ folder_survey survey_folder(std::string_view typed_path) {
                             link.may_be_folder});
   }
   return survey;
+}
+
+std::string foresee_listing_failure(std::string_view typed_folder) {
+  const std::string target = std::string(typed_folder) + "\\" + std::string(listing_file);
+  host::result<dos::dos_file_location> location = dos::locate_dos_file(target);
+  const auto tell = [](const std::string& host_path, int error) {
+    return host::show_host_text(host_path) + ": " +
+           host::show_host_text(host::posix::describe_error(error));
+  };
+  if (!location) return tell(dos::describe_host_path(target), location.error());
+  // As the listing's replacement refuses them (dos::begin_replacement).
+  if (location->is_folder) return tell(dos::describe_host_path(*location), EISDIR);
+  if (location->is_special)
+    return tell(dos::describe_host_path(*location), host::posix::special_file_error);
+  // The replacement is made beside DIR and renamed over it.
+  const host::result<void> allowed = host::posix::check_effective_access(
+      location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
+  if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
+  return "";
+}
+
+std::optional<input_failure> foresee_input_failure(std::string_view dos_name) {
+  auto opened = dos::open_file_for_reading(dos_name);
+  if (opened) {
+    dos::close_file(*opened);
+    return std::nullopt;
+  }
+  return input_failure{open_error_number(opened.error()), dos::describe_host_path(dos_name),
+                       opened.error()};
 }
 
 std::string show_dos_name(std::string_view dos_text) {
