@@ -117,7 +117,7 @@ def read_check(text):
         listing = " ".join(" ".join(item).split())
     counts = re.search(r"(\d+) areas? would be listed, (\d+) left out, (\d+) passed over, "
                        r"(\d+) certain to fail\n(\d+) files? DOSBox", text)
-    return folders, listing, [int(n) for n in counts.groups()]
+    return folders, listing, [int(n) for n in counts.groups()] if counts else None
 
 
 def listing_states(d):
@@ -178,11 +178,12 @@ class check_agrees_with_run(unittest.TestCase):
         check = h.run_check(d, child_setup=setup)
         self.assertEqual(listing_states(d), before, "the check changed a DIR")
         folders, listing, counts = read_check(check.stdout.decode())
-        self.assertEqual(counts[:4], [list(folders.values()).count(kind) for kind in KINDS])
         run = h.run_to_end(d, mode="no_terminal_apart", child_setup=setup)
         stderr = run.stderr_bytes().decode()
         self.assertEqual(check.status, run.status, "check:\n%s\nrun:\n%s"
                          % (check.stdout.decode(), stderr))
+        self.assertEqual(counts[:4] if counts else None,
+                         [list(folders.values()).count(kind) for kind in KINDS])
         anew = written(before, listing_states(d))
         error_ended = run.status not in (0, 2)
         if listing is not None and error_ended:
