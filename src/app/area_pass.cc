@@ -1,6 +1,5 @@
 #include "app/area_pass.h"
 
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,21 +25,25 @@ constexpr std::string_view listing_command = "DIR>DIR";
 
 }  // namespace
 
-const std::source_location& locate_board_listing_open() {
-  static const std::source_location site = std::source_location::current();
-  return site;
+void open_board_listing() {
+  runtime::open_input(listing_file_name, listing_file_number);
+}
+
+bool read_board_listing_line(std::string& line) {
+  if (runtime::end_of_file(listing_file_number)) return false;
+  runtime::read_line(listing_file_number, line);
+  return true;
 }
 
 void run_area_pass() {
   std::string line;     // the last listing line read; then the area name
   std::string command;  // "CD\BBS\" + area name
-  runtime::open_input(listing_file_name, listing_file_number, locate_board_listing_open());
+  open_board_listing();
   // Left out of the listing, a folder link not followed names no area there.
   runtime::pass_over_unfollowed_links(board_folder);
   // DS has ended and the listing is read: the areas can be read ahead.
   runtime::read_areas_ahead(board_folder);
-  while (!runtime::end_of_file(listing_file_number)) {
-    runtime::read_line(listing_file_number, line);
+  while (read_board_listing_line(line)) {
     folder_verdict judged = judge_folder_line(line);
     // What the board's design leaves out is no area, and no news.
     if (judged.fate == folder_fate::left_out) continue;

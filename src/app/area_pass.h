@@ -2,16 +2,19 @@
 // fresh listing file DIR inside every area directory it names.
 #pragma once
 
-#include <source_location>
+#include <string>
 
 namespace app {
 
-// Where the pass opens the listing of \BBS: a failure there is reported at
-// this place's address, which a check foretells.
-const std::source_location& locate_board_listing_open();
+// The pass's own reading of the listing of \BBS, which a check also uses
+// to foretell what the pass meets: opens "DIR." of the current directory
+// as file 3; then each line in turn, false at its end. A failure raises
+// the error the run ends with, at these places.
+void open_board_listing();
+bool read_board_listing_line(std::string& line);
 
-// Opens "DIR." of the current directory as file 3 and, line by line until its
-// end, judges each line (judge_folder_line, without foresight): an area
+// Opens the listing of \BBS (open_board_listing) and, line by line until
+// its end, judges each line (judge_folder_line, without foresight): an area
 // listed has its name shown at row 12, column 37 and "CD\BBS\" + name and
 // "DIR>DIR" run; one passed over runs no command and counts as a listing not
 // written, with its reason, as does, first, each link of \BBS the drive does

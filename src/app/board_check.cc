@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/listing_line_selection.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
+#include "runtime/listing_input.h"
 #include "runtime/run_frame.h"
 
 namespace app {
@@ -183,11 +183,10 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
   tally.unreachable += found;
 }
 
-// The verdict on a folder of \BBS, as the area pass judges its line, with
-// what the run would meet in an area foreseen: the area read and its
-// listing's DIR written. A listed area's files are tallied.
-folder_verdict judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
-                            check_tally& tally) {
+// The verdict on a folder's line of the listing the pass reads, with what
+// the run would meet in an area foreseen: the area read and its listing's
+// DIR written. A listed area's files are tallied.
+folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
   const listing_foresight foresee = [&](std::string_view name) {
     const std::string path = std::string(area_prefix) + std::string(name);
     const runtime::folder_survey area = runtime::survey_folder(path);
@@ -199,12 +198,16 @@ folder_verdict judge_folder(const runtime::surveyed_entry& entry, std::string_vi
     }
     return failure;
   };
-  return judge_folder_line(entry.listing_line, foresee);
+  return judge_folder_line(line, foresee);
 }
 
-void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
-  const std::string shown = runtime::show_dos_name(find_name_field(entry.listing_line));
-  const folder_verdict judged = judge_folder(entry, shown, tally);
+void check_folder(std::string_view line, check_tally& tally) {
+  const std::string_view field = find_name_field(line);
+  // Only a folder's line may name an area; "." and ".." of an old listing
+  // are the folder itself.
+  if (line.find('<') == std::string_view::npos || field == "." || field == "..") return;
+  const std::string shown = runtime::show_dos_name(field);
+  const folder_verdict judged = judge_folder(line, shown, tally);
   switch (judged.fate) {
     case folder_fate::listed:
       ++tally.listed;
@@ -225,35 +228,48 @@ void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
   }
 }
 
-// How the run fares with the listing of \BBS: written, or not, and then
-// whether the pass can read the DIR that stays.
+// How the run fares with the listing of \BBS, and the lines its pass reads.
 struct board_listing {
-  std::string failure;  // why DIR>DIR in \BBS cannot write it; "" when it can
-  int status = 0;       // the error the run ends with, or 2, when it cannot
-  std::string text;     // the check's lines on it; "" when it can be written
+  int status = 0;                  // the error the run ends with, or 2; 0 when written
+  std::string text;                // the check's lines on it; "" when it can be written
+  std::vector<std::string> lines;  // the fresh listing's folder lines, or the old DIR's
 };
 
+// When DIR>DIR cannot write the listing of \BBS, the pass reads what DIR
+// stays there, through its own steps: what they raise is how the run ends.
 board_listing foresee_board_listing(const runtime::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  listing.failure = !board.problem.empty() ? "cannot be read: " + board.problem
-                                           : runtime::foresee_listing_failure(board_folder);
-  if (listing.failure.empty()) return listing;
-  std::vector<std::string> lines = {std::string(shown) +
-                                    "\\DIR certain to fail: " + listing.failure};
-  // The run goes on to read whatever DIR stays there, as its pass opens it.
-  const std::optional<runtime::input_failure> opened =
-      runtime::foresee_input_failure(std::string(board_folder) + "\\DIR.");
-  if (opened) {
-    listing.status = opened->number;
-    lines.push_back("a run ends with error " + std::to_string(opened->number) + ": " +
-                    runtime::show_dos_name(runtime::build_error_line(
-                        opened->number, runtime::locate_failure(locate_board_listing_open()))) +
-                    ": " + runtime::format_host_side({opened->host_path, opened->host_error}));
-  } else {
-    listing.status = runtime::unwritten_listing_status;
-    lines.emplace_back("a run reads the DIR that is there in its place");
+  const std::string failure = !board.problem.empty()
+                                  ? "cannot be read: " + board.problem
+                                  : runtime::foresee_listing_failure(board_folder);
+  if (failure.empty()) {
+    for (const runtime::surveyed_entry& entry : board.entries) {
+      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
+    }
+    return listing;
   }
-  listing.text = format_item("Listing", lines);
+  std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + failure};
+  std::string line;
+  try {
+    open_board_listing();
+    while (read_board_listing_line(line))
+      listing.lines.push_back(line);
+    listing.status = runtime::unwritten_listing_status;
+    told.emplace_back("a run reads the DIR that is there in its place");
+  } catch (const runtime::run_failure& met) {
+    listing.status = met.number;
+    std::string report = runtime::show_dos_name(
+        runtime::build_error_line(met.number, runtime::locate_failure(met.where)));
+    if (met.host_side) report += ": " + runtime::format_host_side(*met.host_side);
+    told.push_back("a run ends with error " + std::to_string(met.number) + ": " + report);
+    // The run reaches no area; the folders are told as a fresh listing names them.
+    listing.lines.clear();
+    for (const runtime::surveyed_entry& entry : board.entries) {
+      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
+    }
+  }
+  runtime::close_all_files();
+  listing.text = format_item("Listing", told);
   return listing;
 }
 
@@ -269,9 +285,8 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   text += listing.text;
   check_tally tally;
   tell_left_out_links(board.links, tally);
-  for (const runtime::surveyed_entry& entry : board.entries) {
-    if (entry.is_folder) check_folder(entry, tally);
-  }
+  for (const std::string& line : listing.lines)
+    check_folder(line, tally);
   // A link not followed that may be meant as an area is one a run passes over.
   for (const runtime::surveyed_link& link : board.links) {
     if (link.leads_nowhere || !link.may_be_folder) continue;

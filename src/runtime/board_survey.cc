@@ -5,11 +5,9 @@
 #include "dos/dir_listing.h"
 #include "dos/dos_emulator.h"
 #include "dos/drive.h"
-#include "dos/file_services.h"
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
-#include "runtime/error_catalogue.h"
 
 namespace runtime {
 namespace {
@@ -102,16 +100,6 @@ std::string foresee_listing_failure(std::string_view typed_folder) {
       location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
   if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
   return "";
-}
-
-std::optional<input_failure> foresee_input_failure(std::string_view dos_name) {
-  auto opened = dos::open_file_for_reading(dos_name);
-  if (opened) {
-    dos::close_file(*opened);
-    return std::nullopt;
-  }
-  return input_failure{open_error_number(opened.error()), dos::describe_host_path(dos_name),
-                       opened.error()};
 }
 
 std::string show_dos_name(std::string_view dos_text) {

@@ -3,7 +3,6 @@
 // run, written or locked, and no screen is drawn.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,16 +92,6 @@ folder_survey survey_folder(std::string_view typed_path);
 // cannot write or enter; the host path and the host's reason, shown safely
 // ("/srv/bbs/BBS/DIR: Is a directory"). "" when nothing stops it.
 std::string foresee_listing_failure(std::string_view typed_folder);
-
-// The error a run meets opening dos_name for input (runtime::open_input):
-// its number and the host file; std::nullopt when it opens. The file is
-// opened for reading only (a FIFO or device not at all) and closed at once.
-struct input_failure {
-  int number = 0;
-  std::string host_path;  // as the host names it
-  int host_error = 0;
-};
-std::optional<input_failure> foresee_input_failure(std::string_view dos_name);
 
 // A DOS name or other DOS text as the check shows it (host::show_dos_text).
 std::string show_dos_name(std::string_view dos_text);

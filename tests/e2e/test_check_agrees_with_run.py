@@ -6,6 +6,7 @@ hostile boards the check creates, writes or changes nothing."""
 
 import os
 import re
+import shutil
 import socket
 import stat
 import subprocess
@@ -43,6 +44,13 @@ def fifo_dir(d):
 
 def board_unwritable(d):
     os.chmod(d.host("BBS"), 0o555)
+
+
+def stale_listing(d):
+    """The old listing names NEWS, now gone, and not NEWER, made since."""
+    shutil.rmtree(d.host("BBS/NEWS"))
+    d.make_folder("BBS/NEWER")
+    board_unwritable(d)
 
 
 def area_dir_folder(d):
@@ -83,6 +91,7 @@ BOARDS = [
     ("FIFO DIR in BBS", fifo_dir, False, False, False),
     ("BBS unwritable", board_unwritable, False, True, False),
     ("BBS unwritable, old DIR", board_unwritable, True, True, False),
+    ("BBS unwritable, stale old DIR", stale_listing, True, True, False),
     ("BBS read-only mount", None, False, False, True),
     ("BBS read-only mount, old DIR", None, True, False, True),
     ("area DIR a folder", area_dir_folder, False, False, False),
@@ -198,19 +207,23 @@ class check_agrees_with_run(unittest.TestCase):
             return
         self.assertFalse(error_ended, stderr)
         self.assertEqual("" in anew, listing is None, "the listing of \\BBS: " + str(listing))
+        # The folders there, and those the listing the pass reads names.
+        host_names = {}
         for host_name in os.listdir(d.host("BBS")):
             base, _, extension = host_name.upper().partition(".")
-            shown = base.ljust(9) + extension if extension else base
-            if not os.path.isdir(d.host("BBS/" + host_name)) or shown == "DIR":
-                continue
-            kind = folders[shown]
+            if os.path.isdir(d.host("BBS/" + host_name)) and host_name != "DIR":
+                host_names[base.ljust(9) + extension if extension else base] = host_name
+        for shown in sorted(set(host_names) | set(folders)):
+            host_name, kind = host_names.get(shown), folders.get(shown)
+            if host_name is None:
+                self.assertEqual(kind, "certain to fail", shown)
             with self.subTest(folder=shown, verdict=kind):
                 self.assertEqual(host_name in anew, kind == "listed", stderr)
                 told = re.search(r"(the area %s was passed over|in C:\\BBS\\%s failed)"
                                  % (re.escape(shown), re.escape(shown)), stderr)
                 if kind == "passed over":
                     self.assertIsNotNone(told, stderr)
-                if kind in ("listed", "left out"):
+                if kind in ("listed", "left out", None):
                     self.assertIsNone(told, stderr)
         # Each listing not written, the run counts; the check foretold each.
         unwritten = re.search(r"quendar: (\d+) listings? could not be written", stderr)
