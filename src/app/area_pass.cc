@@ -1,11 +1,10 @@
 #include "app/area_pass.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "app/listing_line_selection.h"
+#include "app/folder_verdict.h"
 #include "runtime/command_execution.h"
 #include "runtime/listing_input.h"
 #include "runtime/run_frame.h"
@@ -26,21 +25,31 @@ constexpr std::string_view listing_command = "DIR>DIR";
 
 }  // namespace
 
+void open_board_listing() {
+  runtime::open_input(listing_file_name, listing_file_number);
+}
+
+bool read_board_listing_line(std::string& line) {
+  if (runtime::end_of_file(listing_file_number)) return false;
+  runtime::read_line(listing_file_number, line);
+  return true;
+}
+
 void run_area_pass() {
   std::string line;     // the last listing line read; then the area name
   std::string command;  // "CD\BBS\" + area name
-  runtime::open_input(listing_file_name, listing_file_number);
+  open_board_listing();
   // Left out of the listing, a folder link not followed names no area there.
   runtime::pass_over_unfollowed_links(board_folder);
   // DS has ended and the listing is read: the areas can be read ahead.
   runtime::read_areas_ahead(board_folder);
-  while (!runtime::end_of_file(listing_file_number)) {
-    runtime::read_line(listing_file_number, line);
-    std::optional<std::string> area_name = select_area(line);
-    if (!area_name) continue;
-    runtime::assign_string(std::move(*area_name), line);
-    if (std::string hazard = runtime::judge_folder_name(line); !hazard.empty()) {
-      runtime::pass_over_area(line, std::move(hazard));
+  while (read_board_listing_line(line)) {
+    folder_verdict judged = judge_folder_line(line);
+    // What the board's design leaves out is no area, and no news.
+    if (judged.fate == folder_fate::left_out) continue;
+    runtime::assign_string(std::move(judged.area_name), line);
+    if (judged.fate == folder_fate::passed_over) {
+      runtime::pass_over_area(line, std::move(judged.reason));
       continue;
     }
     runtime::place_cursor(name_row, name_column);

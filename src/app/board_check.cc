@@ -6,8 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/area_pass.h"
+#include "app/folder_verdict.h"
 #include "app/listing_line_selection.h"
 #include "runtime/command_execution.h"
+#include "runtime/error_catalogue.h"
+#include "runtime/listing_input.h"
 #include "runtime/run_frame.h"
 
 namespace app {
@@ -46,10 +50,6 @@ std::string format_row(const std::vector<std::string>& cells, std::size_t width)
 
 std::string count_things(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
-std::string quote(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
 }
 
 // The name field of a listing line, as the listing shows it: up to the
@@ -134,24 +134,11 @@ std::string describe_program(const runtime::program_survey& ds, std::string_view
   return format_item("DS", lines);
 }
 
-// Why a folder's line names no area, as the check tells it.
-std::string describe_verdict(const line_judgement& judged) {
-  switch (judged.verdict) {
-    case line_verdict::header_mark:
-      return "holds " + quote(judged.pattern) + ", which no area's line may hold";
-    case line_verdict::no_directory_mark:
-      return "its line holds no \"<\"";
-    case line_verdict::excluded_name:
-      return "holds " + quote(judged.pattern) + ", which names no area";
-    case line_verdict::names_area:
-      break;
-  }
-  return "";
-}
-
 struct check_tally {
   std::size_t listed = 0;
+  std::size_t left_out = 0;
   std::size_t passed_over = 0;
+  std::size_t certain_to_fail = 0;
   std::size_t unreachable = 0;
   std::size_t links_left_out = 0;
   std::string folders;  // a row each
@@ -196,31 +183,94 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
   tally.unreachable += found;
 }
 
-// Why a folder (or link) of \BBS gets no listing, judged as the area pass
-// judges its line; "" when it would be listed, its files then tallied.
-std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
-                         check_tally& tally) {
-  const line_judgement judged = judge_listing_line(entry.listing_line);
-  if (judged.verdict != line_verdict::names_area) return describe_verdict(judged);
-  const std::string& name = judged.area_name;
-  if (std::string hazard = runtime::judge_folder_name(name); !hazard.empty()) return hazard;
-  const runtime::folder_survey area = runtime::survey_folder(std::string(area_prefix) + name);
-  if (!area.problem.empty()) return "cannot be read: " + area.problem;
-  check_area_files(area, shown, tally);
-  tell_left_out_links(area.links, tally);
-  return "";
+// The verdict on a folder's line of the listing the pass reads, with what
+// the run would meet in an area foreseen: the area read and its listing's
+// DIR written. A listed area's files are tallied.
+folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
+  const listing_foresight foresee = [&](std::string_view name) {
+    const std::string path = std::string(area_prefix) + std::string(name);
+    const runtime::folder_survey area = runtime::survey_folder(path);
+    if (!area.problem.empty()) return "cannot be read: " + area.problem;
+    std::string failure = runtime::foresee_listing_failure(path);
+    if (failure.empty()) {
+      check_area_files(area, shown, tally);
+      tell_left_out_links(area.links, tally);
+    }
+    return failure;
+  };
+  return judge_folder_line(line, foresee);
 }
 
-void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
-  const std::string shown = runtime::show_dos_name(find_name_field(entry.listing_line));
-  const std::string reason = judge_folder(entry, shown, tally);
-  if (reason.empty()) {
-    ++tally.listed;
-    tally.folders += format_row({shown, "listed"}, name_width);
-  } else {
-    ++tally.passed_over;
-    tally.folders += format_row({shown, "passed over: " + reason}, name_width);
+void check_folder(std::string_view line, check_tally& tally) {
+  const std::string_view field = find_name_field(line);
+  // Only a folder's line may name an area; "." and ".." of an old listing
+  // are the folder itself.
+  if (line.find('<') == std::string_view::npos || field == "." || field == "..") return;
+  const std::string shown = runtime::show_dos_name(field);
+  const folder_verdict judged = judge_folder(line, shown, tally);
+  switch (judged.fate) {
+    case folder_fate::listed:
+      ++tally.listed;
+      tally.folders += format_row({shown, "listed"}, name_width);
+      return;
+    case folder_fate::left_out:
+      ++tally.left_out;
+      tally.folders += format_row({shown, "left out: " + judged.reason}, name_width);
+      return;
+    case folder_fate::passed_over:
+      ++tally.passed_over;
+      tally.folders += format_row({shown, "passed over: " + judged.reason}, name_width);
+      return;
+    case folder_fate::certain_to_fail:
+      ++tally.certain_to_fail;
+      tally.folders += format_row({shown, "certain to fail: " + judged.reason}, name_width);
+      return;
   }
+}
+
+// How the run fares with the listing of \BBS, and the lines its pass reads.
+struct board_listing {
+  int status = 0;                  // the error the run ends with, or 2; 0 when written
+  std::string text;                // the check's lines on it; "" when it can be written
+  std::vector<std::string> lines;  // the fresh listing's folder lines, or the old DIR's
+};
+
+// When DIR>DIR cannot write the listing of \BBS, the pass reads what DIR
+// stays there, through its own steps: what they raise is how the run ends.
+board_listing foresee_board_listing(const runtime::folder_survey& board, std::string_view shown) {
+  board_listing listing;
+  const std::string failure = !board.problem.empty()
+                                  ? "cannot be read: " + board.problem
+                                  : runtime::foresee_listing_failure(board_folder);
+  if (failure.empty()) {
+    for (const runtime::surveyed_entry& entry : board.entries) {
+      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
+    }
+    return listing;
+  }
+  std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + failure};
+  std::string line;
+  try {
+    open_board_listing();
+    while (read_board_listing_line(line))
+      listing.lines.push_back(line);
+    listing.status = runtime::unwritten_listing_status;
+    told.emplace_back("a run reads the DIR that is there in its place");
+  } catch (const runtime::run_failure& met) {
+    listing.status = met.number;
+    std::string report = runtime::show_dos_name(
+        runtime::build_error_line(met.number, runtime::locate_failure(met.where)));
+    if (met.host_side) report += ": " + runtime::format_host_side(*met.host_side);
+    told.push_back("a run ends with error " + std::to_string(met.number) + ": " + report);
+    // The run reaches no area; the folders are told as a fresh listing names them.
+    listing.lines.clear();
+    for (const runtime::surveyed_entry& entry : board.entries) {
+      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
+    }
+  }
+  runtime::close_all_files();
+  listing.text = format_item("Listing", told);
+  return listing;
 }
 
 }  // namespace
@@ -231,11 +281,12 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   const runtime::program_survey ds = runtime::survey_program(program_word, board_folder);
   text += describe_program(ds, board_path);
   const runtime::folder_survey board = runtime::survey_folder(board_folder);
+  const board_listing listing = foresee_board_listing(board, board_path);
+  text += listing.text;
   check_tally tally;
   tell_left_out_links(board.links, tally);
-  for (const runtime::surveyed_entry& entry : board.entries) {
-    if (entry.is_folder) check_folder(entry, tally);
-  }
+  for (const std::string& line : listing.lines)
+    check_folder(line, tally);
   // A link not followed that may be meant as an area is one a run passes over.
   for (const runtime::surveyed_link& link : board.links) {
     if (link.leads_nowhere || !link.may_be_folder) continue;
@@ -245,7 +296,6 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
         name_width);
   }
   text += "\nFolders of " + board_path + "\n";
-  if (!board.problem.empty()) text += "cannot be read: " + board.problem + "\n";
   text += tally.folders;
   if (!tally.links.empty()) {
     text += "\nLinks left out of the listings\n" + tally.links;
@@ -255,12 +305,16 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
             format_row({"area", "listed as", "refused", "host name"}, name_width) + tally.files;
   }
   text += "\n" + count_things(tally.listed, "area", "areas") + " would be listed, " +
-          count_things(tally.passed_over, "folder", "folders") + " passed over, " +
+          std::to_string(tally.left_out) + " left out, " + std::to_string(tally.passed_over) +
+          " passed over, " + std::to_string(tally.certain_to_fail) + " certain to fail\n" +
           count_things(tally.unreachable, "file", "files") + " DOSBox cannot open\n";
   if (tally.links_left_out != 0)
     text += count_things(tally.links_left_out, "link", "links") + " left out of the listings\n";
+  // The status the run would end with: the error its pass meets opening the
+  // listing of \BBS first of all, then 2 for any listing or step not done.
+  if (listing.status != 0) return {text, listing.status};
   const bool clean =
-      board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0 && !ds.refused;
+      tally.passed_over == 0 && tally.certain_to_fail == 0 && tally.unreachable == 0 && !ds.refused;
   return {text, clean ? 0 : runtime::unwritten_listing_status};
 }
 

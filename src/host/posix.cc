@@ -206,6 +206,15 @@ result<file_status> status_of_entry(int folder_fd, const char* name) {
   return to_status(status);
 }
 
+result<void> check_effective_access(int folder_fd, const char* name, access_modes modes) {
+  const int mode = ((modes & access_read) != 0 ? R_OK : 0) |
+                   ((modes & access_write) != 0 ? W_OK : 0) |
+                   ((modes & access_enter) != 0 ? X_OK : 0);
+  if (::faccessat(folder_fd, name, mode == 0 ? F_OK : mode, AT_EACCESS) != 0)
+    return last_host_error();
+  return {};
+}
+
 result<void> change_owner(int fd, unsigned owner_id, unsigned group_id) {
   if (retry_interrupted([&] {
         return ::fchown(fd, static_cast<uid_t>(owner_id), static_cast<gid_t>(group_id));

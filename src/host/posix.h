@@ -133,6 +133,19 @@ result<file_status> status_of(int fd);
 result<file_status> status_of_entry(int folder_fd, const std::string& name);
 result<file_status> status_of_entry(int folder_fd, const char* name);
 
+// What check_effective_access asks of an entry: to read it, write it, or
+// enter it (a folder) or run it; any together.
+using access_modes = unsigned;
+inline constexpr access_modes access_read = 1u << 0;
+inline constexpr access_modes access_write = 1u << 1;
+inline constexpr access_modes access_enter = 1u << 2;
+
+// Whether the process, as its effective user and groups (and their
+// capabilities), may do modes to the entry name of folder_fd ("." for the
+// folder itself): faccessat with AT_EACCESS, a link followed. EACCES, or
+// EROFS for a write on a read-only mount, when it may not.
+result<void> check_effective_access(int folder_fd, const char* name, access_modes modes);
+
 // Permission bits of file_status::permissions that give a program its file's
 // owner or group.
 inline constexpr unsigned set_user_id = 04000;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/non_regular_files.h"
+#include "support/ordinary_user.h"
 #include "support/temporary_drive.h"
 
 namespace host::posix {
@@ -147,6 +148,44 @@ TEST(posix, owner_and_permissions_are_read_and_set_through_a_descriptor) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(change_mode(handle->get(), 0644).error(), EBADF);
   EXPECT_EQ(change_owner(handle->get(), unchanged_id, unchanged_id).error(), EBADF);
+}
+
+// Judged as the effective user: nobody (root's child, without root's
+// capabilities) is refused what the bits refuse everyone.
+TEST(posix, effective_access_follows_the_permission_bits_of_the_user) {
+  quendar_test::temporary_folder folder("quendar-posix-");
+  struct access_case {
+    unsigned permissions;
+    access_modes asked;
+    int expected;  // 0: allowed
+  };
+  const access_case cases[] = {
+      {0555, access_read | access_enter, 0},
+      {0555, access_write, EACCES},
+      {0777, access_write | access_enter, 0},
+      {0666, access_enter, EACCES},
+      {0333, access_read, EACCES},
+      {0333, access_write | access_enter, 0},
+  };
+  for (const access_case& c : cases) {
+    const fs::path inner = folder.path() / "inner";
+    fs::create_directory(inner);
+    quendar_test::give_to_ordinary_user(folder.path());
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(inner.c_str(), c.permissions), 0);
+    EXPECT_EQ(quendar_test::run_as_ordinary_user([&] {
+                auto handle = open_at(at_working_directory, folder.path().string(), open_path);
+                ASSERT_TRUE(handle);
+                const result<void> judged = check_effective_access(handle->get(), "inner", c.asked);
+                EXPECT_EQ(judged ? 0 : judged.error(), c.expected)
+                    << std::oct << c.permissions << " asked " << c.asked;
+              }),
+              "");
+    fs::remove(inner);
+  }
+  auto handle = open_at(at_working_directory, folder.path().string(), open_path);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(check_effective_access(handle->get(), "missing", access_read).error(), ENOENT);
 }
 
 // The reopened file is the one held, whatever its name leads to since.

@@ -83,6 +83,25 @@ folder_survey survey_folder(std::string_view typed_path) {
   return survey;
 }
 
+std::string foresee_listing_failure(std::string_view typed_folder) {
+  const std::string target = std::string(typed_folder) + "\\" + std::string(listing_file);
+  host::result<dos::dos_file_location> location = dos::locate_dos_file(target);
+  const auto tell = [](const std::string& host_path, int error) {
+    return host::show_host_text(host_path) + ": " +
+           host::show_host_text(host::posix::describe_error(error));
+  };
+  if (!location) return tell(dos::describe_host_path(target), location.error());
+  // As the listing's replacement refuses them (dos::begin_replacement).
+  if (location->is_folder) return tell(dos::describe_host_path(*location), EISDIR);
+  if (location->is_special)
+    return tell(dos::describe_host_path(*location), host::posix::special_file_error);
+  // The replacement is made beside DIR and renamed over it.
+  const host::result<void> allowed = host::posix::check_effective_access(
+      location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
+  if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
+  return "";
+}
+
 std::string show_dos_name(std::string_view dos_text) {
   return host::show_dos_text(dos_text);
 }

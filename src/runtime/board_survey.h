@@ -86,6 +86,13 @@ struct folder_survey {
 // the links that listing leaves out.
 folder_survey survey_folder(std::string_view typed_path);
 
+// Why "DIR>DIR" with the folder typed_folder names current would not write
+// its listing, as a run would meet it: DIR there a folder, FIFO, socket or
+// device, or the folder one the run's user (as its effective ids, AT_EACCESS)
+// cannot write or enter; the host path and the host's reason, shown safely
+// ("/srv/bbs/BBS/DIR: Is a directory"). "" when nothing stops it.
+std::string foresee_listing_failure(std::string_view typed_folder);
+
 // A DOS name or other DOS text as the check shows it (host::show_dos_text).
 std::string show_dos_name(std::string_view dos_text);
 

@@ -26,7 +26,7 @@ struct exit_status_entry {
 
 // What --check's statuses mean, after the run's table in --help.
 inline constexpr std::string_view check_status_text =
-    "  With --check: 0 nothing to tell, 2 a folder, file or program out of reach.\n";
+    "  With --check: the status a run would end with (0, 2 or n); 1 as above.\n";
 
 // Every exit status of a run, in the order --help lists them; the manual
 // page's EXIT STATUS and the README list the same ones.

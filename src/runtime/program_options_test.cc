@@ -132,7 +132,7 @@ Exit status:
   1    nothing done: a wrong argument or drive, a busy board, or a lost message
   2    a listing or DOS output not written, a program refused, or \BBS replaced
   n    the run ended with the error report of error n (53: File not found)
-  With --check: 0 nothing to tell, 2 a folder, file or program out of reach.
+  With --check: the status a run would end with (0, 2 or n); 1 as above.
 )");
 }
 

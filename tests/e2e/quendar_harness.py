@@ -738,10 +738,12 @@ Checked = collections.namedtuple("Checked", "status stdout stderr")
 _checks_run = [0]
 
 
-def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout=RUN_TIMEOUT):
+def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout=RUN_TIMEOUT,
+              child_setup=None):
     """Runs quendar (by default with --check) on drive without a terminal:
     a session of its own, standard input /dev/null, standard output (or the
-    file stdout, when given) and error kept apart. Returns its status and
+    file stdout, when given) and error kept apart; child_setup, when given,
+    called in the child just before quendar starts. Returns its status and
     both outputs (standard output None when it went to the file); fails on a
     sanitizer report."""
     _checks_run[0] += 1
@@ -751,7 +753,7 @@ def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout
     finished = subprocess.run(
         [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
         stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-        timeout=timeout,
+        timeout=timeout, preexec_fn=child_setup,
         env={k: v for k, v in environment.items() if v is not None})
     reports = sanitizer_logs_found(logs)
     if reports:
@@ -770,10 +772,11 @@ Traced = collections.namedtuple("Traced", "status stdout stderr own_calls all_ca
 _traced_runs = [0]
 
 
-def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT):
-    """Runs quendar on drive without a terminal (standard output and error
-    apart) under strace -ff, tracing the system calls named in calls (and
-    execve), each of injections given to strace's -e inject=. Returns its
+def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None):
+    """Runs quendar with args on drive without a terminal (standard output
+    and error apart) under strace -ff, tracing the system calls named in
+    calls (and execve), each of injections given to strace's -e inject=;
+    as user (strace -u) when given. Returns its
     status, both outputs, and the traced calls as strace prints them: those
     of the run's own thread (own_calls) and of every thread and child
     (all_calls). Fails on a sanitizer report; LeakSanitizer, which cannot
@@ -788,8 +791,10 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT):
     command = ["strace", "-ff", "-qq", "-e", "trace=execve," + ",".join(calls), "-o", trace]
     for injection in injections:
         command += ["-e", "inject=" + injection]
+    if user is not None:
+        command += ["-u", user]
     finished = subprocess.run(
-        command + [quendar_binary()], cwd=drive.root, stdin=subprocess.DEVNULL,
+        command + [quendar_binary()] + list(args), cwd=drive.root, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, timeout=timeout,
         env={k: v for k, v in environment.items() if v is not None})
     reports = sanitizer_logs_found(logs)

@@ -18,8 +18,8 @@ FOLDER_ROWS = [
     "MAIL          listed",
     "NEWS     OLD  listed",
     'SEMI;C        passed over: holds ";", which DOSBox refuses in a name',
-    'USERLOGS      passed over: holds "LOG", which names no area',
-    'V1.2     3    passed over: holds ".", which no area\'s line may hold',
+    'USERLOGS      left out: holds "LOG", which names no area',
+    'V1.2     3    left out: holds ".", which no area\'s line may hold',
 ]
 
 
@@ -103,7 +103,8 @@ class check_and_run(unittest.TestCase):
                     "",
                     "Folders of C:\\BBS"] + FOLDER_ROWS + [
                     "",
-                    "3 areas would be listed, 3 folders passed over, 0 files DOSBox cannot open",
+                    "3 areas would be listed, 2 left out, 1 passed over, 0 certain to fail",
+                    "0 files DOSBox cannot open",
                     ""])
 
     def test_check_of_a_board_with_nothing_to_tell_ends_with_0(self):
@@ -122,8 +123,8 @@ class check_and_run(unittest.TestCase):
                                          "owned by "), trust)
         self.assertIn('DS      none in C:\\BBS or on PATH: a run shows "Bad command or file name"',
                       lines)
-        self.assertEqual(lines[-2], "3 areas would be listed, 0 folders passed over, "
-                                    "0 files DOSBox cannot open")
+        self.assertEqual(lines[-3:-1], ["3 areas would be listed, 0 left out, 0 passed over, "
+                                        "0 certain to fail", "0 files DOSBox cannot open"])
         for line in lines:
             self.assertLessEqual(len(line), 80, line)
 
@@ -146,8 +147,8 @@ class check_and_run(unittest.TestCase):
             # The listing's bytes C3h A9h are the glyphs of code page 437.
             "NEWS     OLD  CAF\u251c\u2310.TXT     the byte C3h  caf\u00e9.txt",
             ""])
-        self.assertEqual(files[-2], "3 areas would be listed, 3 folders passed over, "
-                                    "14 files DOSBox cannot open")
+        self.assertEqual(files[-3:-1], ["3 areas would be listed, 2 left out, 1 passed over, "
+                                        "0 certain to fail", "14 files DOSBox cannot open"])
 
     def test_check_takes_no_lock_and_runs_beside_a_run(self):
         self.drive.install_ds(seconds=2)

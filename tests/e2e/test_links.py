@@ -149,7 +149,8 @@ class links_on_the_drive(unittest.TestCase):
             "%s/THEIRS.TXT: %s" % (mail, BY_NOBODY),
             "%s/OWNED.TXT: %s" % (mail, by_nobody_third),
         ]))
-        self.assertEqual(lines[-3:], ["3 areas would be listed, 3 folders passed over, "
+        self.assertEqual(lines[-4:], ["3 areas would be listed, 0 left out, 3 passed over, "
+                                      "0 certain to fail",
                                       "0 files DOSBox cannot open",
                                       "6 links left out of the listings", ""])
         for line in lines:
