@@ -177,7 +177,7 @@ host::result<void> write_new_file(int folder_fd, const std::string& name, std::s
   auto file = host::posix::open_at(folder_fd, name,
                                    host::posix::open_write | host::posix::open_create |
                                        host::posix::open_exclusive | host::posix::open_no_follow);
-  if (!file) return host::host_error{file.error()};
+  if (!file) return file.failure();
   if (auto written = host::posix::write_all(file->get(), bytes); !written) return written;
   return file->close();
 }
@@ -203,7 +203,7 @@ host::result<void> fill_private_folder(const private_folder& folder, const dosbo
     auto capture = host::posix::open_at(
         fd, capture_name,
         host::posix::open_path | host::posix::open_folder | host::posix::open_no_follow);
-    if (!capture) return host::host_error{capture.error()};
+    if (!capture) return capture.failure();
     if (auto written = write_new_file(capture->get(), std::string(capture_input_name), *input);
         !written) {
       return written;
@@ -225,9 +225,9 @@ host::result<std::string> find_path_for_dosbox(const private_folder& folder) {
   const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
   auto opened = host::posix::open_at(host::posix::at_working_directory, path,
                                      host::posix::open_path | host::posix::open_folder);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   auto status = host::posix::status_of(opened->get());
-  if (!status) return host::host_error{status.error()};
+  if (!status) return status.failure();
   if (status->device != folder.status().device || status->inode != folder.status().inode)
     return host::host_error{EXDEV};
   return path;
@@ -367,7 +367,7 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
                       ? host::posix::open_at(capture->get(), std::string(capture_output_name),
                                              host::posix::open_read | host::posix::open_no_follow |
                                                  host::posix::open_regular_only)
-                      : host::result<host::posix::owned_fd>(host::host_error{capture.error()});
+                      : host::result<host::posix::owned_fd>(capture.failure());
   if (captured) {
     auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
     run.ran = true;
@@ -380,11 +380,12 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
     if (const int lack = find_lack_of_room(folder.fd()); lack != 0) {
       const std::string message = program.name + "'s output was not wholly kept";
       run.messages.push_back(message + ": " + host::posix::describe_error(lack));
-      run.output_not_kept =
-          unkept_output{message,
-                        {host::join_host_path(host::join_host_path(shown_path, capture_name),
-                                              std::string(capture_output_name)),
-                         lack}};
+      // The room the capture's writes lacked: told as a write on the capture.
+      run.output_not_kept = unkept_output{
+          message,
+          host::host_error(lack, "write",
+                           host::join_host_path(host::join_host_path(shown_path, capture_name),
+                                                std::string(capture_output_name)))};
     }
   }
   if (end->timed_out) {

@@ -31,7 +31,7 @@ namespace dos {
 // kept", and the capture file's host path with the host's reason.
 struct unkept_output {
   std::string message;
-  host::path_error host_side;
+  host::host_error host_side;
 };
 
 // How a DOS program's run went.

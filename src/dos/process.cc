@@ -154,7 +154,7 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
 std::optional<drive_opening> open_unless_link(int folder_fd, const std::string& name,
                                               host::posix::open_flags flags) {
   auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
-  if (!entry) return drive_opening{host::host_error{entry.error()}, "", ""};
+  if (!entry) return drive_opening{entry.failure(), "", ""};
   auto status = host::posix::status_of(entry->get());
   if (status && !status->is_link()) return drive_opening{std::move(*entry), "", ""};
   return std::nullopt;
@@ -227,7 +227,7 @@ drive_opening open_in_path_folder(const path_folder& folder, const std::string& 
   if (folder.on_drive) return open_drive_entry(folder.fd.get(), *folder.on_drive, name, flags);
   if (auto plain = open_unless_link(folder.fd.get(), name, flags)) return std::move(*plain);
   auto place = locate_host_path_on_drive(host::join_host_path(folder.host_path, name));
-  if (!place) return {host::host_error{place.error()}, "", ""};
+  if (!place) return {place.failure(), "", ""};
   if (*place) return open_on_drive_judged(**place, flags);
   return {host::posix::open_at(folder.fd.get(), name, flags), "", ""};
 }

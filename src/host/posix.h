@@ -1,7 +1,9 @@
 // The host's file and clock calls, each wrapped once: descriptors, opening,
 // status, folders, reading and writing, the clocks. Every call that can be
-// interrupted is retried here, and every failure comes back as a result with
-// the errno value. No layer above the host folder includes a system header.
+// interrupted is retried here, and every failure comes back as a result whose
+// host_error names the call, the path given where the call takes one (as
+// given: a caller who knows the whole host path attaches it), and the errno
+// value. No layer above the host folder includes a system header.
 #pragma once
 
 #include <atomic>

@@ -28,20 +28,21 @@ namespace {
 result<winsize> read_window_size(int fd) {
   winsize window{};
   if (retry_interrupted([&] { return ::ioctl(fd, TIOCGWINSZ, &window); }) != 0)
-    return last_host_error();
+    return last_host_error("ioctl");
   return window;
 }
 
 // ioctl(2) TIOCSTI: key into the terminal's input, as though typed.
 result<void> push_typed_key(int fd, char key) {
-  if (retry_interrupted([&] { return ::ioctl(fd, TIOCSTI, &key); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::ioctl(fd, TIOCSTI, &key); }) != 0)
+    return last_host_error("ioctl");
   return {};
 }
 
 // tcgetpgrp(3): the terminal's foreground process group. Async-signal-safe.
 result<pid_t> read_foreground_group(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
-  if (group < 0) return last_host_error();
+  if (group < 0) return last_host_error("tcgetpgrp");
   return group;
 }
 
@@ -52,7 +53,8 @@ pid_t process_group_id() {
 
 // tcflush(3) TCIFLUSH: drops what was typed and not yet read.
 result<void> discard_input(int fd) {
-  if (retry_interrupted([&] { return ::tcflush(fd, TCIFLUSH); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
+    return last_host_error("tcflush");
   return {};
 }
 
@@ -79,13 +81,14 @@ bool is_in_background(int fd) {
 // give-back and the take-again of the signal handlers use them.
 result<termios> read_modes(int fd) {
   termios modes{};
-  if (retry_interrupted([&] { return ::tcgetattr(fd, &modes); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::tcgetattr(fd, &modes); }) != 0)
+    return last_host_error("tcgetattr");
   return modes;
 }
 
 result<void> set_modes(int fd, const termios& modes) {
   if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &modes); }) != 0)
-    return last_host_error();
+    return last_host_error("tcsetattr");
   return {};
 }
 
