@@ -54,8 +54,8 @@ judged_folder open_temporary_folder(const std::string& path) {
   if (!folder) return {{}, host::posix::describe_error(folder.error())};
   auto status = host::posix::status_of(folder->get());
   if (!status) return {{}, host::posix::describe_error(status.error())};
-  std::string reason = judge_temporary_folder(*status, host::effective_user_id());
-  if (!reason.empty()) return {{}, std::move(reason)};
+  if (auto refused = judge_temporary_folder(*status, host::effective_user_id()))
+    return {{}, std::move(refused->text)};
   return {std::move(*folder), ""};
 }
 
@@ -285,19 +285,25 @@ struct dosbox_run {
 void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   const program_file& program = given.program;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
-  auto no_private_folder = [&](int error) {
-    run.messages.push_back(cannot_run +
-                           "no private folder for DOSBox: " + host::posix::describe_error(error));
+  // A failure's name, relative to the folder `in` (the base folder, or the
+  // private one), told as its host path.
+  auto no_private_folder = [&](const host::host_error& error, std::string_view in = {}) {
+    if (in.empty()) in = given.base.path;
+    std::string path = error.path;
+    if (path.empty()) path = in;
+    if (!path.starts_with('/')) path = host::join_host_path(in, path);
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: " +
+                           host::show_host_text(host::describe(host::with_path(error, path))));
   };
   auto made = host::posix::make_private_folder(given.base.folder.get(), make_private_folder_lead());
-  if (!made) return no_private_folder(made.error());
+  if (!made) return no_private_folder(made.failure());
   const std::string shown_path = host::join_host_path(given.base.path, made->name);
   auto status = host::posix::status_of(made->folder.get());
-  if (!status) return no_private_folder(status.error());
+  if (!status) return no_private_folder(host::with_path(status.failure(), made->name));
   // What was opened by the name just made must be ours: another's is left
   // as it is, never emptied.
   if (!status->is_folder() || status->owner_id != host::effective_user_id())
-    return no_private_folder(EPERM);
+    return no_private_folder(host::host_error(EPERM, nullptr, made->name));
   const private_folder folder(given.base.folder.get(), std::move(*made), *status);
   auto path = find_path_for_dosbox(folder);
   if (!path) {
@@ -321,7 +327,7 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   if (auto filled =
           fill_private_folder(folder, plan, drive_host_folder(), programs_target, given.input);
       !filled) {
-    return no_private_folder(filled.error());
+    return no_private_folder(filled.failure(), shown_path);
   }
 
   auto log = host::posix::open_at(folder.fd(), log_name,
@@ -329,7 +335,8 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
                                       host::posix::open_exclusive | host::posix::open_no_follow);
   auto no_input =
       host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
-  if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
+  if (!log || !no_input)
+    return no_private_folder(log ? no_input.failure() : log.failure(), shown_path);
   const std::string home = host::join_host_path(*path, home_name);
   host::host_command command;
   command.program_fd = given.dosbox.file.get();
@@ -436,17 +443,18 @@ void remove_leftover_private_folders(int base_fd) {
   }
 }
 
-std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id) {
-  if (!status.is_folder()) return "not a folder";
+std::optional<host::refusal> judge_temporary_folder(const host::posix::file_status& status,
+                                                    unsigned user_id) {
+  if (!status.is_folder()) return host::refusal{"not a folder"};
   if (status.owner_id != 0 && status.owner_id != user_id)
-    return "it belongs to " + host::describe_user(status.owner_id);
+    return host::refusal{"it belongs to " + host::describe_user(status.owner_id)};
   constexpr unsigned others_write = 0022;  // its group's and everyone's
   constexpr unsigned sticky = 01000;
   if ((status.permissions & others_write) != 0 && (status.permissions & sticky) == 0) {
-    return "others may write it (mode " + host::show_permissions(status.permissions) +
-           ") and it has no sticky bit";
+    return host::refusal{"others may write it (mode " + host::show_permissions(status.permissions) +
+                         ") and it has no sticky bit"};
   }
-  return "";
+  return std::nullopt;
 }
 
 std::string set_dos_program_settings(dos_program_settings settings) {

@@ -470,24 +470,28 @@ host::result<dos_path_lookup> look_up_dos_path(std::string_view dos_path) {
 
 }  // namespace
 
-std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir,
-                        std::string_view setting_name) {
-  const std::string named = std::string(setting_name) + ": the drive folder \"" +
+std::optional<host::refusal> mount_drive(const drive_setting& setting,
+                                         std::string_view host_working_dir,
+                                         std::string_view setting_name) {
+  const std::string shown = std::string(setting_name) + ": the drive folder \"" +
                             host::show_host_text(setting.host_folder) + "\" ";
+  auto named = [&shown](std::string_view what) { return host::refusal{shown + std::string(what)}; };
+  // The message names the folder already: of the host's failure, the reason.
+  auto failed = [&named](std::string_view what, const host::host_error& error) {
+    return named(std::string(what) + ": " + host::posix::describe_error(error.number));
+  };
   auto real_folder = host::posix::real_path(setting.host_folder);
   if (!real_folder) {
-    if (real_folder.error() == ENOENT) return named + "does not exist";
-    return named + "cannot be used: " + host::posix::describe_error(real_folder.error());
+    if (real_folder.error() == ENOENT) return named("does not exist");
+    return failed("cannot be used", real_folder.failure());
   }
   auto root = host::posix::open_at(host::posix::at_working_directory, *real_folder, folder_handle);
   if (!root) {
-    if (root.error() == ENOTDIR) return named + "is not a folder";
-    return named + "cannot be opened: " + host::posix::describe_error(root.error());
+    if (root.error() == ENOTDIR) return named("is not a folder");
+    return failed("cannot be opened", root.failure());
   }
   auto root_status = host::posix::status_of(root->get());
-  if (!root_status) {
-    return named + "cannot be opened: " + host::posix::describe_error(root_status.error());
-  }
+  if (!root_status) return failed("cannot be opened", root_status.failure());
   mount_state& state = mount();
   stop_reading_ahead();
   forget_passed_folder();
@@ -508,10 +512,9 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
     start.emplace();
     start->borrow(drive_root_fd(), state.root_status, false);
   }
-  if (auto made = make_current(std::move(*start)); !made) {
-    return named + "cannot be opened: " + host::posix::describe_error(made.error());
-  }
-  return "";
+  if (auto made = make_current(std::move(*start)); !made)
+    return failed("cannot be opened", made.failure());
+  return std::nullopt;
 }
 
 char drive_letter() {

@@ -42,6 +42,13 @@ inline host_error with_path(host_error error, std::string path) {
 // The reason is host::posix::describe_error's.
 std::string describe(const host_error& error);
 
+// A step that was refused for a reason of its own rather than a failed host
+// call (a setting that will not do, a terminal not drawn on), in its own
+// words: such a step gives std::optional<refusal>, and none means it was done.
+struct refusal {
+  std::string text;
+};
+
 // A value of type T or a host_error. It is a std::optional that also keeps
 // the error, so the checks that guard an optional guard it too: test it
 // before taking the value.

@@ -239,8 +239,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
-  if (const std::string notice = host::take_screen_terminal(given.terminal_type); !notice.empty())
-    tell_user(notice);
+  if (const auto notice = host::take_screen_terminal(given.terminal_type)) tell_user(notice->text);
   const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console(),
                             host::standard_output_is_foreground_terminal()};
   forget_unwritten_listings();
