@@ -476,11 +476,13 @@ time_limit read_time_limit(const char* value) {
     whole = whole && c >= '0' && c <= '9';
     if (whole) seconds = seconds * 10 + (c - '0');
   }
-  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit) return {seconds, ""};
+  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit)
+    return {seconds, std::nullopt};
   return {default_dos_time_limit,
-          "QUENDAR_DOS_TIMEOUT=" + std::string(text) + " is not a number of seconds from " +
-              std::to_string(min_dos_time_limit) + " to " + std::to_string(max_dos_time_limit) +
-              ": " + std::to_string(default_dos_time_limit) + " used"};
+          host::refusal{"QUENDAR_DOS_TIMEOUT=" + std::string(text) +
+                        " is not a number of seconds from " + std::to_string(min_dos_time_limit) +
+                        " to " + std::to_string(max_dos_time_limit) + ": " +
+                        std::to_string(default_dos_time_limit) + " used"}};
 }
 
 dosbox_letters choose_letters(char drive_letter) {
@@ -574,7 +576,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
                                 const std::optional<std::string>& input) {
   dos_program_run run;
   const time_limit limit = read_time_limit(given_settings.time_limit.c_str());
-  if (!limit.problem.empty()) run.messages.push_back(limit.problem);
+  if (limit.problem) run.messages.push_back(limit.problem->text);
   const dosbox_choice dosbox = choose_dosbox(program);
   if (!dosbox.program) {
     run.messages.push_back(dosbox.problem);

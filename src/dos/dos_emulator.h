@@ -106,7 +106,7 @@ inline constexpr long long min_dos_time_limit = 1;
 inline constexpr long long max_dos_time_limit = 86400;
 struct time_limit {
   long long seconds = default_dos_time_limit;
-  std::string problem;  // "" when the setting was unset or understood
+  std::optional<host::refusal> problem;  // none when the setting was unset or understood
 };
 time_limit read_time_limit(const char* value);
 

@@ -147,9 +147,9 @@ TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
     const time_limit limit = read_time_limit(c.value);
     const std::string shown = c.value == nullptr ? "(unset)" : c.value;
     EXPECT_EQ(limit.seconds, c.seconds) << shown;
-    EXPECT_EQ(!limit.problem.empty(), c.complains) << shown;
+    EXPECT_EQ(limit.problem.has_value(), c.complains) << shown;
   }
-  EXPECT_EQ(read_time_limit("30s").problem,
+  EXPECT_EQ(read_time_limit("30s").problem.value_or(host::refusal{}).text,
             "QUENDAR_DOS_TIMEOUT=30s is not a number of seconds from 1 to 86400: 600 used");
 }
 
