@@ -66,7 +66,7 @@ TEST(host_error, with_path_names_the_callers_path_and_leaves_a_value_alone) {
 // Each wrapper, made to fail, names its call and the path it was given.
 TEST(host_error, each_wrapper_names_its_call_and_path) {
   const quendar_test::temporary_folder base("result-test-");
-  const fs::path folder = base.path();
+  const fs::path& folder = base.path();
   std::ofstream(folder / "FILE") << "text";
   fs::create_directory(folder / "SUB");
   const std::string missing = (folder / "MISSING").string();
