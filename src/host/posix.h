@@ -127,7 +127,8 @@ struct file_status {
 result<file_status> status_of(int fd);
 
 // The status of one entry of a folder; a link is not followed. The const
-// char* form is async-signal-safe: a child between fork and exec uses it.
+// char* form is async-signal-safe: a child between fork and exec uses it,
+// so its failure names no path (that would allocate).
 result<file_status> status_of_entry(int folder_fd, const std::string& name);
 result<file_status> status_of_entry(int folder_fd, const char* name);
 
@@ -199,8 +200,8 @@ result<std::string> read_whole_file(int fd, std::size_t limit);
 // EAGAIN. Async-signal-safe.
 result<void> write_all(int fd, std::string_view bytes, int wait_ms = 100);
 
-// Renames from over to within one folder; removes one entry of a folder
-// (async-signal-safe).
+// Renames from over to within one folder (a failure names `from`); removes
+// one entry of a folder (async-signal-safe, so its failure names no path).
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
 result<void> remove_in(int folder_fd, const char* name);
 
