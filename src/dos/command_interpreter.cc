@@ -27,7 +27,7 @@ constexpr std::string_view blanks = " \t";
 struct interpreter_session {
   const console_services& console;
   std::string complaint;
-  std::optional<host::path_error> host_side;
+  std::optional<host::host_error> host_side;
   std::optional<unkept_output> output_not_kept;
   std::string program_refusal;
 };
@@ -65,7 +65,7 @@ void write_message(const console_writer& write, std::string_view message) {
 // behind the failure, is kept with the first message only: the two go
 // together into the outcome.
 void complain(interpreter_session& session, std::string_view message,
-              std::optional<host::path_error> host_side = std::nullopt) {
+              std::optional<host::host_error> host_side = std::nullopt) {
   if (session.complaint.empty()) {
     session.complaint = message;
     session.host_side = std::move(host_side);
@@ -73,17 +73,18 @@ void complain(interpreter_session& session, std::string_view message,
   write_message(session.console.complain, message);
 }
 
-// The host side of a failure on what dos_path names.
-host::path_error name_on_host(std::string_view dos_path, int error) {
-  return {describe_host_path(dos_path), error};
+// The host side of a failure on what dos_path names: the call that failed,
+// on that name's whole host path.
+host::host_error name_on_host(std::string_view dos_path, const host::host_error& error) {
+  return host::with_path(error, describe_host_path(dos_path));
 }
 
 // The current directory's names could not be read: the folder is named,
 // with the host's reason, whatever was to be done there.
-void complain_unreadable_directory(interpreter_session& session, int error) {
+void complain_unreadable_directory(interpreter_session& session, const host::host_error& error) {
   complain(session,
            "Cannot read directory " + format_current_directory() + ": " +
-               host::posix::describe_error(error),
+               host::posix::describe_error(error.number),
            name_on_host("", error));
 }
 
@@ -162,7 +163,7 @@ void change_or_show_directory(builtin_context& context) {
   if (path.path.empty()) {
     context.output += format_current_directory() + std::string(line_end);
   } else if (const host::result<void> changed = change_directory(path.path); !changed) {
-    complain(context.session, "Invalid directory", name_on_host(path.path, changed.error()));
+    complain(context.session, "Invalid directory", name_on_host(path.path, changed.failure()));
   }
 }
 
@@ -177,7 +178,7 @@ std::optional<std::string> format_current_listing(builtin_context& context,
       is_command_folder && context.created_file ? std::string_view(*context.created_file) : "";
   host::result<std::vector<dos_entry>> entries = list_folder("", being_created);
   if (!entries) {
-    complain_unreadable_directory(context.session, entries.error());
+    complain_unreadable_directory(context.session, entries.failure());
     return std::nullopt;
   }
   if (is_command_folder && context.created_file) {
@@ -278,7 +279,7 @@ bool open_redirections(const command_line& line, open_streams& streams,
     }
     const host::result<int> opened = open_file_for_reading(*line.input_file);
     if (!opened) {
-      complain(session, "File not found", name_on_host(*line.input_file, opened.error()));
+      complain(session, "File not found", name_on_host(*line.input_file, opened.failure()));
       return false;
     }
     streams.input_fd = *opened;
@@ -292,13 +293,13 @@ bool open_redirections(const command_line& line, open_streams& streams,
     // The target's folder is the current directory: a failure to read it is
     // told as that, not as a file that could not be made.
     if (const host::result<void> read = read_current_folder_names(); !read) {
-      complain_unreadable_directory(session, read.error());
+      complain_unreadable_directory(session, read.failure());
       close_input(streams);
       return false;
     }
     host::result<replacement_file> file = begin_replacement(*line.output_file, line.append);
     if (!file) {
-      complain(session, "File creation error", name_on_host(*line.output_file, file.error()));
+      complain(session, "File creation error", name_on_host(*line.output_file, file.failure()));
       close_input(streams);
       return false;
     }
@@ -330,12 +331,12 @@ void finish_output(open_streams& streams, const command_line& line, std::string_
   if (auto written = write_replacement(file, output); !written) {
     abandon_replacement(file);
     complain(session, describe_write_failure(written.error(), line.output_file.value_or("")),
-             host::path_error{describe_host_path(file.target), written.error()});
+             host::with_path(written.failure(), describe_host_path(file.target)));
     return;
   }
   if (auto committed = commit_replacement(file); !committed)
     complain(session, describe_write_failure(committed.error(), line.output_file.value_or("")),
-             host::path_error{describe_host_path(file.target), committed.error()});
+             host::with_path(committed.failure(), describe_host_path(file.target)));
 }
 
 // --- Running one command ---
@@ -372,7 +373,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
     if (!read) {
       const std::string name = line.input_file.value_or("");
       complain(session, "Cannot read " + name + ": " + host::posix::describe_error(read.error()),
-               name_on_host(name, read.error()));
+               name_on_host(name, read.failure()));
       finish_output(streams, line, {}, true, session);
       return;
     }

@@ -47,7 +47,7 @@ struct interpreter_outcome {
   // value. Told for a target that could not be created, written or put in
   // place, a directory that could not be entered or read, and an input file
   // that could not be opened or read; none for any other message.
-  std::optional<host::path_error> host_side;
+  std::optional<host::host_error> host_side;
   // A DOS program's output that may be cut short (dos_program_run's).
   std::optional<unkept_output> output_not_kept;
   // A program it found, or the DOSBox for it, that was not started

@@ -382,6 +382,7 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
     std::string_view complaint;       // "" for none
     std::string_view host_path = {};  // below the drive folder; "" for no host side
     int host_error = 0;
+    std::string_view call = {};  // the host call that failed; "" where a rule of ours refused
   };
   const outcome_case cases[] = {
       {"CD MAIL", command_kind::change_directory, ""},
@@ -418,6 +419,8 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
     if (outcome.host_side && !c.host_path.empty()) {
       EXPECT_EQ(outcome.host_side->path, drive + "/" + std::string(c.host_path)) << c.command;
       EXPECT_EQ(outcome.host_side->number, c.host_error) << c.command;
+      const char* call = outcome.host_side->call;
+      EXPECT_EQ(call != nullptr ? std::string_view(call) : "", c.call) << c.command;
     }
     // The message still reaches the console, with its line end.
     if (!c.complaint.empty()) {
@@ -466,6 +469,8 @@ TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
   ASSERT_TRUE(outcome.host_side);
   EXPECT_EQ(outcome.host_side->path, (fs::canonical(root) / "BBS" / "DIR").string());
   EXPECT_EQ(outcome.host_side->number, EFBIG);
+  ASSERT_NE(outcome.host_side->call, nullptr);
+  EXPECT_STREQ(outcome.host_side->call, "write");
   EXPECT_EQ(read_host_file(root / "BBS" / "DIR"), "the old listing\r\n");
   for (const auto& entry : fs::directory_iterator(root / "BBS")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "no temporary left";
@@ -492,6 +497,8 @@ TEST_F(interpreter_test, unreadable_folder_keeps_its_old_listing) {
       ASSERT_TRUE(outcome->host_side);
       EXPECT_EQ(outcome->host_side->path, mail);
       EXPECT_EQ(outcome->host_side->number, EACCES);
+      ASSERT_NE(outcome->host_side->call, nullptr);
+      EXPECT_STREQ(outcome->host_side->call, "open");
     }
   };
   EXPECT_EQ(quendar_test::run_as_ordinary_user(list_the_folder), "");

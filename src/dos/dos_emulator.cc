@@ -54,8 +54,8 @@ judged_folder open_temporary_folder(const std::string& path) {
   if (!folder) return {{}, host::posix::describe_error(folder.error())};
   auto status = host::posix::status_of(folder->get());
   if (!status) return {{}, host::posix::describe_error(status.error())};
-  std::string reason = judge_temporary_folder(*status, host::effective_user_id());
-  if (!reason.empty()) return {{}, std::move(reason)};
+  if (auto refused = judge_temporary_folder(*status, host::effective_user_id()))
+    return {{}, std::move(refused->text)};
   return {std::move(*folder), ""};
 }
 
@@ -177,7 +177,7 @@ host::result<void> write_new_file(int folder_fd, const std::string& name, std::s
   auto file = host::posix::open_at(folder_fd, name,
                                    host::posix::open_write | host::posix::open_create |
                                        host::posix::open_exclusive | host::posix::open_no_follow);
-  if (!file) return host::host_error{file.error()};
+  if (!file) return file.failure();
   if (auto written = host::posix::write_all(file->get(), bytes); !written) return written;
   return file->close();
 }
@@ -203,7 +203,7 @@ host::result<void> fill_private_folder(const private_folder& folder, const dosbo
     auto capture = host::posix::open_at(
         fd, capture_name,
         host::posix::open_path | host::posix::open_folder | host::posix::open_no_follow);
-    if (!capture) return host::host_error{capture.error()};
+    if (!capture) return capture.failure();
     if (auto written = write_new_file(capture->get(), std::string(capture_input_name), *input);
         !written) {
       return written;
@@ -225,9 +225,9 @@ host::result<std::string> find_path_for_dosbox(const private_folder& folder) {
   const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
   auto opened = host::posix::open_at(host::posix::at_working_directory, path,
                                      host::posix::open_path | host::posix::open_folder);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   auto status = host::posix::status_of(opened->get());
-  if (!status) return host::host_error{status.error()};
+  if (!status) return status.failure();
   if (status->device != folder.status().device || status->inode != folder.status().inode)
     return host::host_error{EXDEV};
   return path;
@@ -285,19 +285,25 @@ struct dosbox_run {
 void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   const program_file& program = given.program;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
-  auto no_private_folder = [&](int error) {
-    run.messages.push_back(cannot_run +
-                           "no private folder for DOSBox: " + host::posix::describe_error(error));
+  // A failure's name, relative to the folder `in` (the base folder, or the
+  // private one), told as its host path.
+  auto no_private_folder = [&](const host::host_error& error, std::string_view in = {}) {
+    if (in.empty()) in = given.base.path;
+    std::string path = error.path;
+    if (path.empty()) path = in;
+    if (!path.starts_with('/')) path = host::join_host_path(in, path);
+    run.messages.push_back(cannot_run + "no private folder for DOSBox: " +
+                           host::show_host_text(host::describe(host::with_path(error, path))));
   };
   auto made = host::posix::make_private_folder(given.base.folder.get(), make_private_folder_lead());
-  if (!made) return no_private_folder(made.error());
+  if (!made) return no_private_folder(made.failure());
   const std::string shown_path = host::join_host_path(given.base.path, made->name);
   auto status = host::posix::status_of(made->folder.get());
-  if (!status) return no_private_folder(status.error());
+  if (!status) return no_private_folder(host::with_path(status.failure(), made->name));
   // What was opened by the name just made must be ours: another's is left
   // as it is, never emptied.
   if (!status->is_folder() || status->owner_id != host::effective_user_id())
-    return no_private_folder(EPERM);
+    return no_private_folder(host::host_error(EPERM, nullptr, made->name));
   const private_folder folder(given.base.folder.get(), std::move(*made), *status);
   auto path = find_path_for_dosbox(folder);
   if (!path) {
@@ -321,7 +327,7 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
   if (auto filled =
           fill_private_folder(folder, plan, drive_host_folder(), programs_target, given.input);
       !filled) {
-    return no_private_folder(filled.error());
+    return no_private_folder(filled.failure(), shown_path);
   }
 
   auto log = host::posix::open_at(folder.fd(), log_name,
@@ -329,7 +335,8 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
                                       host::posix::open_exclusive | host::posix::open_no_follow);
   auto no_input =
       host::posix::open_at(host::posix::at_working_directory, "/dev/null", host::posix::open_read);
-  if (!log || !no_input) return no_private_folder(log ? no_input.error() : log.error());
+  if (!log || !no_input)
+    return no_private_folder(log ? no_input.failure() : log.failure(), shown_path);
   const std::string home = host::join_host_path(*path, home_name);
   host::host_command command;
   command.program_fd = given.dosbox.file.get();
@@ -367,7 +374,7 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
                       ? host::posix::open_at(capture->get(), std::string(capture_output_name),
                                              host::posix::open_read | host::posix::open_no_follow |
                                                  host::posix::open_regular_only)
-                      : host::result<host::posix::owned_fd>(host::host_error{capture.error()});
+                      : host::result<host::posix::owned_fd>(capture.failure());
   if (captured) {
     auto output = host::posix::read_whole_file(captured->get(), max_captured_output);
     run.ran = true;
@@ -380,11 +387,12 @@ void run_in_private_folder(const dosbox_run& given, dos_program_run& run) {
     if (const int lack = find_lack_of_room(folder.fd()); lack != 0) {
       const std::string message = program.name + "'s output was not wholly kept";
       run.messages.push_back(message + ": " + host::posix::describe_error(lack));
-      run.output_not_kept =
-          unkept_output{message,
-                        {host::join_host_path(host::join_host_path(shown_path, capture_name),
-                                              std::string(capture_output_name)),
-                         lack}};
+      // The room the capture's writes lacked: told as a write on the capture.
+      run.output_not_kept = unkept_output{
+          message,
+          host::host_error(lack, "write",
+                           host::join_host_path(host::join_host_path(shown_path, capture_name),
+                                                std::string(capture_output_name)))};
     }
   }
   if (end->timed_out) {
@@ -435,17 +443,18 @@ void remove_leftover_private_folders(int base_fd) {
   }
 }
 
-std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id) {
-  if (!status.is_folder()) return "not a folder";
+std::optional<host::refusal> judge_temporary_folder(const host::posix::file_status& status,
+                                                    unsigned user_id) {
+  if (!status.is_folder()) return host::refusal{"not a folder"};
   if (status.owner_id != 0 && status.owner_id != user_id)
-    return "it belongs to " + host::describe_user(status.owner_id);
+    return host::refusal{"it belongs to " + host::describe_user(status.owner_id)};
   constexpr unsigned others_write = 0022;  // its group's and everyone's
   constexpr unsigned sticky = 01000;
   if ((status.permissions & others_write) != 0 && (status.permissions & sticky) == 0) {
-    return "others may write it (mode " + host::show_permissions(status.permissions) +
-           ") and it has no sticky bit";
+    return host::refusal{"others may write it (mode " + host::show_permissions(status.permissions) +
+                         ") and it has no sticky bit"};
   }
-  return "";
+  return std::nullopt;
 }
 
 std::string set_dos_program_settings(dos_program_settings settings) {
@@ -467,11 +476,13 @@ time_limit read_time_limit(const char* value) {
     whole = whole && c >= '0' && c <= '9';
     if (whole) seconds = seconds * 10 + (c - '0');
   }
-  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit) return {seconds, ""};
+  if (whole && seconds >= min_dos_time_limit && seconds <= max_dos_time_limit)
+    return {seconds, std::nullopt};
   return {default_dos_time_limit,
-          "QUENDAR_DOS_TIMEOUT=" + std::string(text) + " is not a number of seconds from " +
-              std::to_string(min_dos_time_limit) + " to " + std::to_string(max_dos_time_limit) +
-              ": " + std::to_string(default_dos_time_limit) + " used"};
+          host::refusal{"QUENDAR_DOS_TIMEOUT=" + std::string(text) +
+                        " is not a number of seconds from " + std::to_string(min_dos_time_limit) +
+                        " to " + std::to_string(max_dos_time_limit) + ": " +
+                        std::to_string(default_dos_time_limit) + " used"}};
 }
 
 dosbox_letters choose_letters(char drive_letter) {
@@ -565,7 +576,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
                                 const std::optional<std::string>& input) {
   dos_program_run run;
   const time_limit limit = read_time_limit(given_settings.time_limit.c_str());
-  if (!limit.problem.empty()) run.messages.push_back(limit.problem);
+  if (limit.problem) run.messages.push_back(limit.problem->text);
   const dosbox_choice dosbox = choose_dosbox(program);
   if (!dosbox.program) {
     run.messages.push_back(dosbox.problem);

@@ -31,7 +31,7 @@ namespace dos {
 // kept", and the capture file's host path with the host's reason.
 struct unkept_output {
   std::string message;
-  host::path_error host_side;
+  host::host_error host_side;
 };
 
 // How a DOS program's run went.
@@ -106,7 +106,7 @@ inline constexpr long long min_dos_time_limit = 1;
 inline constexpr long long max_dos_time_limit = 86400;
 struct time_limit {
   long long seconds = default_dos_time_limit;
-  std::string problem;  // "" when the setting was unset or understood
+  std::optional<host::refusal> problem;  // none when the setting was unset or understood
 };
 time_limit read_time_limit(const char* value);
 
@@ -155,11 +155,12 @@ std::optional<long long> read_private_folder_process(std::string_view name);
 void remove_leftover_private_folders(int base_fd);
 
 // Why a folder, by its status, will not do to hold the private folders of
-// a run as user_id, or "" when it will: one owned by root or user_id, that
+// a run as user_id, or none when it will: one owned by root or user_id, that
 // no one else may write unless its sticky bit keeps them from renaming or
 // removing what is ours. In any other, another user could swap a private
 // folder for one of their own between its making and DOSBox's reading.
-std::string judge_temporary_folder(const host::posix::file_status& status, unsigned user_id);
+std::optional<host::refusal> judge_temporary_folder(const host::posix::file_status& status,
+                                                    unsigned user_id);
 
 // DOSBox's configuration: the CPU as fast as the host allows, no sound, no
 // MIDI, no serial ports or network, no keyboard layout to load.

@@ -122,13 +122,13 @@ TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) 
     status.kind = host::posix::file_kind::folder;
     status.owner_id = c.owner;
     status.permissions = c.permissions;
-    EXPECT_EQ(judge_temporary_folder(status, c.user), c.reason)
+    EXPECT_EQ(judge_temporary_folder(status, c.user).value_or(host::refusal{}).text, c.reason)
         << "owner " << c.owner << ", mode " << std::oct << c.permissions << ", user " << std::dec
         << c.user;
   }
   host::posix::file_status link;
   link.kind = host::posix::file_kind::link;
-  EXPECT_EQ(judge_temporary_folder(link, 0), "not a folder");
+  EXPECT_EQ(judge_temporary_folder(link, 0).value_or(host::refusal{}).text, "not a folder");
 }
 
 TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
@@ -147,9 +147,9 @@ TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
     const time_limit limit = read_time_limit(c.value);
     const std::string shown = c.value == nullptr ? "(unset)" : c.value;
     EXPECT_EQ(limit.seconds, c.seconds) << shown;
-    EXPECT_EQ(!limit.problem.empty(), c.complains) << shown;
+    EXPECT_EQ(limit.problem.has_value(), c.complains) << shown;
   }
-  EXPECT_EQ(read_time_limit("30s").problem,
+  EXPECT_EQ(read_time_limit("30s").problem.value_or(host::refusal{}).text,
             "QUENDAR_DOS_TIMEOUT=30s is not a number of seconds from 1 to 86400: 600 used");
 }
 

@@ -136,7 +136,7 @@ host::result<void> open_walk_end(resolved_folder& resolved) {
   auto opened = open_subfolder(resolved.fd, resolved.steps, readable_folder);
   const bool readable = opened.ok();
   if (!opened && opened.error() == EACCES) opened = open_subfolder(resolved.fd, resolved.steps);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   resolved.take(std::move(*opened), readable);
   return {};
 }
@@ -308,7 +308,7 @@ host::result<void> make_current(resolved_folder folder) {
     std::optional<host::posix::file_status> status = folder.status;
     const bool readable = folder.readable;
     auto kept = folder.release();
-    if (!kept) return host::host_error{kept.error()};
+    if (!kept) return kept.failure();
     state.current_fd = std::move(*kept);
     state.current_status = status;
     state.current_readable = readable;
@@ -350,7 +350,7 @@ std::optional<std::string> host_path_below(const std::string& folder, const std:
 host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
-  if (!status) return host::host_error{status.error()};
+  if (!status) return status.failure();
   if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0, false};
   host::confined_opening target = host::open_confined_judged(
       confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
@@ -370,11 +370,11 @@ host::result<read_folder> read_folder_ahead(const std::string& base, const upcom
   const std::string folder_host_path = host::join_host_path(base, next.host_name);
   const long long began_ns = host::posix::realtime_ns();
   auto opened = host::open_confined(confined_drive(), folder_host_path, readable_folder);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   auto folder = host::posix::status_of(opened->get());
-  if (!folder) return host::host_error{folder.error()};
+  if (!folder) return folder.failure();
   auto names = read_names_of_open_folder(opened->get(), &stop);
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   names->statuses.reserve(names->entries.size());
   for (const name_entry& entry : names->entries) {
     if (stop) return host::host_error{ECANCELED};
@@ -461,33 +461,37 @@ host::result<dos_path_lookup> look_up_dos_path(std::string_view dos_path) {
   // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
   auto folder = resolve_folder(folder_part);
-  if (!folder) return host::host_error{folder.error()};
+  if (!folder) return folder.failure();
   auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   const name_entry* entry = find_by_dos_name(**names, name);
   return dos_path_lookup{std::move(*folder), *names, std::move(name), entry};
 }
 
 }  // namespace
 
-std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir,
-                        std::string_view setting_name) {
-  const std::string named = std::string(setting_name) + ": the drive folder \"" +
+std::optional<host::refusal> mount_drive(const drive_setting& setting,
+                                         std::string_view host_working_dir,
+                                         std::string_view setting_name) {
+  const std::string shown = std::string(setting_name) + ": the drive folder \"" +
                             host::show_host_text(setting.host_folder) + "\" ";
+  auto named = [&shown](std::string_view what) { return host::refusal{shown + std::string(what)}; };
+  // The message names the folder already: of the host's failure, the reason.
+  auto failed = [&named](std::string_view what, const host::host_error& error) {
+    return named(std::string(what) + ": " + host::posix::describe_error(error.number));
+  };
   auto real_folder = host::posix::real_path(setting.host_folder);
   if (!real_folder) {
-    if (real_folder.error() == ENOENT) return named + "does not exist";
-    return named + "cannot be used: " + host::posix::describe_error(real_folder.error());
+    if (real_folder.error() == ENOENT) return named("does not exist");
+    return failed("cannot be used", real_folder.failure());
   }
   auto root = host::posix::open_at(host::posix::at_working_directory, *real_folder, folder_handle);
   if (!root) {
-    if (root.error() == ENOTDIR) return named + "is not a folder";
-    return named + "cannot be opened: " + host::posix::describe_error(root.error());
+    if (root.error() == ENOTDIR) return named("is not a folder");
+    return failed("cannot be opened", root.failure());
   }
   auto root_status = host::posix::status_of(root->get());
-  if (!root_status) {
-    return named + "cannot be opened: " + host::posix::describe_error(root_status.error());
-  }
+  if (!root_status) return failed("cannot be opened", root_status.failure());
   mount_state& state = mount();
   stop_reading_ahead();
   forget_passed_folder();
@@ -508,10 +512,9 @@ std::string mount_drive(const drive_setting& setting, std::string_view host_work
     start.emplace();
     start->borrow(drive_root_fd(), state.root_status, false);
   }
-  if (auto made = make_current(std::move(*start)); !made) {
-    return named + "cannot be opened: " + host::posix::describe_error(made.error());
-  }
-  return "";
+  if (auto made = make_current(std::move(*start)); !made)
+    return failed("cannot be opened", made.failure());
+  return std::nullopt;
 }
 
 char drive_letter() {
@@ -555,7 +558,7 @@ dos_path_parts split_dos_path(std::string_view text) {
 
 host::result<void> change_directory(std::string_view dos_path) {
   auto folder = resolve_folder(dos_path);
-  if (!folder) return host::host_error{folder.error()};
+  if (!folder) return folder.failure();
   return make_current(std::move(*folder));
 }
 
@@ -563,16 +566,16 @@ host::result<void> read_current_folder_names() {
   auto folder = resolve_folder("");
   if (!folder) return {};
   auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   return {};
 }
 
 host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
                                                  std::string_view being_created) {
   auto folder = resolve_folder(dos_path);
-  if (!folder) return host::host_error{folder.error()};
+  if (!folder) return folder.failure();
   auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   const std::string folder_host_path = join_host_path(folder->steps);
   const auto& held = (*names)->entries;
   if (std::any_of(held.begin(), held.end(),
@@ -608,9 +611,9 @@ host::result<std::vector<dos_entry>> list_folder(std::string_view dos_path,
 
 host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path) {
   auto folder = resolve_folder(dos_path);
-  if (!folder) return host::host_error{folder.error()};
+  if (!folder) return folder.failure();
   auto names = get_folder_names(folder->held());
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   const std::string folder_host_path = join_host_path(folder->steps);
   std::vector<unfollowed_link> links;
   for (const name_entry& name : (*names)->entries) {
@@ -689,7 +692,7 @@ unsigned int volume_serial() {
 
 host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
   auto lookup = look_up_dos_path(dos_path);
-  if (!lookup) return host::host_error{lookup.error()};
+  if (!lookup) return lookup.failure();
   resolved_folder& folder = lookup->folder;
   const folder_names& names = *lookup->names;
   dos_file_location location;
@@ -711,19 +714,19 @@ host::result<dos_file_location> locate_dos_file(std::string_view dos_path) {
     if (status && !status->is_link) location.entry_status = status->status;
   }
   auto folder_fd = folder.release();
-  if (!folder_fd) return host::host_error{folder_fd.error()};
+  if (!folder_fd) return folder_fd.failure();
   location.folder = std::move(*folder_fd);
   return location;
 }
 
 host::result<host::posix::file_status> find_dos_file_status(std::string_view dos_path) {
   auto lookup = look_up_dos_path(dos_path);
-  if (!lookup) return host::host_error{lookup.error()};
+  if (!lookup) return lookup.failure();
   if (lookup->entry == nullptr) return host::host_error{ENOENT};
   // Asked of the host now, never as read ahead: the caller asks what it is now.
   const resolved_folder& folder = lookup->folder;
   auto status = stat_followed(folder.fd, join_host_path(folder.steps), lookup->entry->host_name);
-  if (!status) return host::host_error{status.error()};
+  if (!status) return status.failure();
   if (status->unfollowed) return host::host_error{ENOENT};
   return status->status;
 }
@@ -741,7 +744,7 @@ std::string describe_host_path(std::string_view dos_path) {
 host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
                                                   host::posix::open_flags flags) {
   auto location = locate_dos_file(dos_path);
-  if (!location) return host::host_error{location.error()};
+  if (!location) return location.failure();
   if (!location->host_name || location->is_folder) return host::host_error{ENOENT};
   auto opened = host::open_confined(
       confined_drive(), host::join_host_path(location->folder_host_path, *location->host_name),
@@ -753,7 +756,7 @@ host::result<host::posix::owned_fd> open_dos_file(std::string_view dos_path,
 
 host::result<std::optional<std::string>> locate_host_path_on_drive(std::string_view host_path) {
   auto place = host::resolve_toward_root(mount().real_folder, host_path);
-  if (!place) return host::host_error{place.error()};
+  if (!place) return place.failure();
   if (!place->inside) return std::optional<std::string>();
   return std::optional<std::string>(std::move(place->path));
 }

@@ -19,10 +19,11 @@ namespace dos {
 
 // Makes the drive current for the rest of the run. The current directory
 // becomes the DOS path of host_working_dir when it lies inside the drive
-// folder, else the root. Returns an empty text on success, else a message
-// that names the setting (setting_name) and the folder, shown safely.
-std::string mount_drive(const drive_setting& setting, std::string_view host_working_dir,
-                        std::string_view setting_name = "QUENDAR_DRIVE");
+// folder, else the root. Refused with a message that names the setting
+// (setting_name) and the folder, shown safely; none on success.
+std::optional<host::refusal> mount_drive(const drive_setting& setting,
+                                         std::string_view host_working_dir,
+                                         std::string_view setting_name = "QUENDAR_DRIVE");
 
 // The letter listings show.
 char drive_letter();

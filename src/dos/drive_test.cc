@@ -77,7 +77,7 @@ class drive_test : public testing::Test {
     quendar_test::set_modification_time(host(path), std::time(nullptr) + one_year_s);
   }
   void mount(std::string_view working_dir = "") {
-    ASSERT_EQ(mount_drive({'C', root_}, working_dir), "");
+    ASSERT_FALSE(mount_drive({'C', root_}, working_dir));
   }
   // \AREA with one file A.TXT, current, its names read.
   void enter_area_with_cached_names() {
@@ -137,13 +137,13 @@ class drive_test : public testing::Test {
 
 TEST_F(drive_test, mount_names_the_setting_and_folder_when_it_cannot_be_the_drive) {
   std::string missing = base_ + "/missing";
-  std::string message = mount_drive({'C', missing}, "");
+  std::string message = mount_drive({'C', missing}, "").value_or(host::refusal{}).text;
   EXPECT_NE(message.find("QUENDAR_DRIVE"), std::string::npos) << message;
   EXPECT_NE(message.find(missing), std::string::npos) << message;
   EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
 
   std::string file = base_ + "/outside/SECRET.TXT";
-  message = mount_drive({'C', file}, "");
+  message = mount_drive({'C', file}, "").value_or(host::refusal{}).text;
   EXPECT_NE(message.find(file), std::string::npos) << message;
   EXPECT_NE(message.find("is not a folder"), std::string::npos) << message;
 }
@@ -163,7 +163,7 @@ TEST_F(drive_test, mount_starts_in_the_working_directory_when_it_lies_inside) {
   mount(host(".hidden/deep"));  // no DOS name leads there
   EXPECT_EQ(current_dos_path(), "\\");
 
-  ASSERT_EQ(mount_drive({'D', root_ + "/bbs/"}, host("bbs/Mail")), "");
+  ASSERT_FALSE(mount_drive({'D', root_ + "/bbs/"}, host("bbs/Mail")));
   EXPECT_EQ(current_dos_path(), "\\MAIL");
   EXPECT_EQ(drive_letter(), 'D');
 }
@@ -289,7 +289,7 @@ TEST_F(drive_test, current_host_folder_names_the_current_directory_on_the_host) 
       {"/", "\\", "/"},
   };
   for (const host_folder_case& c : cases) {
-    ASSERT_EQ(mount_drive({'C', c.drive_folder}, ""), "") << c.drive_folder;
+    ASSERT_FALSE(mount_drive({'C', c.drive_folder}, "")) << c.drive_folder;
     ASSERT_TRUE(change_directory(c.directory)) << c.directory;
     EXPECT_EQ(current_host_folder(), c.expected) << c.drive_folder << " " << c.directory;
   }
@@ -582,7 +582,7 @@ TEST_F(drive_test, list_folder_reports_host_errors) {
 
 // "" when a folder without read permission gives EACCES, else what went wrong.
 std::string check_unreadable_folder(const std::string& root) {
-  if (!mount_drive({'C', root}, "").empty()) return "mount failed";
+  if (mount_drive({'C', root}, "")) return "mount failed";
   if (const int error = list_folder("\\LOCKED").error(); error != EACCES)
     return "list_folder: " + std::to_string(error);
   if (const int error = open_dos_file("\\LOCKED\\X", host::posix::open_read).error();
@@ -673,7 +673,7 @@ TEST_F(drive_test, serial_is_stable_for_a_folder_and_free_bytes_are_known) {
   unsigned int serial = volume_serial();
   mount();
   EXPECT_EQ(volume_serial(), serial);
-  ASSERT_EQ(mount_drive({'C', base_ + "/outside"}, ""), "");
+  ASSERT_FALSE(mount_drive({'C', base_ + "/outside"}, ""));
   EXPECT_NE(volume_serial(), serial);
   EXPECT_GT(free_bytes_on_drive(), 0u);
 }

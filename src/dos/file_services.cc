@@ -87,7 +87,7 @@ void keep_target_attributes(const replacement_file& file) {
 
 host::result<int> open_file_for_reading(std::string_view dos_name) {
   auto opened = open_dos_file(dos_name, host::posix::open_read);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   return opened->release();
 }
 
@@ -101,7 +101,7 @@ void close_file(int fd) {
 
 host::result<replacement_file> begin_replacement(std::string_view dos_name, bool append) {
   auto location = locate_dos_file(dos_name);
-  if (!location) return host::host_error{location.error()};
+  if (!location) return location.failure();
   replacement_file file;
   file.append = append;
   file.target = std::move(*location);
@@ -117,7 +117,7 @@ host::result<replacement_file> begin_replacement(std::string_view dos_name, bool
     return host::host_error{EINVAL};
   }
   auto opened = append ? open_for_append(file.target, file.target_name) : create_temporary(file);
-  if (!opened) return host::host_error{opened.error()};
+  if (!opened) return opened.failure();
   file.file = std::move(*opened);
   return file;
 }

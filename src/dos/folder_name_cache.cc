@@ -142,7 +142,7 @@ host::result<host::posix::file_status> find_status(const held_folder& folder) {
 // get_folder_names's table, which only this file changes.
 host::result<folder_names*> load_folder_names(const held_folder& folder) {
   auto status = find_status(folder);
-  if (!status) return host::host_error{status.error()};
+  if (!status) return status.failure();
   auto& cache = name_cache();
   if (auto found = cache.find(key_of(*status)); found != cache.end()) {
     found->second.last_use = ++use_clock;
@@ -153,7 +153,7 @@ host::result<folder_names*> load_folder_names(const held_folder& folder) {
   if (!read) {
     auto read_names = folder.readable ? host::posix::read_open_folder_names(folder.fd)
                                       : host::posix::read_folder_names(folder.fd);
-    if (!read_names) return host::host_error{read_names.error()};
+    if (!read_names) return read_names.failure();
     read = name_folder(std::move(*read_names));
   }
   if (cache.size() >= cached_folders_kept) drop_least_recently_used();
@@ -166,13 +166,13 @@ host::result<folder_names*> load_folder_names(const held_folder& folder) {
 
 host::result<folder_names> read_names_of_open_folder(int folder_fd, const std::atomic<bool>* stop) {
   auto read_names = host::posix::read_open_folder_names(folder_fd, stop);
-  if (!read_names) return host::host_error{read_names.error()};
+  if (!read_names) return read_names.failure();
   return name_folder(std::move(*read_names));
 }
 
 host::result<const folder_names*> get_folder_names(const held_folder& folder) {
   auto names = load_folder_names(folder);
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   return *names;
 }
 
@@ -200,7 +200,7 @@ const name_entry* find_by_host_name(const folder_names& names, std::string_view 
 
 host::result<std::vector<std::string>> take_own_temporaries(int folder_fd) {
   auto names = load_folder_names(held_folder{folder_fd});
-  if (!names) return host::host_error{names.error()};
+  if (!names) return names.failure();
   return std::exchange((*names)->own_temporaries, {});
 }
 

@@ -59,42 +59,43 @@ unsigned trusted_owner = root_user_id;
 
 // What lets someone else than root and the board's owner change a folder or
 // file: its owner, or write access for its group or anyone (a sticky folder
-// too, which still takes a new file from anyone); "" when nothing does.
-std::string describe_loose(const host::posix::file_status& status) {
+// too, which still takes a new file from anyone); none when nothing does.
+std::optional<std::string> describe_loose(const host::posix::file_status& status) {
   if (status.owner_id != root_user_id && status.owner_id != trusted_owner) {
     std::string trusted = "root";
     if (trusted_owner != root_user_id)
       trusted += " or " + host::describe_user(trusted_owner) + ", the board's owner";
     return "is owned by " + host::describe_user(status.owner_id) + ", not by " + trusted;
   }
-  if ((status.permissions & 0022) == 0) return "";
+  if ((status.permissions & 0022) == 0) return std::nullopt;
   const std::string who = (status.permissions & 0002) != 0 ? "anyone" : "its group";
   return "may be written by " + who + " (mode " + host::show_permissions(status.permissions) + ")";
 }
 
 // Why a run of root's does not start the program file held by file_fd,
 // found in the folder held by folder_fd (folder_path as the search named
-// it), judged on those descriptors, as cron and sshd judge loose modes: ""
+// it), judged on those descriptors, as cron and sshd judge loose modes: none
 // when it may start, and always for anyone else's run.
-std::string judge_program_start(int folder_fd, const std::string& folder_path, int file_fd) {
-  if (host::effective_user_id() != root_user_id) return "";
+std::optional<host::refusal> judge_program_start(int folder_fd, const std::string& folder_path,
+                                                 int file_fd) {
+  if (host::effective_user_id() != root_user_id) return std::nullopt;
   const std::string whose = ", and the run is root's";
   const std::string shown_folder = host::show_host_text(folder_path);
   auto folder = host::posix::status_of(folder_fd);
   if (!folder) {
-    return "not started: its folder " + shown_folder + " cannot be looked at (" +
-           host::show_host_text(host::posix::describe_error(folder.error())) + ")" + whose;
+    return host::refusal{"not started: its folder " + shown_folder + " cannot be looked at (" +
+                         host::show_host_text(host::describe(folder.failure())) + ")" + whose};
   }
-  if (const std::string loose = describe_loose(*folder); !loose.empty())
-    return "not started: its folder " + shown_folder + " " + loose + whose;
+  if (const auto loose = describe_loose(*folder))
+    return host::refusal{"not started: its folder " + shown_folder + " " + *loose + whose};
   auto file = host::posix::status_of(file_fd);
   if (!file) {
-    return "not started: it cannot be looked at (" +
-           host::show_host_text(host::posix::describe_error(file.error())) + ")" + whose;
+    return host::refusal{"not started: it cannot be looked at (" +
+                         host::show_host_text(host::describe(file.failure())) + ")" + whose};
   }
-  if (const std::string loose = describe_loose(*file); !loose.empty())
-    return "not started: it " + loose + whose;
-  return "";
+  if (const auto loose = describe_loose(*file))
+    return host::refusal{"not started: it " + *loose + whose};
+  return std::nullopt;
 }
 
 // Where the search found a file: the folder it looked in, held open, and
@@ -142,7 +143,8 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                                      on_drive);
   }
   const program_kind kind = judge_program_file(name, found.get());
-  std::string refusal = judge_program_start(folder.fd, folder.host_path, found.get());
+  std::string refusal =
+      judge_program_start(folder.fd, folder.host_path, found.get()).value_or(host::refusal{}).text;
   return program_file{std::move(found),     std::move(name), std::move(host_path),
                       std::move(host_name), on_drive,        kind,
                       std::move(refusal)};
@@ -154,7 +156,7 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
 std::optional<drive_opening> open_unless_link(int folder_fd, const std::string& name,
                                               host::posix::open_flags flags) {
   auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
-  if (!entry) return drive_opening{host::host_error{entry.error()}, "", ""};
+  if (!entry) return drive_opening{entry.failure(), "", ""};
   auto status = host::posix::status_of(entry->get());
   if (status && !status->is_link()) return drive_opening{std::move(*entry), "", ""};
   return std::nullopt;
@@ -227,7 +229,7 @@ drive_opening open_in_path_folder(const path_folder& folder, const std::string& 
   if (folder.on_drive) return open_drive_entry(folder.fd.get(), *folder.on_drive, name, flags);
   if (auto plain = open_unless_link(folder.fd.get(), name, flags)) return std::move(*plain);
   auto place = locate_host_path_on_drive(host::join_host_path(folder.host_path, name));
-  if (!place) return {host::host_error{place.error()}, "", ""};
+  if (!place) return {place.failure(), "", ""};
   if (*place) return open_on_drive_judged(**place, flags);
   return {host::posix::open_at(folder.fd.get(), name, flags), "", ""};
 }
@@ -296,8 +298,9 @@ std::optional<program_file> find_in_host_folder(const path_folder& folder,
   if (!opened.opened) return std::nullopt;
   auto status = host::posix::status_of(opened.opened->get());
   if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
-  std::string refusal =
-      judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get());
+  std::string refusal = judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get())
+                            .value_or(host::refusal{})
+                            .text;
   return program_file{std::move(*opened.opened),
                       name,
                       host::join_host_path(folder.host_path, name),

@@ -52,7 +52,7 @@ struct walk_state {
 
 result<posix::owned_fd> refuse(walk_state& state, link_refusal refusal, int error) {
   if (!state.refusal) state.refusal = std::move(refusal);
-  return host_error{error};
+  return host_error{error, "open"};
 }
 
 // The names of an absolute link target below the root, when it lies inside
@@ -90,7 +90,7 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
                        link_status.owner_id,      0,         false};
   if (++state.links_followed > max_links_followed) return refuse(state, refusal, ELOOP);
   auto target = posix::read_link(link_fd.get(), "");
-  if (!target) return host_error{target.error()};
+  if (!target) return target.failure();
   refusal.reason = link_refusal_reason::leads_nowhere;
   if (target->empty()) return refuse(state, refusal, ENOENT);
   std::vector<std::string> names = split_host_path(*target);
@@ -104,7 +104,7 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
   }
   if (open_last && (*open_last & posix::open_create) != 0) {
     // Nothing is made behind a link; O_EXCL, as the host's, takes no link at all.
-    if ((*open_last & posix::open_exclusive) != 0) return host_error{EEXIST};
+    if ((*open_last & posix::open_exclusive) != 0) return host_error{EEXIST, "open"};
     *open_last &= ~posix::open_create;
   }
   auto reached = walk_names(state, at, names, true, open_last);
@@ -120,7 +120,7 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
     return reached;
   }
   auto target_status = posix::status_of(open_last ? reached->get() : at.fd());
-  if (!target_status) return host_error{target_status.error()};
+  if (!target_status) return target_status.failure();
   if (link_status.owner_id != root_user_id && link_status.owner_id != target_status->owner_id) {
     refusal.reason = link_refusal_reason::owner_mismatch;
     refusal.target_owner = target_status->owner_id;
@@ -158,10 +158,10 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
       if (opened_last && entry.error() == ENOENT && (*open_last & posix::open_create) != 0) {
         return posix::open_at(at.fd(), name, *open_last | posix::open_no_follow);
       }
-      return host_error{entry.error()};
+      return entry.failure();
     }
     auto status = posix::status_of(entry->get());
-    if (!status) return host_error{status.error()};
+    if (!status) return status.failure();
     if (status->is_link()) {
       if (opened_last && (*open_last & posix::open_no_follow) != 0) {
         return posix::open_at(at.fd(), name, *open_last);
@@ -172,7 +172,7 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
       continue;
     }
     if (!opened_last) {
-      if (!status->is_folder()) return host_error{ENOTDIR};
+      if (!status->is_folder()) return host_error{ENOTDIR, "open"};
       at.folders.push_back({std::move(*entry), name});
       continue;
     }
@@ -180,8 +180,8 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
     if (opened && (*open_last & posix::open_path) != 0) {
       // Swapped for a link since it was looked at: O_PATH would hold the link.
       auto now = posix::status_of(opened->get());
-      if (!now) return host_error{now.error()};
-      if (now->is_link()) return host_error{ELOOP};
+      if (!now) return now.failure();
+      if (now->is_link()) return host_error{ELOOP, "open"};
     }
     return opened;
   }
@@ -217,13 +217,15 @@ confined_opening open_confined_judged(const confined_root& root, std::string_vie
   if (!component_walk_forced && kernel_has_openat2(root.fd)) {
     // No link on the way: the kernel's walk is the whole answer.
     auto opened = posix::open_in_root(root.fd, std::string(host_path), flags);
-    if (opened || opened.error() != ELOOP) return {std::move(opened), std::nullopt};
+    if (opened || opened.error() != ELOOP) {
+      return {std::move(opened).with_path(std::string(host_path)), std::nullopt};
+    }
   }
   walk_state state{root, 0, std::nullopt};
   walk_position at{root.fd, {}};
   auto opened = walk_names(state, at, split_host_path(host_path), false, flags);
   if (opened) state.refusal.reset();
-  return {std::move(opened), std::move(state.refusal)};
+  return {std::move(opened).with_path(std::string(host_path)), std::move(state.refusal)};
 }
 
 result<posix::owned_fd> open_confined(const confined_root& root, std::string_view host_path,
@@ -234,7 +236,7 @@ result<posix::owned_fd> open_confined(const confined_root& root, std::string_vie
 result<posix::owned_fd> open_entry(int folder_fd, const std::string& name,
                                    posix::open_flags flags) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return host_error{EINVAL};
+    return host_error{EINVAL, "open"};
   }
   return posix::open_at(folder_fd, name, flags | posix::open_no_follow);
 }
@@ -267,7 +269,7 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
     }
     resolved.push_back(std::move(name));
     auto read_target = read("/" + join_from(resolved, 0));
-    if (!read_target) return host_error{read_target.error()};
+    if (!read_target) return read_target.failure();
     if (!*read_target) continue;
     const std::string& target = **read_target;
     if (is_inside()) {
@@ -277,9 +279,9 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
         rest = join_host_path(rest, *next);
       return path_toward_root{true, std::move(rest)};
     }
-    if (++links_followed > max_links_followed) return host_error{ELOOP};
+    if (++links_followed > max_links_followed) return host_error{ELOOP, "open"};
     resolved.pop_back();
-    if (target.empty()) return host_error{ENOENT};
+    if (target.empty()) return host_error{ENOENT, "open"};
     if (target.front() == '/') resolved.clear();
     std::vector<std::string> target_names = split_host_path(target);
     pending.insert(pending.end(), target_names.rbegin(), target_names.rend());
@@ -293,10 +295,10 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
   return resolve_toward_root(
       root_real_path, host_path, [](const std::string& path) -> result<std::optional<std::string>> {
         auto status = posix::status_of_entry(posix::at_working_directory, path);
-        if (!status) return host_error{status.error()};
+        if (!status) return status.failure();
         if (!status->is_link()) return std::optional<std::string>();
         auto target = posix::read_link(posix::at_working_directory, path);
-        if (!target) return host_error{target.error()};
+        if (!target) return target.failure();
         // The result is the optional it derives from.
         return static_cast<std::optional<std::string>>(std::move(target));
       });

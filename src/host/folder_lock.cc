@@ -50,9 +50,9 @@ bool names_file(std::string_view field, const posix::file_status& status) {
 result<posix::owned_fd> lock_folder(int folder_fd) {
   // flock needs a descriptor opened for reading; an O_PATH one will not do.
   auto opened = posix::open_at(folder_fd, ".", posix::open_read | posix::open_folder);
-  if (!opened) return host_error{opened.error()};
+  if (!opened) return opened.failure();
   if (retry_interrupted([&] { return ::flock(opened->get(), LOCK_EX | LOCK_NB); }) != 0)
-    return last_host_error();
+    return last_host_error("flock");
   return std::move(*opened);
 }
 

@@ -30,20 +30,20 @@ namespace {
 // copy of it, its close-on-exec flag. Async-signal-safe.
 result<int> control_descriptor(int fd, int command, int argument) {
   const int answer = ::fcntl(fd, command, argument);
-  if (answer < 0) return last_host_error();
+  if (answer < 0) return last_host_error("fcntl");
   return answer;
 }
 
 // Linux releases the descriptor even when close reports an error, so it
 // is never retried.
 result<void> close_once(int fd) {
-  if (::close(fd) != 0) return last_host_error();
+  if (::close(fd) != 0) return last_host_error("close");
   return {};
 }
 
 // unlinkat(2): a name, or with AT_REMOVEDIR an empty folder.
 result<void> remove_entry(int folder_fd, const char* name, int flags) {
-  if (::unlinkat(folder_fd, name, flags) != 0) return last_host_error();
+  if (::unlinkat(folder_fd, name, flags) != 0) return last_host_error("unlinkat");
   return {};
 }
 
@@ -68,13 +68,13 @@ int to_open_flags(open_flags flags) {
 result<owned_fd> keep_if_regular(owned_fd opened, open_flags flags) {
   if ((flags & open_regular_only) == 0) return opened;
   auto status = status_of(opened.get());
-  if (!status) return host_error{status.error()};
-  if (status->is_folder()) return host_error{EISDIR};
-  if (!status->is_regular()) return host_error{special_file_error};
+  if (!status) return status.failure();
+  if (status->is_folder()) return host_error{EISDIR, "open"};
+  if (!status->is_regular()) return host_error{special_file_error, "open"};
   const result<int> file_flags = control_descriptor(opened.get(), F_GETFL, 0);
-  if (!file_flags) return host_error{file_flags.error()};
+  if (!file_flags) return file_flags.failure();
   auto blocking = control_descriptor(opened.get(), F_SETFL, *file_flags & ~O_NONBLOCK);
-  if (!blocking) return host_error{blocking.error()};
+  if (!blocking) return blocking.failure();
   return opened;
 }
 
@@ -101,7 +101,7 @@ result<int> poll_descriptors(std::span<pollfd> waiting, int timeout_ms) {
   for (;;) {
     const int ready = ::poll(waiting.data(), waiting.size(), left);
     if (ready >= 0) return ready;
-    if (errno != EINTR) return last_host_error();
+    if (errno != EINTR) return last_host_error("poll");
     left = static_cast<int>(std::max(0LL, deadline - monotonic_ms()));
   }
 }
@@ -110,7 +110,7 @@ result<int> poll_descriptors(std::span<pollfd> waiting, int timeout_ms) {
 result<bool> wait_for_events(int fd, short events, int timeout_ms) {
   pollfd waiting{fd, events, 0};
   const result<int> ready = poll_descriptors(std::span<pollfd>(&waiting, 1), timeout_ms);
-  if (!ready) return host_error{ready.error()};
+  if (!ready) return ready.failure();
   return *ready > 0;
 }
 
@@ -134,7 +134,7 @@ void owned_fd::reset(int fd) {
 }
 
 result<void> owned_fd::close() {
-  if (fd_ < 0) return host_error{EBADF};
+  if (fd_ < 0) return host_error{EBADF, "close"};
   return close_once(std::exchange(fd_, -1));
 }
 
@@ -153,8 +153,8 @@ result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flag
   const int folder = folder_fd == at_working_directory ? AT_FDCWD : folder_fd;
   const int fd = retry_interrupted(
       [&] { return ::openat(folder, path.c_str(), to_open_flags(flags), new_file_mode); });
-  if (fd < 0) return last_host_error();
-  return keep_if_regular(owned_fd(fd), flags);
+  if (fd < 0) return with_path(last_host_error("open"), path);
+  return keep_if_regular(owned_fd(fd), flags).with_path(path);
 }
 
 result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags flags) {
@@ -165,15 +165,15 @@ result<owned_fd> open_in_root(int root_fd, const std::string& path, open_flags f
   // EAGAIN: the kernel saw a rename race during the walk.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return keep_if_regular(owned_fd(static_cast<int>(fd)), flags);
+    if (fd >= 0) return keep_if_regular(owned_fd(static_cast<int>(fd)), flags).with_path(path);
     if (errno != EINTR && errno != EAGAIN) break;
   }
-  return last_host_error();
+  return with_path(last_host_error("open"), path);
 }
 
 result<owned_fd> duplicate(int fd) {
   const result<int> copy = control_descriptor(fd, F_DUPFD_CLOEXEC, 0);
-  if (!copy) return host_error{copy.error()};
+  if (!copy) return copy.failure();
   return owned_fd(*copy);
 }
 
@@ -190,19 +190,20 @@ long long file_status::mtime_seconds() const {
 }
 
 result<file_status> status_of(int fd) {
-  if (fd < 0) return host_error{EBADF};
+  if (fd < 0) return host_error{EBADF, "fstat"};
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return last_host_error();
+  if (::fstat(fd, &status) != 0) return last_host_error("fstat");
   return to_status(status);
 }
 
 result<file_status> status_of_entry(int folder_fd, const std::string& name) {
-  return status_of_entry(folder_fd, name.c_str());
+  return status_of_entry(folder_fd, name.c_str()).with_path(name);
 }
 
 result<file_status> status_of_entry(int folder_fd, const char* name) {
   struct stat status {};
-  if (::fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return last_host_error();
+  if (::fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return last_host_error("fstatat");
   return to_status(status);
 }
 
@@ -211,7 +212,7 @@ result<void> check_effective_access(int folder_fd, const char* name, access_mode
                    ((modes & access_write) != 0 ? W_OK : 0) |
                    ((modes & access_enter) != 0 ? X_OK : 0);
   if (::faccessat(folder_fd, name, mode == 0 ? F_OK : mode, AT_EACCESS) != 0)
-    return last_host_error();
+    return last_host_error("faccessat");
   return {};
 }
 
@@ -219,7 +220,7 @@ result<void> change_owner(int fd, unsigned owner_id, unsigned group_id) {
   if (retry_interrupted([&] {
         return ::fchown(fd, static_cast<uid_t>(owner_id), static_cast<gid_t>(group_id));
       }) != 0) {
-    return last_host_error();
+    return last_host_error("fchown");
   }
   return {};
 }
@@ -227,7 +228,7 @@ result<void> change_owner(int fd, unsigned owner_id, unsigned group_id) {
 result<void> change_mode(int fd, unsigned permissions) {
   if (retry_interrupted([&] { return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)); }) !=
       0) {
-    return last_host_error();
+    return last_host_error("fchmod");
   }
   return {};
 }
@@ -236,7 +237,7 @@ result<std::string> read_link(int folder_fd, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t length = ::readlinkat(folder_fd, name.c_str(), target.data(), target.size());
-    if (length < 0) return last_host_error();
+    if (length < 0) return with_path(last_host_error("readlinkat"), name);
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
       return target;
@@ -246,14 +247,14 @@ result<std::string> read_link(int folder_fd, const std::string& name) {
 }
 
 result<owned_fd> reopen_descriptor(int fd, open_flags flags) {
-  if (fd < 0) return host_error{EBADF};
+  if (fd < 0) return host_error{EBADF, "open"};
   return open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd), flags);
 }
 
 result<std::vector<std::string>> read_folder_names(int folder_fd) {
   // A folder handle may be O_PATH, which the host will not read: open it anew.
   auto opened = open_at(folder_fd, ".", open_read | open_folder);
-  if (!opened) return host_error{opened.error()};
+  if (!opened) return opened.failure();
   return read_open_folder_names(opened->get());
 }
 
@@ -261,14 +262,15 @@ result<std::vector<std::string>> read_open_folder_names(int folder_fd,
                                                         const std::atomic<bool>* stop) {
   // getdents64 itself, where opendir would add an fstat and two fcntl calls
   // to every folder a run reads.
-  if (::lseek(folder_fd, 0, SEEK_SET) < 0) return last_host_error();
+  if (::lseek(folder_fd, 0, SEEK_SET) < 0) return last_host_error("lseek");
   alignas(dirent64) std::array<char, 32768> buffer;
   std::vector<std::string> names;
   for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return host_error{ECANCELED};
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return host_error{ECANCELED, "getdents64"};
     const ssize_t got =
         retry_interrupted([&] { return ::getdents64(folder_fd, buffer.data(), buffer.size()); });
-    if (got < 0) return last_host_error();
+    if (got < 0) return last_host_error("getdents64");
     if (got == 0) return names;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
@@ -308,7 +310,7 @@ unsigned count_usable_processors() {
 
 result<std::string> real_path(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return last_host_error();
+  if (real == nullptr) return with_path(last_host_error("realpath"), path);
   std::string found(real);
   std::free(real);
   return found;
@@ -328,13 +330,13 @@ std::string working_directory() {
 
 result<unsigned long long> free_bytes(int fd) {
   struct statvfs status {};
-  if (::fstatvfs(fd, &status) != 0) return last_host_error();
+  if (::fstatvfs(fd, &status) != 0) return last_host_error("fstatvfs");
   return static_cast<unsigned long long>(status.f_bavail) * status.f_frsize;
 }
 
 result<std::size_t> read_some(int fd, std::span<char> buffer) {
   const ssize_t count = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-  if (count < 0) return last_host_error();
+  if (count < 0) return last_host_error("read");
   return static_cast<std::size_t>(count);
 }
 
@@ -346,7 +348,7 @@ result<std::size_t> read_at(int fd, long long offset, std::span<char> buffer) {
                      static_cast<off_t>(offset) + static_cast<off_t>(done));
     });
     if (count == 0) break;
-    if (count < 0) return last_host_error();
+    if (count < 0) return last_host_error("pread");
     done += static_cast<std::size_t>(count);
   }
   return done;
@@ -357,9 +359,9 @@ result<std::string> read_whole_file(int fd, std::size_t limit) {
   char buffer[65536];
   for (;;) {
     auto count = read_some(fd, buffer);
-    if (!count) return host_error{count.error()};
+    if (!count) return count.failure();
     if (*count == 0) return bytes;
-    if (bytes.size() + *count > limit) return host_error{EFBIG};
+    if (bytes.size() + *count > limit) return host_error{EFBIG, "read"};
     bytes.append(buffer, *count);
   }
 }
@@ -374,15 +376,16 @@ result<void> write_all(int fd, std::string_view bytes, int wait_ms) {
     }
     if (written < 0 && errno == EAGAIN) {
       if (wait_for_events(fd, POLLOUT, wait_ms).value_or(false)) continue;
-      return host_error{EAGAIN};
+      return host_error{EAGAIN, "write"};
     }
-    return written < 0 ? last_host_error() : host_error{EIO};
+    return written < 0 ? last_host_error("write") : host_error{EIO, "write"};
   }
   return {};
 }
 
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to) {
-  if (::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) != 0) return last_host_error();
+  if (::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) != 0)
+    return with_path(last_host_error("renameat"), from);
   return {};
 }
 
@@ -399,7 +402,7 @@ result<void> fill_random(std::span<unsigned char> bytes) {
   while (done < bytes.size()) {
     const ssize_t got =
         retry_interrupted([&] { return ::getrandom(bytes.data() + done, bytes.size() - done, 0); });
-    if (got < 0) return last_host_error();
+    if (got < 0) return last_host_error("getrandom");
     done += static_cast<std::size_t>(got);
   }
   return {};
@@ -410,7 +413,7 @@ result<std::string> make_random_tail() {
   constexpr std::string_view characters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, 6> bytes{};
-  if (auto filled = fill_random(bytes); !filled) return host_error{filled.error()};
+  if (auto filled = fill_random(bytes); !filled) return filled.failure();
   std::string tail;
   for (const unsigned char byte : bytes)
     tail += characters[byte % characters.size()];
@@ -424,38 +427,40 @@ result<made_folder> make_private_folder(int base_fd, const std::string& lead) {
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     auto tail = make_random_tail();
-    if (!tail) return host_error{tail.error()};
+    if (!tail) return tail.failure();
     const std::string name = lead + *tail;
     if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return last_host_error();
+      return with_path(last_host_error("mkdirat"), name);
     }
     auto folder = open_at(base_fd, name, open_read | open_folder | open_no_follow);
-    if (!folder) return host_error{folder.error()};
+    if (!folder) return folder.failure();
     return made_folder{name, std::move(*folder)};
   }
-  return host_error{EEXIST};
+  return host_error{EEXIST, "mkdirat"};
 }
 
 result<void> make_folder_in(int folder_fd, const std::string& name) {
-  if (::mkdirat(folder_fd, name.c_str(), 0700) != 0) return last_host_error();
+  if (::mkdirat(folder_fd, name.c_str(), 0700) != 0)
+    return with_path(last_host_error("mkdirat"), name);
   return {};
 }
 
 result<void> make_link_in(int folder_fd, const std::string& name, const std::string& target) {
-  if (::symlinkat(target.c_str(), folder_fd, name.c_str()) != 0) return last_host_error();
+  if (::symlinkat(target.c_str(), folder_fd, name.c_str()) != 0)
+    return with_path(last_host_error("symlinkat"), name);
   return {};
 }
 
 namespace {
 
 // Empties the folder folder_fd; the first failure is kept in first_error.
-void empty_folder_into(int folder_fd, int& first_error) {
+void empty_folder_into(int folder_fd, std::optional<host_error>& first_error) {
   auto keep = [&first_error](const result<void>& done) {
-    if (!done && first_error == 0) first_error = done.error();
+    if (!done && !first_error) first_error = done.failure();
   };
   auto names = read_folder_names(folder_fd);
-  if (!names) return keep(host_error{names.error()});
+  if (!names) return keep(names.failure());
   for (const std::string& entry : *names) {
     if (entry == "." || entry == "..") continue;
     auto status = status_of_entry(folder_fd, entry);
@@ -466,7 +471,7 @@ void empty_folder_into(int folder_fd, int& first_error) {
     if (auto below = open_at(folder_fd, entry, open_read | open_folder | open_no_follow)) {
       empty_folder_into(below->get(), first_error);
     } else {
-      keep(host_error{below.error()});
+      keep(below.failure());
     }
     keep(remove_entry(folder_fd, entry.c_str(), AT_REMOVEDIR));
   }
@@ -479,9 +484,9 @@ bool is_same_file(const file_status& one, const file_status& other) {
 }  // namespace
 
 result<void> empty_folder(int folder_fd) {
-  int first_error = 0;
+  std::optional<host_error> first_error;
   empty_folder_into(folder_fd, first_error);
-  if (first_error != 0) return host_error{first_error};
+  if (first_error) return *first_error;
   return {};
 }
 
@@ -490,14 +495,14 @@ result<void> remove_folder_from(int parent_fd, const std::string& name, const fi
   if (named && named->is_folder() && is_same_file(*named, folder))
     return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
   auto names = read_folder_names(parent_fd);
-  if (!names) return host_error{names.error()};
+  if (!names) return names.failure();
   for (const std::string& entry : *names) {
     if (entry == "." || entry == "..") continue;
     auto status = status_of_entry(parent_fd, entry);
     if (status && status->is_folder() && is_same_file(*status, folder))
       return remove_entry(parent_fd, entry.c_str(), AT_REMOVEDIR);
   }
-  return host_error{ENOENT};
+  return host_error{ENOENT, "unlinkat"};
 }
 
 result<bool> wait_for_input(int fd, int timeout_ms) {
@@ -507,7 +512,7 @@ result<bool> wait_for_input(int fd, int timeout_ms) {
 result<std::optional<int>> wait_for_input_on_either(int first_fd, int second_fd, int timeout_ms) {
   std::array<pollfd, 2> waiting{{{first_fd, POLLIN, 0}, {second_fd, POLLIN, 0}}};
   const result<int> ready = poll_descriptors(waiting, timeout_ms);
-  if (!ready) return host_error{ready.error()};
+  if (!ready) return ready.failure();
   if (*ready == 0) return std::optional<int>();
   return std::optional<int>(waiting[0].revents != 0 ? 0 : 1);
 }

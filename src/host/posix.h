@@ -1,7 +1,9 @@
 // The host's file and clock calls, each wrapped once: descriptors, opening,
 // status, folders, reading and writing, the clocks. Every call that can be
-// interrupted is retried here, and every failure comes back as a result with
-// the errno value. No layer above the host folder includes a system header.
+// interrupted is retried here, and every failure comes back as a result whose
+// host_error names the call, the path given where the call takes one (as
+// given: a caller who knows the whole host path attaches it), and the errno
+// value. No layer above the host folder includes a system header.
 #pragma once
 
 #include <atomic>
@@ -129,7 +131,8 @@ struct file_status {
 result<file_status> status_of(int fd);
 
 // The status of one entry of a folder; a link is not followed. The const
-// char* form is async-signal-safe: a child between fork and exec uses it.
+// char* form is async-signal-safe: a child between fork and exec uses it,
+// so its failure names no path (that would allocate).
 result<file_status> status_of_entry(int folder_fd, const std::string& name);
 result<file_status> status_of_entry(int folder_fd, const char* name);
 
@@ -214,8 +217,8 @@ result<std::string> read_whole_file(int fd, std::size_t limit);
 // EAGAIN. Async-signal-safe.
 result<void> write_all(int fd, std::string_view bytes, int wait_ms = 100);
 
-// Renames from over to within one folder; removes one entry of a folder
-// (async-signal-safe).
+// Renames from over to within one folder (a failure names `from`); removes
+// one entry of a folder (async-signal-safe, so its failure names no path).
 result<void> rename_in(int folder_fd, const std::string& from, const std::string& to);
 result<void> remove_in(int folder_fd, const char* name);
 

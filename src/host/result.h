@@ -1,5 +1,5 @@
 // The one error shape of the host layer and the DOS layer over it: a value,
-// or the host's errno value that kept it from being made.
+// or the host_error that kept it from being made.
 #pragma once
 
 #include <cerrno>
@@ -9,23 +9,45 @@
 
 namespace host {
 
-// The errno value of a failed host call. Never 0: a call that failed without
-// saying why counts as an I/O error.
+// A failed host call: its errno value (never 0 in a result: a call that
+// failed without saying why counts as an I/O error), the call as its manual
+// names it ("open", "fstat", "renameat"; null where none was made, as for a
+// rule of our own), and the host path it failed on where one is known ("" for
+// a call on a descriptor; a caller who knows the path attaches it with
+// with_path).
 struct host_error {
-  int number = EIO;
-};
+  host_error() = default;
+  explicit host_error(int errno_value, const char* host_call = nullptr, std::string host_path = {})
+      : number(errno_value), call(host_call), path(std::move(host_path)) {}
 
-// A failure on one host file, for messages: the file's path as the host
-// names it, and the errno value of what failed there.
-struct path_error {
+  int number = EIO;
+  const char* call = nullptr;
   std::string path;
-  int number = EIO;
 };
 
-// errno as it stands just after a failed call.
-inline host_error last_host_error() {
-  return {errno != 0 ? errno : EIO};
+// errno as it stands just after the failed host call `call`.
+inline host_error last_host_error(const char* call) {
+  return host_error(errno != 0 ? errno : EIO, call);
 }
+
+// The same error on `path`: what the caller knows the failed call was about.
+inline host_error with_path(host_error error, std::string path) {
+  error.path = std::move(path);
+  return error;
+}
+
+// How every message tells a host failure: "open /srv/bbs/BBS/DIR: Permission
+// denied", "fstat: Bad file descriptor" without a path, "/srv/x: reason"
+// without a call, the reason alone without either; errno 0 reads as EIO.
+// The reason is host::posix::describe_error's.
+std::string describe(const host_error& error);
+
+// A step that was refused for a reason of its own rather than a failed host
+// call (a setting that will not do, a terminal not drawn on), in its own
+// words: such a step gives std::optional<refusal>, and none means it was done.
+struct refusal {
+  std::string text;
+};
 
 // A value of type T or a host_error. It is a std::optional that also keeps
 // the error, so the checks that guard an optional guard it too: test it
@@ -35,14 +57,23 @@ class [[nodiscard]] result : public std::optional<T> {
  public:
   result(T value) : std::optional<T>(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   result(host_error error)                                 // NOLINT(google-explicit-constructor)
-      : error_(error.number != 0 ? error.number : EIO) {}
+      : error_(std::move(error)) {
+    if (error_.number == 0) error_.number = EIO;
+  }
 
   bool ok() const { return this->has_value(); }
-  // 0 when there is a value.
-  int error() const { return error_; }
+  // The errno value; 0 when there is a value.
+  int error() const { return ok() ? 0 : error_.number; }
+  // The whole failure, to hand on or to tell; only when there is no value.
+  const host_error& failure() const { return error_; }
+  // The same result, its failure (if any) now about path.
+  result with_path(std::string path) && {
+    if (!ok()) error_.path = std::move(path);
+    return std::move(*this);
+  }
 
  private:
-  int error_ = 0;
+  host_error error_{0};
 };
 
 // Success or a host_error, for calls that give nothing back.
@@ -50,14 +81,21 @@ template <>
 class [[nodiscard]] result<void> {
  public:
   result() = default;
-  result(host_error error) : error_(error.number != 0 ? error.number : EIO) {}  // NOLINT
+  result(host_error error) : error_(std::move(error)) {  // NOLINT(google-explicit-constructor)
+    if (error_.number == 0) error_.number = EIO;
+  }
 
-  bool ok() const { return error_ == 0; }
+  bool ok() const { return error_.number == 0; }
   explicit operator bool() const { return ok(); }
-  int error() const { return error_; }
+  int error() const { return error_.number; }
+  const host_error& failure() const { return error_; }
+  result with_path(std::string path) && {
+    if (!ok()) error_.path = std::move(path);
+    return std::move(*this);
+  }
 
  private:
-  int error_ = 0;
+  host_error error_{0};
 };
 
 }  // namespace host

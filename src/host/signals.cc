@@ -64,7 +64,7 @@ static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::i
 // one it had in *found (unless null). Async-signal-safe.
 result<void> change_disposition(int signal_number, const struct sigaction* wanted,
                                 struct sigaction* found) {
-  if (::sigaction(signal_number, wanted, found) != 0) return last_host_error();
+  if (::sigaction(signal_number, wanted, found) != 0) return last_host_error("sigaction");
   return {};
 }
 
@@ -72,13 +72,13 @@ result<void> change_disposition(int signal_number, const struct sigaction* wante
 // `signals`, the mask in force before into *before (unless null).
 result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* before = nullptr) {
   const int error = ::pthread_sigmask(how, &signals, before);
-  if (error != 0) return host_error{error};
+  if (error != 0) return host_error{error, "pthread_sigmask"};
   return {};
 }
 
 // raise(3): sends signal_number to this thread.
 result<void> raise_signal(int signal_number) {
-  if (::raise(signal_number) != 0) return last_host_error();
+  if (::raise(signal_number) != 0) return last_host_error("raise");
   return {};
 }
 
@@ -86,7 +86,7 @@ result<void> raise_signal(int signal_number) {
 result<sigset_t> read_pending_signals() {
   sigset_t pending;
   sigemptyset(&pending);
-  if (::sigpending(&pending) != 0) return last_host_error();
+  if (::sigpending(&pending) != 0) return last_host_error("sigpending");
   return pending;
 }
 
@@ -287,7 +287,7 @@ bool set_default_where_held(const std::array<int, count>& signal_numbers,
 }  // namespace
 
 result<void> send_signal(int process_id, int signal_number) {
-  if (::kill(process_id, signal_number) != 0) return last_host_error();
+  if (::kill(process_id, signal_number) != 0) return last_host_error("kill");
   return {};
 }
 
@@ -371,7 +371,7 @@ namespace {
 // `signals` is pending.
 result<int> open_signal_watch(const sigset_t& signals) {
   const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return last_host_error();
+  if (fd < 0) return last_host_error("signalfd");
   return fd;
 }
 
@@ -417,7 +417,7 @@ result<std::thread> start_thread_with_all_signals_blocked(std::function<void()> 
   try {
     return std::thread(std::move(body));  // the thread inherits the mask in force here
   } catch (const std::system_error& failure) {
-    return host_error{failure.code().value()};
+    return host_error{failure.code().value(), "pthread_create"};
   }
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 // prctl(2) with one value, as PR_SET_PDEATHSIG takes.
 result<void> set_process_option(int option, unsigned long value) {
-  if (::prctl(option, value, 0UL, 0UL, 0UL) != 0) return last_host_error();
+  if (::prctl(option, value, 0UL, 0UL, 0UL) != 0) return last_host_error("prctl");
   return {};
 }
 
@@ -40,14 +40,14 @@ struct pipe_ends {
 // pipe2(2), both ends close-on-exec.
 result<pipe_ends> make_cloexec_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return last_host_error();
+  if (::pipe2(ends, O_CLOEXEC) != 0) return last_host_error("pipe2");
   return pipe_ends{posix::owned_fd(ends[0]), posix::owned_fd(ends[1])};
 }
 
 // fork(2): 0 in the child, the child's id in the parent.
 result<pid_t> fork_process() {
   const pid_t child = ::fork();
-  if (child < 0) return last_host_error();
+  if (child < 0) return last_host_error("fork");
   return child;
 }
 
@@ -58,20 +58,20 @@ pid_t parent_process_id() {
 
 // fchdir(2).
 result<void> change_directory_to(int folder_fd) {
-  if (::fchdir(folder_fd) != 0) return last_host_error();
+  if (::fchdir(folder_fd) != 0) return last_host_error("fchdir");
   return {};
 }
 
 // dup2(2): fd also as target.
 result<void> duplicate_onto(int fd, int target) {
-  if (retry_interrupted([&] { return ::dup2(fd, target); }) < 0) return last_host_error();
+  if (retry_interrupted([&] { return ::dup2(fd, target); }) < 0) return last_host_error("dup2");
   return {};
 }
 
 // execveat(2) of the file fd refers to: returns only when it could not start.
 result<void> replace_program_from(int fd, char* const* argv, char* const* envp) {
   ::execveat(fd, "", argv, envp, AT_EMPTY_PATH);
-  return last_host_error();
+  return last_host_error("execveat");
 }
 
 // _exit(2): ends the child at once, running nothing of this program's.
@@ -97,7 +97,7 @@ struct child_end {
 result<child_end> wait_for_child(pid_t which) {
   int status = 0;
   const pid_t ended = retry_interrupted([&] { return ::waitpid(which, &status, 0); });
-  if (ended < 0) return last_host_error();
+  if (ended < 0) return last_host_error("waitpid");
   return child_end{ended, status};
 }
 
@@ -105,7 +105,7 @@ result<child_end> wait_for_child(pid_t which) {
 // ENOSYS where the kernel has none.
 result<posix::owned_fd> open_process_handle(pid_t child) {
   const long fd = ::syscall(SYS_pidfd_open, child, 0);
-  if (fd < 0) return last_host_error();
+  if (fd < 0) return last_host_error("pidfd_open");
   return posix::owned_fd(static_cast<int>(fd));
 }
 
@@ -115,7 +115,7 @@ result<bool> has_ended(pid_t child) {
   if (retry_interrupted([&] {
         return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
       }) != 0) {
-    return last_host_error();
+    return last_host_error("waitid");
   }
   return info.si_pid == child;
 }
@@ -236,10 +236,10 @@ struct started_child {
 template <typename Start>
 result<started_child> start_child(const std::function<void()>& before_fork, Start start_in_child) {
   auto report = make_cloexec_pipe();
-  if (!report) return host_error{report.error()};
+  if (!report) return report.failure();
   if (before_fork) before_fork();
   const result<pid_t> child = fork_process();
-  if (!child) return host_error{child.error()};
+  if (!child) return child.failure();
   if (*child == 0) start_in_child(report->write.get());
   report->write.reset();
   return started_child{*child, read_start_error(report->read.get())};
@@ -299,11 +299,11 @@ result<void> run_program(const program_start& start, const std::function<void()>
   const break_handling found = find_break_handling();
   const result<started_child> child = start_child(
       before_start, [&](int report_fd) { start_in_child(start, plan, report_fd, found); });
-  if (!child) return host_error{child.error()};
+  if (!child) return child.failure();
   // Its end only: a daemon it left behind, holding no descriptor of ours
   // that matters, runs on as it would after a shell's command.
   static_cast<void>(wait_for_child(child->pid));
-  if (child->start_error != 0) return host_error{child->start_error};
+  if (child->start_error != 0) return host_error{child->start_error, "execveat"};
   return {};
 }
 
@@ -315,9 +315,9 @@ result<command_end> run_host_command(const host_command& command, long long limi
   const pid_t parent = posix::process_id();
   const result<started_child> child = start_child(
       {}, [&](int report_fd) { start_command_in_child(command, plan, report_fd, found, parent); });
-  if (!child) return host_error{child.error()};
+  if (!child) return child.failure();
   const command_end end = wait_with_limit(child->pid, command.ending_watch_fd, limit_ms);
-  if (child->start_error != 0) return host_error{child->start_error};
+  if (child->start_error != 0) return host_error{child->start_error, "execveat"};
   return end;
 }
 

@@ -28,20 +28,21 @@ namespace {
 result<winsize> read_window_size(int fd) {
   winsize window{};
   if (retry_interrupted([&] { return ::ioctl(fd, TIOCGWINSZ, &window); }) != 0)
-    return last_host_error();
+    return last_host_error("ioctl");
   return window;
 }
 
 // ioctl(2) TIOCSTI: key into the terminal's input, as though typed.
 result<void> push_typed_key(int fd, char key) {
-  if (retry_interrupted([&] { return ::ioctl(fd, TIOCSTI, &key); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::ioctl(fd, TIOCSTI, &key); }) != 0)
+    return last_host_error("ioctl");
   return {};
 }
 
 // tcgetpgrp(3): the terminal's foreground process group. Async-signal-safe.
 result<pid_t> read_foreground_group(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
-  if (group < 0) return last_host_error();
+  if (group < 0) return last_host_error("tcgetpgrp");
   return group;
 }
 
@@ -52,7 +53,8 @@ pid_t process_group_id() {
 
 // tcflush(3) TCIFLUSH: drops what was typed and not yet read.
 result<void> discard_input(int fd) {
-  if (retry_interrupted([&] { return ::tcflush(fd, TCIFLUSH); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
+    return last_host_error("tcflush");
   return {};
 }
 
@@ -79,13 +81,14 @@ bool is_in_background(int fd) {
 // give-back and the take-again of the signal handlers use them.
 result<termios> read_modes(int fd) {
   termios modes{};
-  if (retry_interrupted([&] { return ::tcgetattr(fd, &modes); }) != 0) return last_host_error();
+  if (retry_interrupted([&] { return ::tcgetattr(fd, &modes); }) != 0)
+    return last_host_error("tcgetattr");
   return modes;
 }
 
 result<void> set_modes(int fd, const termios& modes) {
   if (retry_interrupted([&] { return ::tcsetattr(fd, TCSANOW, &modes); }) != 0)
-    return last_host_error();
+    return last_host_error("tcsetattr");
   return {};
 }
 
@@ -218,7 +221,7 @@ bool with_terminal_modes(int fd, tcflag_t local_off, tcflag_t input_off, cc_t mi
 // The terminal the screens are drawn on, its modes as found and the run's.
 struct screen_choice {
   terminal display;  // output_fd -1 when nothing is drawn
-  std::string notice;
+  std::optional<refusal> notice;
   bool taken = false;  // modes saved and echo off
   termios found{};
   termios run_modes{};
@@ -232,13 +235,14 @@ int open_controlling_terminal() {
   return opened ? opened->release() : -1;
 }
 
-std::string not_drawn(std::string_view why) {
-  return std::string(why) + ": the screens are not drawn";
+refusal not_drawn(std::string_view why) {
+  return {std::string(why) + ": the screens are not drawn"};
 }
 
-// Why the terminal behind fd, of type `type` (TERM), is not drawn on, or ""
+// Why the terminal behind fd, of type `type` (TERM), is not drawn on, or none
 // when it is; the description of its type goes into `codes`.
-std::string judge_terminal(int fd, const std::string& type, terminal_description& codes) {
+std::optional<refusal> judge_terminal(int fd, const std::string& type,
+                                      terminal_description& codes) {
   if (is_in_background(fd)) return not_drawn("running in the background");
   if (type.empty()) return not_drawn("TERM is not set");
   const auto description = load_terminal_description(type);
@@ -255,7 +259,7 @@ std::string judge_terminal(int fd, const std::string& type, terminal_description
                      std::to_string(smallest_window.height));
   }
   codes = *description;
-  return {};
+  return std::nullopt;
 }
 
 screen_choice choose_screen(const std::string& terminal_type) {
@@ -272,7 +276,7 @@ screen_choice choose_screen(const std::string& terminal_type) {
   if (output < 0) return choice;  // no terminal at all: nothing is shown
   terminal_description codes;
   choice.notice = judge_terminal(output, terminal_type, codes);
-  if (choice.notice.empty()) choice.display = make_terminal(output, input, std::move(codes));
+  if (!choice.notice) choice.display = make_terminal(output, input, std::move(codes));
   return choice;
 }
 
@@ -362,12 +366,12 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes) 
   return display;
 }
 
-std::string take_screen_terminal(const std::string& terminal_type) {
+std::optional<refusal> take_screen_terminal(const std::string& terminal_type) {
   static bool chosen = false;
   screen_choice& choice = chosen_screen();
   if (!std::exchange(chosen, true)) choice = choose_screen(terminal_type);
   if (choice.display.output_fd >= 0 && !choice.taken) take_modes(choice);
-  return std::exchange(choice.notice, {});
+  return std::exchange(choice.notice, std::nullopt);
 }
 
 terminal& screen_terminal() {

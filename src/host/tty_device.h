@@ -36,8 +36,8 @@ terminal make_terminal(int output_fd, int input_fd, terminal_description codes);
 // their reader).
 // Later calls keep the first call's choice. Returns, once, why a terminal
 // that is there is not drawn on ("TERM is not set: the screens are not
-// drawn", without the program's prefix or a line end); else "".
-std::string take_screen_terminal(const std::string& terminal_type);
+// drawn", without the program's prefix or a line end); else none.
+std::optional<refusal> take_screen_terminal(const std::string& terminal_type);
 
 // The display the console draws on: the terminal take_screen_terminal chose,
 // else one that shows nothing (80 x 25). Its descriptors stay open to the end.

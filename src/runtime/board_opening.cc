@@ -176,8 +176,10 @@ board_opening open_board(const board_request& request) {
     opening.problem = choice.problem;
     return opening;
   }
-  opening.problem = dos::mount_drive(choice.setting, request.working_directory, setting_name);
-  if (!opening.problem.empty()) return opening;
+  if (auto refused = dos::mount_drive(choice.setting, request.working_directory, setting_name)) {
+    opening.problem = std::move(refused->text);
+    return opening;
+  }
   const std::string& drive_folder = dos::drive_host_folder();
   const board_folder_found board = find_board_folder(drive_folder);
   if (!board.problem.empty()) {

@@ -45,7 +45,7 @@ struct listing_failure {
   std::string command;    // blanks at both ends dropped
   std::string directory;  // with its drive letter: "C:\BBS"
   std::string complaint;
-  std::optional<host::path_error> host_side;
+  std::optional<host::host_error> host_side;
   std::string passed_over_area;       // blanks at its end dropped
   std::string passed_over_host_path;  // a link's
 };

@@ -248,23 +248,24 @@ TEST(listing_failure_text, each_piece_is_shown_as_its_kind_of_text) {
        {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt, "", ""},
        "CD\\BBS\\AREA in C:\\BBS failed: Invalid directory"},
       {false,
-       {"DIR>DIR", "C:\\BBS", "File creation error", host::path_error{"/srv/bbs/BBS/DIR", EACCES},
-        "", ""},
-       "DIR>DIR in C:\\BBS failed: File creation error (/srv/bbs/BBS/DIR: Permission denied)"},
+       {"DIR>DIR", "C:\\BBS", "File creation error",
+        host::host_error(EACCES, "open", "/srv/bbs/BBS/DIR"), "", ""},
+       "DIR>DIR in C:\\BBS failed: File creation error (open /srv/bbs/BBS/DIR: Permission denied)"},
       {false,
        {"DIR>DIR", "C:\\BBS\\MAIL", "File creation error",
-        host::path_error{"/srv/bbs/BBS/MAIL/DIR", host::posix::special_file_error}, "", ""},
-       "DIR>DIR in C:\\BBS\\MAIL failed: File creation error (/srv/bbs/BBS/MAIL/DIR: not a regular "
-       "file)"},
+        host::host_error(host::posix::special_file_error, "open", "/srv/bbs/BBS/MAIL/DIR"), "", ""},
+       "DIR>DIR in C:\\BBS\\MAIL failed: File creation error (open /srv/bbs/BBS/MAIL/DIR: not a "
+       "regular file)"},
       // A DOS name's \x82 is é in code page 437; the host's "\xc3\xa9" is é in UTF-8.
       {true,
        {"CD\\CAF\x82\x1b[2J", "C:\\", "Invalid directory",
-        host::path_error{"/srv/caf\xc3\xa9\n\x82", ENOENT}, "", ""},
-       "CD\\CAF\xc3\xa9\\x1b[2J in C:\\ failed: Invalid directory (/srv/caf\xc3\xa9\\x0a\\x82: No "
+        host::host_error(ENOENT, "openat", "/srv/caf\xc3\xa9\n\x82"), "", ""},
+       "CD\\CAF\xc3\xa9\\x1b[2J in C:\\ failed: Invalid directory (openat "
+       "/srv/caf\xc3\xa9\\x0a\\x82: No "
        "such file or directory)"},
       {false,
-       {"CD\\CAF\x82", "C:\\", "Invalid directory", host::path_error{"/srv/caf\xc3\xa9", ENOENT},
-        "", ""},
+       {"CD\\CAF\x82", "C:\\", "Invalid directory",
+        host::host_error(ENOENT, nullptr, "/srv/caf\xc3\xa9"), "", ""},
        "CD\\CAF\\x82 in C:\\ failed: Invalid directory (/srv/caf\\xc3\\xa9: No such file or "
        "directory)"},
       // An area passed over: its name as DOS text, then why.

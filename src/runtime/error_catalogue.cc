@@ -127,7 +127,7 @@ void raise_error(int number, std::source_location where) {
   throw run_failure{number, where};
 }
 
-void raise_error(int number, host::path_error host_side, std::source_location where) {
+void raise_error(int number, host::host_error host_side, std::source_location where) {
   throw run_failure{number, where, std::move(host_side)};
 }
 
@@ -186,9 +186,8 @@ std::string build_host_message(std::string_view text) {
   return "quendar: " + std::string(text) + "\n";
 }
 
-std::string format_host_side(const host::path_error& host_side) {
-  return host::show_host_text(host_side.path) + ": " +
-         host::show_host_text(host::posix::describe_error(host_side.number));
+std::string format_host_side(const host::host_error& host_side) {
+  return host::show_host_text(host::describe(host_side));
 }
 
 }  // namespace runtime

@@ -28,9 +28,9 @@ inline constexpr int input_past_end_of_file = 62;
 struct run_failure {
   int number;
   std::source_location where;
-  // The host file the failure happened on, as the host names it, and the
-  // host's errno value; none where no host file was behind it.
-  std::optional<host::path_error> host_side = std::nullopt;
+  // The host call that failed, the host file it failed on and the host's
+  // errno value; none where no host file was behind it.
+  std::optional<host::host_error> host_side = std::nullopt;
 };
 
 // The one way every service reports a failure: error `number` (1-255) at the
@@ -40,7 +40,7 @@ struct run_failure {
 // standard error.
 [[noreturn]] void raise_error(int number,
                               std::source_location where = std::source_location::current());
-[[noreturn]] void raise_error(int number, host::path_error host_side,
+[[noreturn]] void raise_error(int number, host::host_error host_side,
                               std::source_location where = std::source_location::current());
 
 // The eight characters every report names the module by.
@@ -83,9 +83,9 @@ std::string build_error_line(int number, failure_location location);
 // A message for the host's standard error: "quendar: ", the text, LF.
 std::string build_host_message(std::string_view text);
 
-// The host side of a failure as a message names it, each piece shown as host
-// text (host::show_host_text): "/srv/bbs/BBS/DIR: Permission denied", with
-// the reason host::posix::describe_error gives.
-std::string format_host_side(const host::path_error& host_side);
+// The host side of a failure as a message names it (host::describe), shown
+// as host text (host::show_host_text): "open /srv/bbs/BBS/DIR: Permission
+// denied", or without the call where none is known.
+std::string format_host_side(const host::host_error& host_side);
 
 }  // namespace runtime

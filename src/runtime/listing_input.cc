@@ -59,7 +59,9 @@ bool fill_buffer(input_file& file, const std::source_location& where) {
   if (file.next < file.end) return true;
   // read_file itself retries a read that a signal broke off.
   auto count = dos::read_file(file.fd, file.buffer);
-  if (!count) raise_error(read_error_number(count.error()), {file.host_path, count.error()}, where);
+  if (!count)
+    raise_error(read_error_number(count.error()), host::with_path(count.failure(), file.host_path),
+                where);
   file.next = 0;
   file.end = *count;
   if (*count == 0) file.data_ended = true;
@@ -86,7 +88,8 @@ void open_input(std::string_view dos_name, int file_number, std::source_location
   std::string host_path = dos::describe_host_path(dos_name);
   auto opened = dos::open_file_for_reading(dos_name);
   if (!opened)
-    raise_error(open_error_number(opened.error()), {std::move(host_path), opened.error()}, where);
+    raise_error(open_error_number(opened.error()),
+                host::with_path(opened.failure(), std::move(host_path)), where);
   input_file& file = open_files()[file_number];
   file.fd = *opened;
   file.host_path = std::move(host_path);

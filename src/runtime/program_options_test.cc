@@ -180,7 +180,7 @@ TEST(program_options, manual_and_readme_tell_the_same_exit_statuses_and_time_lim
   const std::string high = std::to_string(dos::max_dos_time_limit);
   const std::string usual = std::to_string(dos::default_dos_time_limit);
   // The manual names the setting's value "value" in its message.
-  const std::string problem = dos::read_time_limit("value").problem;
+  const std::string problem = dos::read_time_limit("value").problem.value_or(host::refusal{}).text;
   const std::string told_problem = problem.substr(problem.find(" is not"));
   const std::pair<const std::string*, std::string> told[] = {
       {&manual, "number from " + low + " to " + high + " (a day); " + usual + " when unset"},

@@ -101,7 +101,7 @@ void give_back_before_dying() {
 // listing failed: "...: /srv/bbs/BBS/DIR: No such file or directory; the
 // listing was not written: DIR>DIR in C:\BBS failed: ...".
 std::string describe_failure_on_host(std::string_view report_line,
-                                     const host::path_error& host_side) {
+                                     const host::host_error& host_side) {
   std::string text = host::show_dos_text(report_line) + ": " + format_host_side(host_side);
   const std::optional<unwritten_target>& unwritten = read_unwritten_listings().latest_target;
   if (unwritten && unwritten->host_path == host_side.path)
@@ -116,7 +116,7 @@ std::string describe_failure_on_host(std::string_view report_line,
 // terminal, where nothing of a redirected report may show, and not when
 // both streams are one file, which already holds it.
 void tell_standard_error(int number, const failure_location& location, console_flags flags,
-                         const std::optional<host::path_error>& host_side) {
+                         const std::optional<host::host_error>& host_side) {
   const std::string line = build_error_line(number, location);
   if (host_side) {
     tell_user(describe_failure_on_host(line, *host_side));
@@ -130,7 +130,7 @@ void tell_standard_error(int number, const failure_location& location, console_f
 }
 
 int end_with_failure(int number, const std::source_location& where, console_flags flags,
-                     const std::optional<host::path_error>& host_side = std::nullopt) {
+                     const std::optional<host::host_error>& host_side = std::nullopt) {
   // No thread reads on while the report, the prompt and the end run.
   stop_reading_areas_ahead();
   const failure_location location = locate_failure(where);
@@ -239,8 +239,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   host::catch_stop_signals(host::give_back_terminal_for_stop, host::take_terminal_after_stop);
   // Decided before the first step and before any program can change the
   // terminal's modes; a terminal that is there but not drawn on says why.
-  if (const std::string notice = host::take_screen_terminal(given.terminal_type); !notice.empty())
-    tell_user(notice);
+  if (const auto notice = host::take_screen_terminal(given.terminal_type)) tell_user(notice->text);
   const console_flags flags{host::standard_input_is_console(), host::standard_output_is_console(),
                             host::standard_output_is_foreground_terminal()};
   forget_unwritten_listings();

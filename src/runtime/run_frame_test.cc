@@ -154,14 +154,10 @@ TEST_F(run_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
     std::string told;  // what follows the report's line on standard error
   };
   const host_failure_case cases[] = {
-      {[] {
-         raise_error(75, host::path_error{"/srv/bbs/BBS/\x1b[2J", EACCES});
-       },
-       false, 75, ": /srv/bbs/BBS/\\x1b[2J: Permission denied"},
-      {[] {
-         raise_error(53, host::path_error{"/srv/bbs/BBS/DIR", ENOENT});
-       },
-       true, 53, ": /srv/bbs/BBS/DIR: No such file or directory"},
+      {[] { raise_error(75, host::host_error(EACCES, "open", "/srv/bbs/BBS/\x1b[2J")); }, false, 75,
+       ": open /srv/bbs/BBS/\\x1b[2J: Permission denied"},
+      {[] { raise_error(53, host::host_error(ENOENT, nullptr, "/srv/bbs/BBS/DIR")); }, true, 53,
+       ": /srv/bbs/BBS/DIR: No such file or directory"},
       {[] {
          run_command("CD\\BBS");
          run_command("DIR>DIR");

@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
   const auto scenario = scenarios.find(argv[1]);
   if (scenario == scenarios.end()) return 2;
   // The terminal is chosen as a run chooses it; a notice says why it is not drawn on.
-  static_cast<void>(host::write_standard_error(
-      host::take_screen_terminal(runtime::read_settings().terminal_type)));
+  if (const auto notice = host::take_screen_terminal(runtime::read_settings().terminal_type))
+    static_cast<void>(host::write_standard_error(notice->text));
   scenario->second();
   runtime::end_console_run();
   checkpoint();

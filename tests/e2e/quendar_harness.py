@@ -1037,22 +1037,30 @@ PROMPT = "Hit any key to return to system"
 
 # --- what a run tells on standard error -----------------------------------
 
-def listing_failure(command, directory, complaint, host_path=None, reason=None):
+def host_side(call, host_path, reason):
+    """A host failure as every message tells it: the host call that failed
+    (none where the program knows of none), the file's real host path and the
+    host's reason."""
+    where = os.path.realpath(host_path)
+    return "%s %s: %s" % (call, where, reason) if call else "%s: %s" % (where, reason)
+
+
+def listing_failure(command, directory, complaint, host_path=None, reason=None, call=None):
     """Why a listing was not written, as standard error tells it: the command,
     where it ran, the interpreter's message and, where a host file was behind
-    it, that file's real host path and the host's reason."""
+    it, the failed call, that file's real host path and the host's reason."""
     text = "%s in %s failed: %s" % (command, directory, complaint)
     if host_path is not None:
-        text += " (%s: %s)" % (os.path.realpath(host_path), reason)
+        text += " (%s)" % host_side(call, host_path, reason)
     return text
 
 
-def told_on_host(report, host_path, reason, unwritten=None):
+def told_on_host(report, host_path, reason, unwritten=None, call=None):
     """The line on standard error after the report of a failure on a host
-    file: the report's line, the file's real host path and the host's reason
-    and, when that file is a listing the run could not write, why that
-    listing failed (listing_failure)."""
-    text = "quendar: %s: %s: %s" % (report, os.path.realpath(host_path), reason)
+    file: the report's line, the failed call, the file's real host path and
+    the host's reason and, when that file is a listing the run could not
+    write, why that listing failed (listing_failure)."""
+    text = "quendar: %s: %s" % (report, host_side(call, host_path, reason))
     if unwritten is not None:
         text += "; the listing was not written: " + unwritten
     return text

@@ -212,8 +212,8 @@ class dosbox_private_folder(unittest.TestCase):
         self.assertRegex(
             run.stderr_bytes().decode(),
             r"^DS\.COM's output was not wholly kept: No space left on device\r\n"
-            r"quendar: DS\.COM's output was not wholly kept: %s/quendar-dos\.%d\.\w{6}/capture/"
-            r"OUT\.TXT: No space left on device\n$" % (re.escape(small), run.process.pid))
+            r"quendar: DS\.COM's output was not wholly kept: "
+            r"write %s/quendar-dos\.%d\.\w{6}/capture/OUT\.TXT: No space left on device\n$" % (re.escape(small), run.process.pid))
         self.assertIn(b"LINE OF OUTPUT", run.stdout_bytes())
         self.assertEqual(os.listdir(small), ["filler"])
         # With room, the same run keeps it all and says nothing.

@@ -118,7 +118,8 @@ class special_file_where_a_listing_goes(unittest.TestCase):
                 self.assertIsNotNone(report, text)
                 told = h.told_on_host(report.group(1), listing, "not a regular file",
                                       h.listing_failure("DIR>DIR", "C:\\BBS", CREATION_ERROR,
-                                                        listing, "not a regular file"))
+                                                        listing, "not a regular file"),
+                                      call="open")
                 self.assertTrue(text.endswith(report.group(0) + told + "\n"), text)
                 self.assertFalse(stat.S_ISREG(os.lstat(listing).st_mode), "left as it was")
                 for area in h.DEMO_AREAS:

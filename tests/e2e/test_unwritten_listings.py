@@ -99,7 +99,8 @@ class drive_that_takes_no_listing(unittest.TestCase):
         run = h.run_to_end(self.drive, mode="no_terminal_apart")
         self.assertEqual(run.status, 2)
         reason = h.listing_failure("DIR>DIR", "C:\\BBS", "Insufficient disk space",
-                                   self.drive.host("BBS/DIR"), "No space left on device")
+                                   self.drive.host("BBS/DIR"), "No space left on device",
+                                   call="write")
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "Insufficient disk space\r\n" * LISTINGS
                          + summary(LISTINGS, reason) + "\n")
@@ -117,7 +118,7 @@ class drive_that_takes_no_listing(unittest.TestCase):
         self.assertEqual(run.status, 2)
         line = summary(LISTINGS, h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
                                                    self.drive.host("BBS/DIR"),
-                                                   "Read-only file system"))
+                                                   "Read-only file system", call="open"))
         # The steps and screens are those of any run, with the interpreter's
         # message below the heading; the summary follows the closing clear,
         # on the screen the run leaves behind.
@@ -176,7 +177,8 @@ class area_that_takes_no_listing(unittest.TestCase):
                                  + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE",
                                                                 complaint,
                                                                 self.drive.host(host_path),
-                                                                "Permission denied")) + "\n")
+                                                                "Permission denied",
+                                                                call="open")) + "\n")
                 os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
                 self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
                 for area in h.DEMO_AREAS:
@@ -195,7 +197,7 @@ class area_that_takes_no_listing(unittest.TestCase):
         listing = self.drive.host("BBS/DIR")
         told = h.told_on_host(report.group(1), listing, "No such file or directory",
                               h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
-                                                listing, "Permission denied"))
+                                                listing, "Permission denied", call="open"))
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
                          "File creation error\r\n" + told + "\n")
         self.assertFalse(os.path.exists(listing))
@@ -215,7 +217,7 @@ class area_that_takes_no_listing(unittest.TestCase):
                          + summary(2, h.listing_failure("DIR>DIR", "C:\\BBS",
                                                         "File creation error",
                                                         self.drive.host("BBS/DIR"),
-                                                        "Permission denied"))
+                                                        "Permission denied", call="open"))
                          + "\n")
 
 
@@ -258,7 +260,8 @@ class area_that_cannot_be_read(unittest.TestCase):
                          complaint + "\r\n"
                          + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE", complaint,
                                                         drive.host("BBS/OFFICE"),
-                                                        "Input/output error")) + "\n")
+                                                        "Input/output error",
+                                                        call="getdents64")) + "\n")
         self.assertEqual([line for line in run.own_calls if "(INJECTED)" in line],
                          [line for line in run.own_calls if "= -1 EIO" in line])
         self.assertFalse(os.path.exists(drive.host("BBS/OFFICE/DIR")))

@@ -44,10 +44,12 @@ class temporary_folder {
 };
 
 // Mounts `folder` as drive C, starting in the host folder `working_dir`
-// ("" for the drive's root); returns mount_drive's message, "" on success.
+// ("" for the drive's root); returns the text of mount_drive's refusal, ""
+// when it mounted, so that a failed assertion shows why.
 inline std::string mount_as_drive(const std::filesystem::path& folder,
                                   const std::filesystem::path& working_dir = {}) {
-  return dos::mount_drive({'C', folder.string()}, working_dir.string());
+  const auto refused = dos::mount_drive({'C', folder.string()}, working_dir.string());
+  return refused ? refused->text : "";
 }
 
 }  // namespace quendar_test
