@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "app/listing_line_selection.h"
+#include "board/folder_judgement.h"
+#include "board/tally.h"
+#include "board/tool_frame.h"
 #include "runtime/command_execution.h"
 #include "runtime/listing_input.h"
-#include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
 namespace app {
@@ -31,16 +33,14 @@ void run_area_pass() {
   std::string command;  // "CD\BBS\" + area name
   runtime::open_input(listing_file_name, listing_file_number);
   // Left out of the listing, a folder link not followed names no area there.
-  runtime::pass_over_unfollowed_links(board_folder);
-  // DS has ended and the listing is read: the areas can be read ahead.
-  runtime::read_areas_ahead(board_folder);
+  board::pass_over_unfollowed_links(board_folder);
   while (!runtime::end_of_file(listing_file_number)) {
     runtime::read_line(listing_file_number, line);
     std::optional<std::string> area_name = select_area(line);
     if (!area_name) continue;
     runtime::assign_string(std::move(*area_name), line);
-    if (std::string hazard = runtime::judge_folder_name(line); !hazard.empty()) {
-      runtime::pass_over_area(line, std::move(hazard));
+    if (std::string hazard = board::judge_folder_name(line); !hazard.empty()) {
+      board::pass_over_area(line, std::move(hazard));
       continue;
     }
     runtime::place_cursor(name_row, name_column);
@@ -48,11 +48,10 @@ void run_area_pass() {
     runtime::assign_string(runtime::concatenate(command_prefix, line), command);
     // The lock holds \BBS as it was at the start: a \BBS made anew since
     // (by DS, even) is another board, which this listing does not list.
-    runtime::stop_if_board_replaced();
-    runtime::run_command(command);
-    runtime::run_command(listing_command);
+    board::stop_if_board_replaced();
+    board::run_command(command);
+    board::run_command(listing_command);
   }
-  runtime::stop_reading_areas_ahead();
   runtime::close_all_files();
 }
 

@@ -8,11 +8,11 @@ namespace app {
 // end, shows each area's name at row 12, column 37 and runs "CD\BBS\" + name
 // and "DIR>DIR"; then closes all files. A name that command would not take
 // as that very folder's, or that the board's DOSBox could not enter
-// (runtime::judge_folder_name), runs no command and counts as a listing not
+// (board::judge_folder_name), runs no command and counts as a listing not
 // written, with its reason; so does, first, each link of \BBS the drive does
-// not follow that may be meant as an area (runtime::pass_over_unfollowed_links).
+// not follow that may be meant as an area (board::pass_over_unfollowed_links).
 // Before each area's commands, the run stops when \BBS is no longer the
-// folder it locked (runtime::stop_if_board_replaced). Any failure of a
+// folder it locked (board::stop_if_board_replaced). Any failure of a
 // service ends the run through the frame.
 void run_area_pass();
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/listing_line_selection.h"
-#include "runtime/command_execution.h"
-#include "runtime/run_frame.h"
+#include "board/exit_status.h"
+#include "board/folder_judgement.h"
 
 namespace app {
 namespace {
@@ -98,14 +98,14 @@ std::string format_item(std::string_view label, const std::vector<std::string>& 
   return text;
 }
 
-std::string describe_drive(const runtime::drive_survey& drive) {
+std::string describe_drive(const board::drive_survey& drive) {
   return format_item("Drive",
                      {std::string(1, drive.letter) + ": " + drive.host_folder, drive.trust});
 }
 
 // The DS a run would start, and through what.
-std::string describe_program(const runtime::program_survey& ds, std::string_view board) {
-  using enum runtime::program_survey_kind;
+std::string describe_program(const board::program_survey& ds, std::string_view board) {
+  using enum board::program_survey_kind;
   const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
   std::vector<std::string> lines;
   if (!ds.refusal.empty()) {
@@ -161,8 +161,8 @@ struct check_tally {
 
 // The links a folder's listing leaves out, into the tally: each with its
 // host path and why, wrapped to 80 columns under its first line.
-void tell_left_out_links(const std::vector<runtime::surveyed_link>& links, check_tally& tally) {
-  for (const runtime::surveyed_link& link : links) {
+void tell_left_out_links(const std::vector<board::surveyed_link>& links, check_tally& tally) {
+  for (const board::surveyed_link& link : links) {
     ++tally.links_left_out;
     bool first = true;
     for (const std::string& part :
@@ -174,17 +174,17 @@ void tell_left_out_links(const std::vector<runtime::surveyed_link>& links, check
 }
 
 // An area's files that DOSBox cannot open, into the tally.
-void check_area_files(const runtime::folder_survey& area, std::string_view shown_area,
+void check_area_files(const board::folder_survey& area, std::string_view shown_area,
                       check_tally& tally) {
   std::size_t found = 0;
-  for (const runtime::surveyed_entry& entry : area.entries) {
+  for (const board::surveyed_entry& entry : area.entries) {
     if (entry.is_folder) continue;
-    const std::string refused = runtime::find_dosbox_refused_part(entry.dos_name);
+    const std::string refused = board::find_dosbox_refused_part(entry.dos_name);
     if (refused.empty()) continue;
     if (found++ < files_shown_per_area) {
-      tally.files += format_row({std::string(shown_area), runtime::show_dos_name(entry.dos_name),
-                                 refused, entry.host_name},
-                                name_width);
+      tally.files += format_row(
+          {std::string(shown_area), board::show_dos_name(entry.dos_name), refused, entry.host_name},
+          name_width);
     }
   }
   if (found > files_shown_per_area) {
@@ -198,21 +198,21 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
 
 // Why a folder (or link) of \BBS gets no listing, judged as the area pass
 // judges its line; "" when it would be listed, its files then tallied.
-std::string judge_folder(const runtime::surveyed_entry& entry, std::string_view shown,
+std::string judge_folder(const board::surveyed_entry& entry, std::string_view shown,
                          check_tally& tally) {
   const line_judgement judged = judge_listing_line(entry.listing_line);
   if (judged.verdict != line_verdict::names_area) return describe_verdict(judged);
   const std::string& name = judged.area_name;
-  if (std::string hazard = runtime::judge_folder_name(name); !hazard.empty()) return hazard;
-  const runtime::folder_survey area = runtime::survey_folder(std::string(area_prefix) + name);
+  if (std::string hazard = board::judge_folder_name(name); !hazard.empty()) return hazard;
+  const board::folder_survey area = board::survey_folder(std::string(area_prefix) + name);
   if (!area.problem.empty()) return "cannot be read: " + area.problem;
   check_area_files(area, shown, tally);
   tell_left_out_links(area.links, tally);
   return "";
 }
 
-void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
-  const std::string shown = runtime::show_dos_name(find_name_field(entry.listing_line));
+void check_folder(const board::surveyed_entry& entry, check_tally& tally) {
+  const std::string shown = board::show_dos_name(find_name_field(entry.listing_line));
   const std::string reason = judge_folder(entry, shown, tally);
   if (reason.empty()) {
     ++tally.listed;
@@ -225,23 +225,23 @@ void check_folder(const runtime::surveyed_entry& entry, check_tally& tally) {
 
 }  // namespace
 
-runtime::check_report check_board(const runtime::drive_survey& drive) {
+board::check_report check_board(const board::drive_survey& drive) {
   const std::string board_path = std::string(1, drive.letter) + ":" + std::string(board_folder);
   std::string text = describe_drive(drive);
-  const runtime::program_survey ds = runtime::survey_program(program_word, board_folder);
+  const board::program_survey ds = board::survey_program(program_word, board_folder);
   text += describe_program(ds, board_path);
-  const runtime::folder_survey board = runtime::survey_folder(board_folder);
+  const board::folder_survey board = board::survey_folder(board_folder);
   check_tally tally;
   tell_left_out_links(board.links, tally);
-  for (const runtime::surveyed_entry& entry : board.entries) {
+  for (const board::surveyed_entry& entry : board.entries) {
     if (entry.is_folder) check_folder(entry, tally);
   }
   // A link not followed that may be meant as an area is one a run passes over.
-  for (const runtime::surveyed_link& link : board.links) {
+  for (const board::surveyed_link& link : board.links) {
     if (link.leads_nowhere || !link.may_be_folder) continue;
     ++tally.passed_over;
     tally.folders += format_row(
-        {runtime::show_dos_name(link.dos_name), "passed over: link not followed, see below"},
+        {board::show_dos_name(link.dos_name), "passed over: link not followed, see below"},
         name_width);
   }
   text += "\nFolders of " + board_path + "\n";
@@ -261,7 +261,7 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
     text += count_things(tally.links_left_out, "link", "links") + " left out of the listings\n";
   const bool clean =
       board.problem.empty() && tally.passed_over == 0 && tally.unreachable == 0 && !ds.refused;
-  return {text, clean ? 0 : runtime::unwritten_listing_status};
+  return {text, clean ? 0 : board::unwritten_listing_status};
 }
 
 }  // namespace app

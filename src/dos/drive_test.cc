@@ -1047,5 +1047,36 @@ INSTANTIATE_TEST_SUITE_P(resolution, link_owner_test, testing::Values(false, tru
                            return param_info.param ? "component_walk" : "openat2";
                          });
 
+// The pass's threads: a whole number from 1 to 64 as typed, else the usable
+// processors up to the cap, with a word for a value not understood.
+TEST(pass_threads, are_as_typed_or_chosen_from_the_processors) {
+  struct case_t {
+    std::string typed;
+    unsigned processors;
+    unsigned count;
+    std::string problem;
+  };
+  const std::string from = " is not a number of threads from 1 to 64: ";
+  const case_t cases[] = {
+      {"", 15, automatic_thread_cap, ""},
+      {"", 3, 3, ""},
+      {"", 1, 1, ""},
+      {"", 0, 1, ""},
+      {"1", 15, 1, ""},
+      {"64", 2, 64, ""},
+      {"0", 4, 4, "QUENDAR_THREADS=0" + from + "4 used"},
+      {"65", 15, 6, "QUENDAR_THREADS=65" + from + "6 used"},
+      {" 4", 2, 2, "QUENDAR_THREADS= 4" + from + "2 used"},
+      {"-1", 2, 2, "QUENDAR_THREADS=-1" + from + "2 used"},
+      {"four\x1b", 2, 2, "QUENDAR_THREADS=four\\x1b" + from + "2 used"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const thread_choice chosen = choose_pass_threads(c.typed, c.processors);
+    EXPECT_EQ(chosen.count, c.count);
+    EXPECT_EQ(chosen.problem, c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace dos

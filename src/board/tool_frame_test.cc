@@ -1,4 +1,4 @@
-#include "runtime/run_frame.h"
+#include "board/tool_frame.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,21 +13,44 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/command_execution.h"
+#include "board/exit_status.h"
+#include "board/tally.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
+#include "runtime/run_frame.h"
 #include "support/captured_streams.h"
 #include "support/temporary_drive.h"
 
-namespace runtime {
+namespace board {
 namespace {
+
+// The program's frame and services the steps of these runs use.
+using runtime::bad_file_name_or_number;
+using runtime::build_error_report;
+using runtime::end_of_file;
+using runtime::end_run;
+using runtime::error_text;
+using runtime::file_already_open;
+using runtime::file_not_found;
+using runtime::illegal_function_call;
+using runtime::input_past_end_of_file;
+using runtime::internal_error;
+using runtime::locate_failure;
+using runtime::open_error_number;
+using runtime::open_input;
+using runtime::out_of_memory;
+using runtime::out_of_string_space;
+using runtime::raise_error;
+using runtime::read_error_number;
+using runtime::run_failure;
+using runtime::start_run;
 
 namespace fs = std::filesystem;
 
 // Runs the frame on a throwaway drive with standard output sent to a file,
 // as a caller that redirects it would; standard output is therefore not the
 // console, and no key is awaited.
-class run_frame_test : public testing::Test {
+class tool_frame_test : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(root_ / "BBS");
@@ -46,13 +69,13 @@ class run_frame_test : public testing::Test {
     return status;
   }
 
-  quendar_test::temporary_folder folder_{"run_frame_"};
+  quendar_test::temporary_folder folder_{"tool_frame_"};
   const fs::path root_ = folder_.path();
   std::string output_;
   std::string errors_;
 };
 
-TEST_F(run_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
+TEST_F(tool_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
   bool after_end = false;
   EXPECT_EQ(run([&] {
               start_run();
@@ -68,7 +91,7 @@ TEST_F(run_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
   EXPECT_EQ(output_, "");
 }
 
-TEST_F(run_frame_test, failure_writes_the_report_and_exits_with_its_number) {
+TEST_F(tool_frame_test, failure_writes_the_report_and_exits_with_its_number) {
   bool after_failure = false;
   auto where = std::source_location::current();
   EXPECT_EQ(run([&] {
@@ -83,7 +106,7 @@ TEST_F(run_frame_test, failure_writes_the_report_and_exits_with_its_number) {
   EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address ")) << output_;
 }
 
-TEST_F(run_frame_test, failure_closes_every_open_file) {
+TEST_F(tool_frame_test, failure_closes_every_open_file) {
   std::ofstream(root_ / "DIR", std::ios::binary) << "A\r\n";
   EXPECT_EQ(run([] {
               start_run();
@@ -100,7 +123,7 @@ TEST_F(run_frame_test, failure_closes_every_open_file) {
 }
 
 // Exceptions from outside every service still end in a report.
-TEST_F(run_frame_test, stray_exceptions_become_errors) {
+TEST_F(tool_frame_test, stray_exceptions_become_errors) {
   EXPECT_EQ(run([] { throw std::bad_alloc(); }), 7);
   EXPECT_NE(output_.find("\r\nOut of memory in module QUENDAR  at address "), std::string::npos);
   EXPECT_EQ(run([] { throw std::logic_error("x"); }), 51);
@@ -108,7 +131,7 @@ TEST_F(run_frame_test, stray_exceptions_become_errors) {
 }
 
 // No drive: one line on standard error, nothing on standard output, no step run.
-TEST_F(run_frame_test, a_setting_that_names_no_folder_is_a_start_up_failure) {
+TEST_F(tool_frame_test, a_setting_that_names_no_folder_is_a_start_up_failure) {
   const std::string missing = (root_ / "missing").string();
   for (const std::string& value : {missing, std::string(), std::string("C:")}) {
     ASSERT_EQ(setenv("QUENDAR_DRIVE", value.c_str(), 1), 0);
@@ -127,7 +150,7 @@ TEST_F(run_frame_test, a_setting_that_names_no_folder_is_a_start_up_failure) {
 
 // The report goes to standard output; its line is told on standard error
 // too, unless both are one file.
-TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
+TEST_F(tool_frame_test, a_redirected_report_is_also_told_on_standard_error) {
   auto fail = [] { raise_error(53); };
   EXPECT_EQ(run(fail), 53);
   EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address "));
@@ -143,7 +166,7 @@ TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
 // even where both streams are one file (which holds only the report's DOS
 // text), and what it follows from when that file is a listing the run could
 // not write; the report itself is the same as ever.
-TEST_F(run_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
+TEST_F(tool_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
   fs::create_directories(root_ / "BBS" / "DIR");  // the listing of \BBS cannot be written
   const std::string drive = fs::canonical(root_).string();
   const std::string listing = drive + "/BBS/DIR";
@@ -207,7 +230,7 @@ TEST_F(run_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
 // A run that could not write a listing ends with status 2 and one line on
 // standard error after the interpreter's own messages; the count starts
 // afresh with every run.
-TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
+TEST_F(tool_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
   fs::create_directories(root_ / "BBS" / "BLOCKED");
   const std::string drive = fs::canonical(root_).string();
   struct summary_case {
@@ -248,7 +271,7 @@ TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line
 }
 
 // A failure ends with its own number and report, without the summary.
-TEST_F(run_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
+TEST_F(tool_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
   EXPECT_EQ(run([] {
               run_command("CD\\NOWHERE");
               run_command("DIR>DIR");
@@ -273,7 +296,7 @@ TEST(exit_status, unwritten_listings_have_a_status_of_their_own) {
   }
 }
 
-TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {
+TEST_F(tool_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {
   bool went_on = false;
   EXPECT_EQ(run([&] {
               start_run();
@@ -291,4 +314,4 @@ TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {
 }
 
 }  // namespace
-}  // namespace runtime
+}  // namespace board
