@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The quality gates other than tests. Usage:
-#   scripts/lint.sh [format] [whitespace] [tidy [BUILD_DIR]]
-# With no gate named, runs all three. "tidy" runs Debian's run-clang-tidy-19 on
+#   scripts/lint.sh [format] [whitespace] [floors] [tidy [BUILD_DIR]]
+# With no gate named, runs all four. "floors" holds the includes of src/ to
+# the floors (scripts/check-floors.sh). "tidy" runs Debian's run-clang-tidy-19 on
 # BUILD_DIR/compile_commands.json (default build-test), configuring that build
 # with the preset "test" when it has none. Each gate says what it checks, lists
 # every finding, and exits non-zero when there is one.
@@ -115,20 +116,21 @@ check_tidy() {
 }
 
 gates=("$@")
-[ ${#gates[@]} -gt 0 ] || gates=(format whitespace tidy)
+[ ${#gates[@]} -gt 0 ] || gates=(format whitespace floors tidy)
 while [ ${#gates[@]} -gt 0 ]; do
   case "${gates[0]}" in
     format) check_format ;;
     whitespace) check_whitespace ;;
+    floors) scripts/check-floors.sh || fail "floors: the includes above" ;;
     tidy)
-      if [ ${#gates[@]} -gt 1 ] && ! [[ ${gates[1]} =~ ^(format|whitespace|tidy)$ ]]; then
+      if [ ${#gates[@]} -gt 1 ] && ! [[ ${gates[1]} =~ ^(format|whitespace|floors|tidy)$ ]]; then
         check_tidy "${gates[1]}"
         gates=("${gates[@]:1}")
       else
         check_tidy
       fi
       ;;
-    *) echo "usage: $0 [format] [whitespace] [tidy [BUILD_DIR]]" >&2; exit 2 ;;
+    *) echo "usage: $0 [format] [whitespace] [floors] [tidy [BUILD_DIR]]" >&2; exit 2 ;;
   esac
   gates=("${gates[@]:1}")
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every gate CI runs, in order, each timed: the Debian packages it needs,
-# format and whitespace lint, the sanitizer build with warnings as errors, the
+# format, whitespace and floor lint, the sanitizer build with warnings as errors, the
 # release build under g++ with warnings as errors, the unit and end-to-end
 # tests, whole area passes under ThreadSanitizer, a bounded run of each fuzz
 # target, clang-tidy, and the Debian package test. The first gate that fails
@@ -63,6 +63,8 @@ gate deps "Debian packages for building, testing, linting and packaging" \
 gate format "clang-format layout of every tracked C++ file" scripts/lint.sh format
 gate whitespace "trailing blanks, tabs, CR and final newlines in tracked files" \
   scripts/lint.sh whitespace
+gate floors "no include from a higher floor of src/, none from app past board and runtime" \
+  scripts/lint.sh floors
 gate build "build-test (preset ci) with AddressSanitizer, UBSan and -Werror" build_sanitized
 gate release "release build (preset release-werror) under g++ with -Werror" build_release_werror
 gate tests "unit and end-to-end tests (ctest, preset ci)" \

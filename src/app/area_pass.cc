@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "app/folder_verdict.h"
+#include "board/tally.h"
+#include "board/tool_frame.h"
 #include "runtime/command_execution.h"
 #include "runtime/listing_input.h"
-#include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
 namespace app {
@@ -40,16 +41,14 @@ void run_area_pass() {
   std::string command;  // "CD\BBS\" + area name
   open_board_listing();
   // Left out of the listing, a folder link not followed names no area there.
-  runtime::pass_over_unfollowed_links(board_folder);
-  // DS has ended and the listing is read: the areas can be read ahead.
-  runtime::read_areas_ahead(board_folder);
+  board::pass_over_unfollowed_links(board_folder);
   while (read_board_listing_line(line)) {
     folder_verdict judged = judge_folder_line(line);
     // What the board's design leaves out is no area, and no news.
     if (judged.fate == folder_fate::left_out) continue;
     runtime::assign_string(std::move(judged.area_name), line);
     if (judged.fate == folder_fate::passed_over) {
-      runtime::pass_over_area(line, std::move(judged.reason));
+      board::pass_over_area(line, std::move(judged.reason));
       continue;
     }
     runtime::place_cursor(name_row, name_column);
@@ -57,11 +56,10 @@ void run_area_pass() {
     runtime::assign_string(runtime::concatenate(command_prefix, line), command);
     // The lock holds \BBS as it was at the start: a \BBS made anew since
     // (by DS, even) is another board, which this listing does not list.
-    runtime::stop_if_board_replaced();
-    runtime::run_command(command);
-    runtime::run_command(listing_command);
+    board::stop_if_board_replaced();
+    board::run_command(command);
+    board::run_command(listing_command);
   }
-  runtime::stop_reading_areas_ahead();
   runtime::close_all_files();
 }
 

@@ -18,10 +18,10 @@ bool read_board_listing_line(std::string& line);
 // listed has its name shown at row 12, column 37 and "CD\BBS\" + name and
 // "DIR>DIR" run; one passed over runs no command and counts as a listing not
 // written, with its reason, as does, first, each link of \BBS the drive does
-// not follow that may be meant as an area (runtime::pass_over_unfollowed_links);
+// not follow that may be meant as an area (board::pass_over_unfollowed_links);
 // a line left out does nothing. Then all files are closed.
 // Before each area's commands, the run stops when \BBS is no longer the
-// folder it locked (runtime::stop_if_board_replaced). Any failure of a
+// folder it locked (board::stop_if_board_replaced). Any failure of a
 // service ends the run through the frame.
 void run_area_pass();
 

@@ -9,10 +9,12 @@
 #include "app/area_pass.h"
 #include "app/folder_verdict.h"
 #include "app/listing_line_selection.h"
+#include "board/board_survey.h"
+#include "board/exit_status.h"
+#include "board/folder_judgement.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/listing_input.h"
-#include "runtime/run_frame.h"
 
 namespace app {
 namespace {
@@ -98,14 +100,14 @@ std::string format_item(std::string_view label, const std::vector<std::string>& 
   return text;
 }
 
-std::string describe_drive(const runtime::drive_survey& drive) {
+std::string describe_drive(const board::drive_survey& drive) {
   return format_item("Drive",
                      {std::string(1, drive.letter) + ": " + drive.host_folder, drive.trust});
 }
 
 // The DS a run would start, and through what.
-std::string describe_program(const runtime::program_survey& ds, std::string_view board) {
-  using enum runtime::program_survey_kind;
+std::string describe_program(const board::program_survey& ds, std::string_view board) {
+  using enum board::program_survey_kind;
   const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
   std::vector<std::string> lines;
   if (!ds.refusal.empty()) {
@@ -148,8 +150,8 @@ struct check_tally {
 
 // The links a folder's listing leaves out, into the tally: each with its
 // host path and why, wrapped to 80 columns under its first line.
-void tell_left_out_links(const std::vector<runtime::surveyed_link>& links, check_tally& tally) {
-  for (const runtime::surveyed_link& link : links) {
+void tell_left_out_links(const std::vector<board::surveyed_link>& links, check_tally& tally) {
+  for (const board::surveyed_link& link : links) {
     ++tally.links_left_out;
     bool first = true;
     for (const std::string& part :
@@ -161,17 +163,17 @@ void tell_left_out_links(const std::vector<runtime::surveyed_link>& links, check
 }
 
 // An area's files that DOSBox cannot open, into the tally.
-void check_area_files(const runtime::folder_survey& area, std::string_view shown_area,
+void check_area_files(const board::folder_survey& area, std::string_view shown_area,
                       check_tally& tally) {
   std::size_t found = 0;
-  for (const runtime::surveyed_entry& entry : area.entries) {
+  for (const board::surveyed_entry& entry : area.entries) {
     if (entry.is_folder) continue;
-    const std::string refused = runtime::find_dosbox_refused_part(entry.dos_name);
+    const std::string refused = board::find_dosbox_refused_part(entry.dos_name);
     if (refused.empty()) continue;
     if (found++ < files_shown_per_area) {
-      tally.files += format_row({std::string(shown_area), runtime::show_dos_name(entry.dos_name),
-                                 refused, entry.host_name},
-                                name_width);
+      tally.files += format_row(
+          {std::string(shown_area), board::show_dos_name(entry.dos_name), refused, entry.host_name},
+          name_width);
     }
   }
   if (found > files_shown_per_area) {
@@ -189,9 +191,9 @@ void check_area_files(const runtime::folder_survey& area, std::string_view shown
 folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
   const listing_foresight foresee = [&](std::string_view name) {
     const std::string path = std::string(area_prefix) + std::string(name);
-    const runtime::folder_survey area = runtime::survey_folder(path);
+    const board::folder_survey area = board::survey_folder(path);
     if (!area.problem.empty()) return "cannot be read: " + area.problem;
-    std::string failure = runtime::foresee_listing_failure(path);
+    std::string failure = board::foresee_listing_failure(path);
     if (failure.empty()) {
       check_area_files(area, shown, tally);
       tell_left_out_links(area.links, tally);
@@ -206,7 +208,7 @@ void check_folder(std::string_view line, check_tally& tally) {
   // Only a folder's line may name an area; "." and ".." of an old listing
   // are the folder itself.
   if (line.find('<') == std::string_view::npos || field == "." || field == "..") return;
-  const std::string shown = runtime::show_dos_name(field);
+  const std::string shown = board::show_dos_name(field);
   const folder_verdict judged = judge_folder(line, shown, tally);
   switch (judged.fate) {
     case folder_fate::listed:
@@ -237,13 +239,12 @@ struct board_listing {
 
 // When DIR>DIR cannot write the listing of \BBS, the pass reads what DIR
 // stays there, through its own steps: what they raise is how the run ends.
-board_listing foresee_board_listing(const runtime::folder_survey& board, std::string_view shown) {
+board_listing foresee_board_listing(const board::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  const std::string failure = !board.problem.empty()
-                                  ? "cannot be read: " + board.problem
-                                  : runtime::foresee_listing_failure(board_folder);
+  const std::string failure = !board.problem.empty() ? "cannot be read: " + board.problem
+                                                     : board::foresee_listing_failure(board_folder);
   if (failure.empty()) {
-    for (const runtime::surveyed_entry& entry : board.entries) {
+    for (const board::surveyed_entry& entry : board.entries) {
       if (entry.is_folder) listing.lines.push_back(entry.listing_line);
     }
     return listing;
@@ -254,17 +255,17 @@ board_listing foresee_board_listing(const runtime::folder_survey& board, std::st
     open_board_listing();
     while (read_board_listing_line(line))
       listing.lines.push_back(line);
-    listing.status = runtime::unwritten_listing_status;
+    listing.status = board::unwritten_listing_status;
     told.emplace_back("a run reads the DIR that is there in its place");
   } catch (const runtime::run_failure& met) {
     listing.status = met.number;
-    std::string report = runtime::show_dos_name(
+    std::string report = board::show_dos_name(
         runtime::build_error_line(met.number, runtime::locate_failure(met.where)));
     if (met.host_side) report += ": " + runtime::format_host_side(*met.host_side);
     told.push_back("a run ends with error " + std::to_string(met.number) + ": " + report);
     // The run reaches no area; the folders are told as a fresh listing names them.
     listing.lines.clear();
-    for (const runtime::surveyed_entry& entry : board.entries) {
+    for (const board::surveyed_entry& entry : board.entries) {
       if (entry.is_folder) listing.lines.push_back(entry.listing_line);
     }
   }
@@ -275,12 +276,12 @@ board_listing foresee_board_listing(const runtime::folder_survey& board, std::st
 
 }  // namespace
 
-runtime::check_report check_board(const runtime::drive_survey& drive) {
+board::check_report check_board(const board::drive_survey& drive) {
   const std::string board_path = std::string(1, drive.letter) + ":" + std::string(board_folder);
   std::string text = describe_drive(drive);
-  const runtime::program_survey ds = runtime::survey_program(program_word, board_folder);
+  const board::program_survey ds = board::survey_program(program_word, board_folder);
   text += describe_program(ds, board_path);
-  const runtime::folder_survey board = runtime::survey_folder(board_folder);
+  const board::folder_survey board = board::survey_folder(board_folder);
   const board_listing listing = foresee_board_listing(board, board_path);
   text += listing.text;
   check_tally tally;
@@ -288,11 +289,11 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   for (const std::string& line : listing.lines)
     check_folder(line, tally);
   // A link not followed that may be meant as an area is one a run passes over.
-  for (const runtime::surveyed_link& link : board.links) {
+  for (const board::surveyed_link& link : board.links) {
     if (link.leads_nowhere || !link.may_be_folder) continue;
     ++tally.passed_over;
     tally.folders += format_row(
-        {runtime::show_dos_name(link.dos_name), "passed over: link not followed, see below"},
+        {board::show_dos_name(link.dos_name), "passed over: link not followed, see below"},
         name_width);
   }
   text += "\nFolders of " + board_path + "\n";
@@ -315,7 +316,7 @@ runtime::check_report check_board(const runtime::drive_survey& drive) {
   if (listing.status != 0) return {text, listing.status};
   const bool clean =
       tally.passed_over == 0 && tally.certain_to_fail == 0 && tally.unreachable == 0 && !ds.refused;
-  return {text, clean ? 0 : runtime::unwritten_listing_status};
+  return {text, clean ? 0 : board::unwritten_listing_status};
 }
 
 }  // namespace app

@@ -2,7 +2,7 @@
 // columns that read at 80, without running, writing or locking anything.
 #pragma once
 
-#include "runtime/board_survey.h"
+#include "board/board_survey.h"
 
 namespace app {
 
@@ -16,6 +16,6 @@ namespace app {
 // listed areas that DOSBox cannot open, and why (the first few of an area,
 // then how many more); and a last line with the counts. Status 0 when every
 // folder would be listed and every file can be opened, else 2.
-runtime::check_report check_board(const runtime::drive_survey& drive);
+board::check_report check_board(const board::drive_survey& drive);
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/listing_line_selection.h"
-#include "runtime/command_execution.h"
+#include "board/folder_judgement.h"
 
 namespace app {
 namespace {
@@ -34,7 +34,7 @@ folder_verdict judge_folder_line(std::string_view line, const listing_foresight&
   if (judged.verdict != line_verdict::names_area)
     return {folder_fate::left_out, {}, describe_left_out(judged)};
   std::string name = std::move(judged.area_name);
-  if (std::string hazard = runtime::judge_folder_name(name); !hazard.empty())
+  if (std::string hazard = board::judge_folder_name(name); !hazard.empty())
     return {folder_fate::passed_over, std::move(name), std::move(hazard)};
   if (foresee) {
     if (std::string failure = foresee(name); !failure.empty())

@@ -2,7 +2,8 @@
 
 #include "app/area_pass.h"
 #include "app/board_check.h"
-#include "runtime/command_execution.h"
+#include "board/tally.h"
+#include "board/tool_frame.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
@@ -24,9 +25,9 @@ void run_steps() {
   runtime::set_colour(light_green);
   runtime::print_line("Looking for DS.COM");
   // Preparation: \BBS current, DS.COM run there, the listing of \BBS written.
-  runtime::run_command("CD\\BBS");
-  runtime::run_command("DS N/S");
-  runtime::run_command("DIR>DIR");
+  board::run_command("CD\\BBS");
+  board::run_command("DS N/S");
+  board::run_command("DIR>DIR");
   // Progress screen: blanked in light green, banner and heading.
   runtime::clear_screen();
   runtime::set_colour(light_blue);
@@ -38,14 +39,14 @@ void run_steps() {
   run_area_pass();
   // Closing: a blank screen and the root directory current.
   runtime::clear_screen();
-  runtime::run_command("CD\\");
+  board::run_command("CD\\");
   runtime::end_run();
 }
 
 }  // namespace
 
 int main_run(std::span<const char* const> arguments) {
-  return runtime::run_program(arguments, run_steps, check_board);
+  return board::run_program(arguments, run_steps, check_board);
 }
 
 }  // namespace app

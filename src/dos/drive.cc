@@ -10,6 +10,7 @@
 #include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/identity.h"
+#include "host/number_text.h"
 #include "host/shown_text.h"
 #include "host/spawn.h"
 
@@ -674,6 +675,35 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
                                                           const std::atomic<bool>& stop) {
                      return read_folder_ahead(base, next, stop);
                    });
+}
+
+thread_choice choose_pass_threads(std::string_view typed, unsigned processors) {
+  const unsigned automatic = std::clamp(processors, 1u, automatic_thread_cap);
+  if (typed.empty()) return {automatic, ""};
+  unsigned count = 0;
+  if (host::read_number(typed, count) && count >= 1 && count <= most_threads) return {count, ""};
+  return {automatic, "QUENDAR_THREADS=" + host::show_host_text(typed) +
+                         " is not a number of threads from 1 to " + std::to_string(most_threads) +
+                         ": " + std::to_string(automatic) + " used"};
+}
+
+namespace {
+unsigned read_ahead_threads = 1;
+}  // namespace
+
+std::string set_read_ahead_threads(std::string_view typed) {
+  thread_choice chosen = choose_pass_threads(typed, host::posix::count_usable_processors());
+  read_ahead_threads = chosen.count;
+  return std::move(chosen.problem);
+}
+
+void read_ahead_beside_file(std::string_view dos_name) {
+  const std::string_view path = split_dos_path(dos_name).path;
+  const std::size_t last = path.rfind('\\');
+  const std::string folder = last == std::string_view::npos ? current_dos_path()
+                             : last == 0                    ? std::string("\\")
+                                                            : std::string(path.substr(0, last));
+  read_subfolders_ahead(folder, read_ahead_threads - std::min(read_ahead_threads, 1u));
 }
 
 void stop_reading_ahead() {

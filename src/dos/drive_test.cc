@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "dos/dir_listing.h"
 #include "dos/dos_names.h"
 #include "dos/file_services.h"
+#include "dos/folder_read_ahead.h"
 #include "dos/test_hooks.h"
 #include "host/test_hooks.h"
 #include "support/host_files.h"
@@ -1050,10 +1052,85 @@ TEST_F(drive_test, folders_read_ahead_list_as_the_run_reads_them_unless_changed_
   stop_reading_ahead();
 }
 
+// The program's input reads the folders beside it ahead, on the threads
+// QUENDAR_THREADS chose, until it is closed; no other open does, nor one
+// with no threads beyond the run's own or too few folders beside it.
+TEST_F(drive_test, the_program_s_input_reads_the_folders_beside_it_ahead_until_closed) {
+  for (int i = 0; i < 12; ++i)
+    make_folder("BBS/AREA" + std::to_string(i));
+  make_file("BBS/DIR", "listing");
+  make_file("DIR", "root listing");
+  mount();
+  struct input_case {
+    std::string_view threads;  // QUENDAR_THREADS
+    std::string_view current;  // the current directory at the open
+    std::string_view name;     // the file opened
+    bool as_input;             // open_file_for_input, else open_file_for_reading
+    bool reads_ahead;
+  };
+  const input_case cases[] = {
+      {"4", "\\BBS", "DIR.", true, true},
+      {"4", "\\", "\\BBS\\DIR", true, true},
+      {"4", "\\BBS\\AREA1", "C:\\BBS\\DIR", true, true},
+      {"4", "\\BBS", "..\\DIR", true, false},  // \ holds one folder
+      {"4", "\\", "DIR.", true, false},
+      {"4", "\\BBS", "DIR.", false, false},
+      {"1", "\\BBS", "DIR.", true, false},
+  };
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " " + std::string(c.current) + " " + std::string(c.name));
+    EXPECT_EQ(set_read_ahead_threads(c.threads), "");
+    ASSERT_TRUE(change_directory(c.current));
+    const host::result<int> fd =
+        c.as_input ? open_file_for_input(c.name) : open_file_for_reading(c.name);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(is_reading_ahead(), c.reads_ahead);
+    close_file(*fd);
+    EXPECT_FALSE(is_reading_ahead());
+  }
+  EXPECT_EQ(set_read_ahead_threads("many"),
+            "QUENDAR_THREADS=many is not a number of threads from 1 to 64: " +
+                std::to_string(
+                    std::clamp(host::posix::count_usable_processors(), 1u, automatic_thread_cap)) +
+                " used");
+  EXPECT_EQ(set_read_ahead_threads("1"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(resolution, link_owner_test, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& param_info) {
                            return param_info.param ? "component_walk" : "openat2";
                          });
+
+// The pass's threads: a whole number from 1 to 64 as typed, else the usable
+// processors up to the cap, with a word for a value not understood.
+TEST(pass_threads, are_as_typed_or_chosen_from_the_processors) {
+  struct case_t {
+    std::string typed;
+    unsigned processors;
+    unsigned count;
+    std::string problem;
+  };
+  const std::string from = " is not a number of threads from 1 to 64: ";
+  const case_t cases[] = {
+      {"", 15, automatic_thread_cap, ""},
+      {"", 3, 3, ""},
+      {"", 1, 1, ""},
+      {"", 0, 1, ""},
+      {"1", 15, 1, ""},
+      {"64", 2, 64, ""},
+      {"0", 4, 4, "QUENDAR_THREADS=0" + from + "4 used"},
+      {"65", 15, 6, "QUENDAR_THREADS=65" + from + "6 used"},
+      {" 4", 2, 2, "QUENDAR_THREADS= 4" + from + "2 used"},
+      {"-1", 2, 2, "QUENDAR_THREADS=-1" + from + "2 used"},
+      {"four\x1b", 2, 2, "QUENDAR_THREADS=four\\x1b" + from + "2 used"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const thread_choice chosen = choose_pass_threads(c.typed, c.processors);
+    EXPECT_EQ(chosen.count, c.count);
+    EXPECT_EQ(chosen.problem, c.problem);
+  }
+}
 
 }  // namespace
 }  // namespace dos

@@ -95,7 +95,25 @@ host::result<std::size_t> read_file(int fd, std::span<char> buffer) {
   return host::posix::read_some(fd, buffer);
 }
 
+namespace {
+// The descriptor of the input whose folder is read ahead; -1 for none.
+int input_read_ahead = -1;
+}  // namespace
+
+host::result<int> open_file_for_input(std::string_view dos_name) {
+  auto opened = open_file_for_reading(dos_name);
+  if (!opened) return opened;
+  // The reads ahead stop with the file: every end of the run closes it.
+  input_read_ahead = *opened;
+  read_ahead_beside_file(dos_name);
+  return opened;
+}
+
 void close_file(int fd) {
+  if (fd >= 0 && fd == input_read_ahead) {
+    stop_reading_ahead();
+    input_read_ahead = -1;
+  }
   host::posix::close_descriptor(fd);
 }
 

@@ -21,10 +21,16 @@ namespace dos {
 // descriptor is closed with close_file.
 host::result<int> open_file_for_reading(std::string_view dos_name);
 
+// Opens a file for reading as open_file_for_reading does, for the program's
+// own input: while it is open, the folders beside it are read ahead
+// (read_ahead_beside_file), until close_file closes it.
+host::result<int> open_file_for_input(std::string_view dos_name);
+
 // Reads up to buffer.size() bytes; 0 is the end.
 host::result<std::size_t> read_file(int fd, std::span<char> buffer);
 
-// Closes a descriptor that open_file_for_reading opened (-1 is ignored).
+// Closes a descriptor that open_file_for_reading or open_file_for_input
+// opened (-1 is ignored); the read-ahead the latter started stops first.
 void close_file(int fd);
 
 // A file being written beside its target, to be

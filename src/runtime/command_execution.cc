@@ -1,127 +1,15 @@
 #include "runtime/command_execution.h"
 
-#include <algorithm>
 #include <new>
-#include <optional>
 #include <utility>
 
-#include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
-#include "dos/dos_names.h"
-#include "dos/drive.h"
-#include "dos/name_characters.h"
-#include "host/shown_text.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/text_console.h"
 
 namespace runtime {
-namespace {
 
-struct listing_tally {
-  unwritten_listings unwritten;
-  // The reason of a change of directory that failed since the last listing.
-  std::optional<listing_failure> failed_change;
-};
-
-listing_tally& tally() {
-  static listing_tally kept;
-  return kept;
-}
-
-// One more listing not written; the first one's reason is kept.
-void count_unwritten(listing_failure reason) {
-  unwritten_listings& unwritten = tally().unwritten;
-  if (unwritten.count++ == 0) unwritten.first = std::move(reason);
-}
-
-// A byte of a name as a message names it: "\"=\"" when printable ASCII ('"'
-// for the quote itself), else "the byte 82h" (or "the control code 09h").
-std::string show_byte(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  if (c == '"') return "'\"'";
-  if (code > 0x20 && code < 0x7F) return std::string("\"") + c + "\"";
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  const std::string hex{digits[code >> 4], digits[code & 0xF], 'h'};
-  return (dos::is_control_code(c) ? "the control code " : "the byte ") + hex;
-}
-
-listing_failure describe_failure(std::string_view command,
-                                 const dos::interpreter_outcome& outcome) {
-  return {std::string(dos::trim_blanks(command)),
-          dos::format_current_directory(),
-          outcome.complaint,
-          outcome.host_side,
-          {},
-          {}};
-}
-
-// The host path of the file a listing writes, read from its tail as the
-// interpreter reads it.
-std::string find_listing_target(std::string_view command_tail) {
-  const dos::command_line line = dos::parse_command_line(dos::extract_command_text(command_tail));
-  return dos::describe_host_path(line.output_file.value_or(""));
-}
-
-void note_listing_target(const dos::interpreter_outcome& outcome, std::string_view command,
-                         std::string_view command_tail) {
-  std::optional<unwritten_target>& latest = tally().unwritten.latest_target;
-  // A listing that succeeds where none has failed changes nothing here: the
-  // pass over thousands of areas looks no target up.
-  if (outcome.complaint.empty() && !latest) return;
-  std::string target = find_listing_target(command_tail);
-  if (!outcome.complaint.empty()) {
-    latest = unwritten_target{std::move(target), describe_failure(command, outcome)};
-  } else if (latest && latest->host_path == target) {
-    latest.reset();
-  }
-}
-
-void count_listing(const dos::interpreter_outcome& outcome, std::string_view command,
-                   std::string_view command_tail) {
-  listing_tally& kept = tally();
-  if (outcome.kind == dos::command_kind::change_directory) {
-    kept.failed_change.reset();
-    if (!outcome.complaint.empty()) kept.failed_change = describe_failure(command, outcome);
-    return;
-  }
-  if (outcome.kind != dos::command_kind::listing_to_file) return;
-  note_listing_target(outcome, command, command_tail);
-  std::optional<listing_failure> reason = std::move(kept.failed_change);
-  kept.failed_change.reset();
-  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome);
-  if (!reason) return;
-  count_unwritten(std::move(*reason));
-}
-
-}  // namespace
-
-std::string format_listing_failure(const listing_failure& failure) {
-  if (!failure.passed_over_host_path.empty()) {
-    return host::show_host_text(failure.passed_over_host_path) +
-           ": area passed over: " + host::show_host_text(failure.complaint);
-  }
-  if (!failure.passed_over_area.empty()) {
-    return "the area " + host::show_dos_text(failure.passed_over_area) + " was passed over: it " +
-           host::show_dos_text(failure.complaint);
-  }
-  std::string text = host::show_dos_text(failure.command);
-  text += " in ";
-  text += host::show_dos_text(failure.directory);
-  text += " failed: ";
-  text += host::show_dos_text(failure.complaint);
-  if (failure.host_side) text += " (" + format_host_side(*failure.host_side) + ")";
-  return text;
-}
-
-const unwritten_listings& read_unwritten_listings() {
-  return tally().unwritten;
-}
-
-void forget_unwritten_listings() {
-  tally() = {};
-}
-
-void run_command(std::string_view command, std::source_location where) {
+command_run run_command(std::string_view command, std::source_location where) {
   if (command.size() > max_command_length) raise_error(illegal_function_call, where);
   auto tail = dos::build_command_tail(command);
   hand_over_console();
@@ -135,55 +23,7 @@ void run_command(std::string_view command, std::source_location where) {
     raise_error(out_of_memory, where);
   }
   take_back_console(outcome.external_program_ran);
-  count_listing(outcome, command, tail);
-  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (!outcome.program_refusal.empty()) not_done.push_back(std::move(outcome.program_refusal));
-  if (const auto& unkept = outcome.output_not_kept) {
-    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
-                       format_host_side(unkept->host_side));
-  }
-}
-
-std::string judge_folder_name(std::string_view name) {
-  if (const std::optional<char> syntax = dos::find_command_syntax_byte(name)) {
-    const char c = *syntax;
-    if (dos::is_control_code(c)) return "holds " + show_byte(c);
-    const std::string_view as = c == '|'               ? "a pipe"
-                                : c == '<' || c == '>' ? "a redirection"
-                                                       : "a path";
-    return "holds " + show_byte(c) + ", which CD would take as " + std::string(as);
-  }
-  const auto refused = std::find_if(name.begin(), name.end(), dos::is_refused_by_dosbox);
-  if (refused == name.end()) return "";
-  return "holds " + show_byte(*refused) + ", which DOSBox refuses in a name";
-}
-
-std::string find_dosbox_refused_part(std::string_view dos_name) {
-  const std::optional<dos::dosbox_refusal> refusal = dos::find_dosbox_refusal(dos_name);
-  if (!refusal) return "";
-  return refusal->second_dot ? "a second dot" : show_byte(refusal->byte);
-}
-
-void pass_over_area(std::string_view name, std::string reason) {
-  listing_failure failure;
-  failure.complaint = std::move(reason);
-  failure.passed_over_area = dos::trim_trailing_blanks(name);
-  count_unwritten(failure);
-  tally().unwritten.passed_over.push_back(std::move(failure));
-}
-
-void pass_over_unfollowed_links(std::string_view dos_path) {
-  auto links = dos::find_unfollowed_links(dos_path);
-  if (!links) return;  // the listing of that folder tells what keeps it from being read
-  for (dos::unfollowed_link& link : *links) {
-    if (link.leads_nowhere || !link.may_be_folder) continue;
-    listing_failure failure;
-    failure.complaint = std::move(link.reason);
-    failure.passed_over_area = std::move(link.dos_name);
-    failure.passed_over_host_path = std::move(link.host_path);
-    count_unwritten(failure);
-    tally().unwritten.passed_over.push_back(std::move(failure));
-  }
+  return {std::move(outcome), std::move(tail)};
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {
@@ -212,22 +52,6 @@ void assign_string(const std::string& source, std::string& target, std::source_l
   } catch (const std::bad_alloc&) {
     raise_error(out_of_string_space, where);
   }
-}
-
-namespace {
-unsigned pass_threads = 1;
-}  // namespace
-
-void set_pass_threads(unsigned count) {
-  pass_threads = count;
-}
-
-void read_areas_ahead(std::string_view dos_path) {
-  dos::read_subfolders_ahead(dos_path, pass_threads - std::min(pass_threads, 1u));
-}
-
-void stop_reading_areas_ahead() {
-  dos::stop_reading_ahead();
 }
 
 }  // namespace runtime

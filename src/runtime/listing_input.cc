@@ -86,7 +86,7 @@ void open_input(std::string_view dos_name, int file_number, std::source_location
   check_file_number(file_number, where);
   if (open_files().contains(file_number)) raise_error(file_already_open, where);
   std::string host_path = dos::describe_host_path(dos_name);
-  auto opened = dos::open_file_for_reading(dos_name);
+  auto opened = dos::open_file_for_input(dos_name);
   if (!opened)
     raise_error(open_error_number(opened.error()),
                 host::with_path(opened.failure(), std::move(host_path)), where);

@@ -1,64 +1,59 @@
-// The frame of a run: its start, the normal end, and the end after a failure
-// that raise_error (error_catalogue.h) raised.
+// The frame of a run of the program: its start, the normal end, and the end
+// after a failure that raise_error (error_catalogue.h) raised. What the tool
+// around it adds at those ends it hands in (frame_ends).
 #pragma once
 
 #include <functional>
-#include <span>
+#include <string>
+#include <string_view>
 
-#include "runtime/board_survey.h"
+#include "host/result.h"
 
 namespace runtime {
 
-// The exit status of a run that did nothing: a wrong command line, no usable
-// or trusted drive, another run on the board, --help or --version not
-// written; and of a run that would have ended with 0 but lost a message.
-inline constexpr int start_up_failure_status = 1;
-
-// The exit status of a run that completed its steps but could not write
-// every listing (read_unwritten_listings), or that stopped because its board
-// was replaced (stop_if_board_replaced); no error number is 2.
-inline constexpr int unwritten_listing_status = 2;
-static_assert(unwritten_listing_status != start_up_failure_status);
-
-// What --check does once the board is open: reads it and tells.
-using board_check = std::function<check_report(const drive_survey& drive)>;
+// What the tool around the frame does at its ends.
+struct frame_ends {
+  // The normal end, once files are closed and the terminal is given back:
+  // tells what the run must still tell and gives the exit status;
+  // stopped_because is the problem stop_run was handed, else "".
+  std::function<int(std::string_view stopped_because)> end_normally;
+  // A failure on a host file: what the tool knows of that file, appended to
+  // the report's line on standard error ("; the listing was not written:
+  // ..."), or "".
+  std::function<std::string(const host::host_error& host_side)> explain_host_failure;
+};
 
 // Runs the program's steps inside the frame and returns the exit status.
-// First of all, a write to a reader that went away becomes an error to count
-// (catch_pipe_signal). Before the steps: the settings are read once (read_settings) and handed to
-// the layers below as plain values; the command line (arguments, the
-// program's name not included) is read (read_options): a wrong one, and
-// --help or --version, end here; the board is opened (open_board) and locked
-// (lock_board): a problem is a start-up failure, one line on standard error,
-// status 1, nothing drawn, run or written; Ctrl-C and Ctrl-\ stop affecting the
-// program, SIGTERM/SIGHUP give the terminal modes back before the program dies of them, the
-// terminal to draw on is chosen (take_screen_terminal; its notice, if any, on standard error), and
-// the console flags are fixed. With --check, once the board is open (not
-// locked), check runs instead, with nothing else taken: its text goes to
-// standard output and its status is the exit status (1 when the text could
-// not be written, with a message). After the steps (or end_run): the normal end, status 0; or, when
-// a listing could not be written, status 2 and, once the terminal is given back, one line on
-// standard error with their count and the first one's reason. After a
-// failure: the error report, the key prompt when standard input and output are both a terminal
-// (drawn on or not) and the run is in its foreground, the end of the run, the report's line on
-// standard error too when standard output was redirected elsewhere, or always, with the host file
-// and the host's reason (and the unwritten listing it follows from, if any), for a failure on a
-// host file; and the error number as the status.
-int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
-                const board_check& check);
+// Before the steps: Ctrl-C and Ctrl-\ stop affecting the program, SIGTERM/SIGHUP
+// give the terminal modes back before the program dies of them, the terminal
+// to draw on is chosen as terminal_type says (take_screen_terminal; its
+// notice, if any, on standard error), and the console flags are fixed. After
+// the steps (or end_run, or stop_run): the normal end, ends.end_normally's
+// status. After a failure: the error report, the key prompt when standard
+// input and output are both a terminal (drawn on or not) and the run is in
+// its foreground, the end of the run, the report's line on standard error too
+// when standard output was redirected elsewhere, or always, with the host
+// file and the host's reason (and ends.explain_host_failure's text), for a
+// failure on a host file; and the error number as the status.
+int run_in_frame(std::string_view terminal_type, const std::function<void()>& steps,
+                 const frame_ends& ends);
 
 // The program's first step: makes sure no file is open. Cannot fail.
 void start_run();
 
 // The normal end: files closed, the console's end-of-run step, signal
-// handling and terminal modes given back, exit status 0 (or 2, as above).
+// handling and terminal modes given back, then frame_ends::end_normally.
 // No later step runs.
 [[noreturn]] void end_run();
 
-// Ends the run as end_run does, but with status 2, when the board's \BBS is
-// no longer the folder the run locked (judge_locked_board): once the
-// terminal is given back, that problem's line on standard error, then the
-// summary of listings not written, if any. Else returns at once.
-void stop_if_board_replaced();
+// Ends the run as end_run does, handing problem to frame_ends::end_normally.
+[[noreturn]] void stop_run(std::string problem);
+
+// One line on standard error: "quendar: " and text (shown safely by its maker).
+void tell_user(std::string_view text);
+
+// Whether a line of tell_user's could not be written: a run that lost one
+// must not end with a status that says all went well.
+bool lost_a_message();
 
 }  // namespace runtime

@@ -1,289 +1,98 @@
 #include "runtime/run_frame.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <functional>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
-#include "runtime/listing_input.h"
 #include "support/captured_streams.h"
-#include "support/temporary_drive.h"
 
 namespace runtime {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Runs the frame on a throwaway drive with standard output sent to a file,
-// as a caller that redirects it would; standard output is therefore not the
-// console, and no key is awaited.
-class run_frame_test : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(root_ / "BBS");
-    ASSERT_EQ(setenv("QUENDAR_DRIVE", root_.c_str(), 1), 0);
-  }
-  void TearDown() override { unsetenv("QUENDAR_DRIVE"); }
-
-  // Standard output goes to a file, and standard error to another one or,
-  // with one_file, to the same.
-  int run(const std::function<void()>& steps, bool one_file = false) {
-    int status = -1;
-    const quendar_test::captured_streams got = quendar_test::capture_standard_streams(
-        [&] { status = run_program({}, steps, {}); }, one_file);
-    output_ = got.output;
-    errors_ = got.errors;
-    return status;
-  }
-
-  quendar_test::temporary_folder folder_{"run_frame_"};
-  const fs::path root_ = folder_.path();
-  std::string output_;
-  std::string errors_;
+// What the tool's hooks were handed, and the program's frame run with them,
+// standard output and error each into a file.
+struct frame_run {
+  int status = -1;
+  std::string errors;
+  std::vector<std::string> stopped_because;  // one per call of end_normally
+  bool steps_ran_on = false;
 };
 
-TEST_F(run_frame_test, normal_end_is_status_zero_and_stops_the_steps) {
-  bool after_end = false;
-  EXPECT_EQ(run([&] {
-              start_run();
-              end_run();
-              after_end = true;
-            }),
-            0);
-  EXPECT_FALSE(after_end);
-  EXPECT_EQ(output_, "");
-
-  // Steps that return without end_run end the same way.
-  EXPECT_EQ(run([] { start_run(); }), 0);
-  EXPECT_EQ(output_, "");
-}
-
-TEST_F(run_frame_test, failure_writes_the_report_and_exits_with_its_number) {
-  bool after_failure = false;
-  auto where = std::source_location::current();
-  EXPECT_EQ(run([&] {
-              start_run();
-              raise_error(53, where);
-              after_failure = true;
-            }),
-            53);
-  EXPECT_FALSE(after_failure);
-  EXPECT_EQ(output_, build_error_report(53, locate_failure(where)));
-  // Two blanks between the module name and "at": the name is eight characters.
-  EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address ")) << output_;
-}
-
-TEST_F(run_frame_test, failure_closes_every_open_file) {
-  std::ofstream(root_ / "DIR", std::ios::binary) << "A\r\n";
-  EXPECT_EQ(run([] {
-              start_run();
-              open_input("DIR.", 3);
-              raise_error(5);
-            }),
-            5);
-  try {
-    end_of_file(3);
-    ADD_FAILURE() << "file 3 still open";
-  } catch (const run_failure& failure) {
-    EXPECT_EQ(failure.number, 52);
+frame_run run(const std::function<void()>& steps, bool with_hooks = true) {
+  frame_run got;
+  frame_ends ends;
+  if (with_hooks) {
+    ends.end_normally = [&](std::string_view stopped_because) {
+      got.stopped_because.emplace_back(stopped_because);
+      tell_user("summary");
+      return stopped_because.empty() ? 0 : 2;
+    };
+    ends.explain_host_failure = [](const host::host_error& host_side) {
+      return "; known of " + host_side.path;
+    };
   }
+  const quendar_test::captured_streams streams = quendar_test::capture_standard_streams([&] {
+    got.status = run_in_frame(
+        "",
+        [&] {
+          steps();
+          got.steps_ran_on = true;
+        },
+        ends);
+  });
+  got.errors = streams.errors;
+  return got;
 }
 
-// Exceptions from outside every service still end in a report.
-TEST_F(run_frame_test, stray_exceptions_become_errors) {
-  EXPECT_EQ(run([] { throw std::bad_alloc(); }), 7);
-  EXPECT_NE(output_.find("\r\nOut of memory in module QUENDAR  at address "), std::string::npos);
-  EXPECT_EQ(run([] { throw std::logic_error("x"); }), 51);
-  EXPECT_NE(output_.find("\r\nInternal error in module "), std::string::npos);
-}
-
-// No drive: one line on standard error, nothing on standard output, no step run.
-TEST_F(run_frame_test, a_setting_that_names_no_folder_is_a_start_up_failure) {
-  const std::string missing = (root_ / "missing").string();
-  for (const std::string& value : {missing, std::string(), std::string("C:")}) {
-    ASSERT_EQ(setenv("QUENDAR_DRIVE", value.c_str(), 1), 0);
-    bool ran = false;
-    EXPECT_EQ(run([&] { ran = true; }), 1) << value;
-    EXPECT_FALSE(ran) << value;
-    EXPECT_EQ(output_, "") << value;
-    EXPECT_TRUE(errors_.starts_with("quendar: ")) << errors_;
-    EXPECT_TRUE(errors_.ends_with("\n") && errors_.find('\n') == errors_.size() - 1) << errors_;
-    EXPECT_NE(errors_.find("QUENDAR_DRIVE"), std::string::npos) << errors_;
-    if (value == missing) {
-      EXPECT_NE(errors_.find(missing), std::string::npos) << errors_;
-    }
-  }
-}
-
-// The report goes to standard output; its line is told on standard error
-// too, unless both are one file.
-TEST_F(run_frame_test, a_redirected_report_is_also_told_on_standard_error) {
-  auto fail = [] { raise_error(53); };
-  EXPECT_EQ(run(fail), 53);
-  EXPECT_TRUE(output_.starts_with("\r\nFile not found in module QUENDAR  at address "));
-  EXPECT_TRUE(errors_.starts_with("quendar: File not found in module QUENDAR  at address "));
-  EXPECT_EQ(output_.substr(2, output_.size() - 4), errors_.substr(9, errors_.size() - 10));
-
-  EXPECT_EQ(run(fail, true), 53);
-  EXPECT_EQ(output_.find("quendar:"), std::string::npos) << output_;
-  EXPECT_EQ(output_.find("File not found"), 2u);
-}
-
-// A failure on a host file names it and the host's reason on standard error,
-// even where both streams are one file (which holds only the report's DOS
-// text), and what it follows from when that file is a listing the run could
-// not write; the report itself is the same as ever.
-TEST_F(run_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
-  fs::create_directories(root_ / "BBS" / "DIR");  // the listing of \BBS cannot be written
-  const std::string drive = fs::canonical(root_).string();
-  const std::string listing = drive + "/BBS/DIR";
-  struct host_failure_case {
+// The normal end and a stop hand the tool what stopped the run (nothing, or
+// stop_run's problem) once the terminal is given back, and its status is the
+// run's; a failure passes the normal end by and ends with its number.
+TEST(run_frame, the_tool_is_handed_each_end_and_gives_its_status) {
+  struct end_case {
     std::function<void()> steps;
-    bool one_file;
     int status;
-    std::string told;  // what follows the report's line on standard error
+    std::vector<std::string> stopped_because;
+    bool summarized;      // the tool's line on standard error
+    bool ran_on = false;  // the steps returned
   };
-  const host_failure_case cases[] = {
-      {[] { raise_error(75, host::host_error(EACCES, "open", "/srv/bbs/BBS/\x1b[2J")); }, false, 75,
-       ": open /srv/bbs/BBS/\\x1b[2J: Permission denied"},
-      {[] { raise_error(53, host::host_error(ENOENT, nullptr, "/srv/bbs/BBS/DIR")); }, true, 53,
-       ": /srv/bbs/BBS/DIR: No such file or directory"},
-      {[] {
-         run_command("CD\\BBS");
-         run_command("DIR>DIR");
-         open_input("DIR.", 3);
-       },
-       false, 53,
-       ": " + listing +
-           ": No such file or directory; the listing was not written: DIR>DIR in C:\\BBS failed: "
-           "File creation error (" +
-           listing + ": Is a directory)"},
-      // A listing elsewhere that could not be written is no cause of it.
-      {[] {
-         run_command("CD\\BBS");
-         run_command("DIR>DIR\\X");
-         run_command("DIR /W>OTHER");
-         open_input("DIR.", 3);
-       },
-       false, 53, ": " + listing + ": No such file or directory"},
+  const end_case cases[] = {
+      {[] {}, 0, {""}, true, true},
+      {[] { end_run(); }, 0, {""}, true},
+      {[] { stop_run("the board was replaced"); }, 2, {"the board was replaced"}, true},
+      {[] { raise_error(53, host::host_error(ENOENT, "open", "/srv/bbs/BBS/DIR")); },
+       53,
+       {},
+       false},
   };
-  for (const host_failure_case& c : cases) {
-    SCOPED_TRACE(c.told);
-    EXPECT_EQ(run(
-                  [&] {
-                    start_run();
-                    c.steps();
-                  },
-                  c.one_file),
-              c.status);
-    const std::string all = c.one_file ? output_ : errors_;
-    ASSERT_TRUE(all.ends_with("\n")) << all;
-    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
-    ASSERT_TRUE(last.starts_with("quendar: ")) << all;
-    const std::string report_line = last.substr(9, last.find(": ", 9) - 9);
-    EXPECT_TRUE(report_line.starts_with(std::string(error_text(c.status)) +
-                                        " in module QUENDAR  at address "))
-        << last;
-    EXPECT_EQ(last, "quendar: " + report_line + c.told + "\n");
-    // The report on standard output keeps its DOS text.
-    EXPECT_NE(output_.find("\r\n" + report_line + "\r\n"), std::string::npos) << output_;
+  for (const end_case& c : cases) {
+    const frame_run got = run(c.steps);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.steps_ran_on, c.ran_on);
+    EXPECT_EQ(got.stopped_because, c.stopped_because);
+    EXPECT_EQ(got.errors.find("quendar: summary\n") != std::string::npos, c.summarized)
+        << got.errors;
   }
 }
 
-// A run that could not write a listing ends with status 2 and one line on
-// standard error after the interpreter's own messages; the count starts
-// afresh with every run.
-TEST_F(run_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
-  fs::create_directories(root_ / "BBS" / "BLOCKED");
-  const std::string drive = fs::canonical(root_).string();
-  struct summary_case {
-    std::vector<std::string_view> commands;
-    int status;
-    std::string last_line;  // of standard error; "" for none
-  };
-  const summary_case cases[] = {
-      {{"CD\\BBS", "DIR>BLOCKED"},
-       2,
-       "quendar: 1 listing could not be written: DIR>BLOCKED in C:\\BBS failed: File creation "
-       "error (" +
-           drive + "/BBS/BLOCKED: Is a directory)"},
-      {{"CD\\NOWHERE", "DIR>DIR", "CD\\BBS", "DIR>BLOCKED", "DIR>DIR"},
-       2,
-       "quendar: 2 listings could not be written; the first: CD\\NOWHERE in C:\\ failed: Invalid "
-       "directory (" +
-           drive + "/NOWHERE: No such file or directory)"},
-      {{"CD\\BBS", "DIR>DIR", "NOSUCH", "CD\\NOWHERE"}, 0, ""},
-  };
-  for (const summary_case& c : cases) {
-    EXPECT_EQ(run([&] {
-                start_run();
-                for (std::string_view command : c.commands)
-                  run_command(command);
-              }),
-              c.status)
-        << c.last_line;
-    EXPECT_EQ(output_, "") << c.last_line;
-    const std::size_t last_start = errors_.rfind('\n', errors_.size() - 2) + 1;
-    if (c.last_line.empty()) {
-      EXPECT_EQ(errors_.find("quendar:"), std::string::npos) << errors_;
-    } else {
-      EXPECT_EQ(errors_.substr(last_start), c.last_line + "\n") << errors_;
-      EXPECT_EQ(errors_.find("quendar:"), last_start) << errors_;
-    }
-  }
-}
+// A failure on a host file names it on standard error, followed by what the
+// tool knows of it; without hooks the frame ends with 0 or the error alone.
+TEST(run_frame, a_failure_on_a_host_file_is_told_with_what_the_tool_adds) {
+  const auto fail = [] { raise_error(53, host::host_error(ENOENT, "open", "/srv/bbs/BBS/DIR")); };
+  const frame_run told = run(fail);
+  EXPECT_TRUE(told.errors.ends_with(
+      ": open /srv/bbs/BBS/DIR: No such file or directory; known of /srv/bbs/BBS/DIR\n"))
+      << told.errors;
 
-// A failure ends with its own number and report, without the summary.
-TEST_F(run_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
-  EXPECT_EQ(run([] {
-              run_command("CD\\NOWHERE");
-              run_command("DIR>DIR");
-              raise_error(53);
-            }),
-            53);
-  EXPECT_EQ(errors_.find("listing"), std::string::npos) << errors_;
-}
-
-// The status of unwritten listings is no number a run can end with
-// otherwise: not the start-up failure's, and no error number that the
-// services raise, by name or from a host's errno value.
-TEST(exit_status, unwritten_listings_have_a_status_of_their_own) {
-  for (int number :
-       {illegal_function_call, out_of_memory, out_of_string_space, internal_error,
-        bad_file_name_or_number, file_not_found, file_already_open, input_past_end_of_file}) {
-    EXPECT_NE(number, unwritten_listing_status);
-  }
-  for (int host_error = 0; host_error < 4096; ++host_error) {
-    EXPECT_NE(open_error_number(host_error), unwritten_listing_status) << host_error;
-    EXPECT_NE(read_error_number(host_error), unwritten_listing_status) << host_error;
-  }
-}
-
-TEST_F(run_frame_test, ctrl_c_does_not_stop_the_steps_and_is_given_back_after) {
-  bool went_on = false;
-  EXPECT_EQ(run([&] {
-              start_run();
-              raise(SIGINT);
-              raise(SIGQUIT);
-              went_on = true;
-            }),
-            0);
-  EXPECT_TRUE(went_on);
-  struct sigaction now {};
-  sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  const frame_run bare = run(fail, false);
+  EXPECT_EQ(bare.status, 53);
+  EXPECT_TRUE(bare.errors.ends_with(": open /srv/bbs/BBS/DIR: No such file or directory\n"))
+      << bare.errors;
+  EXPECT_EQ(run([] {}, false).status, 0);
 }
 
 }  // namespace

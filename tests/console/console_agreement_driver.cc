@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
+#include "board/settings.h"
 #include "host/tty_device.h"
-#include "runtime/settings.h"
 #include "runtime/text_console.h"
 
 namespace {
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   const auto scenario = scenarios.find(argv[1]);
   if (scenario == scenarios.end()) return 2;
   // The terminal is chosen as a run chooses it; a notice says why it is not drawn on.
-  if (const auto notice = host::take_screen_terminal(runtime::read_settings().terminal_type))
+  if (const auto notice = host::take_screen_terminal(board::read_settings().terminal_type))
     static_cast<void>(host::write_standard_error(notice->text));
   scenario->second();
   runtime::end_console_run();

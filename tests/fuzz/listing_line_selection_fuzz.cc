@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/listing_line_selection.h"
+#include "board/folder_judgement.h"
 #include "dos/command_interpreter.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/command_execution.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void check_safe_name(std::string_view name) {
 }
 
 bool is_safe_area_name(std::string_view name) {
-  return runtime::judge_folder_name(name).empty();
+  return board::judge_folder_name(name).empty();
 }
 
 void check_substring_position(std::string_view text, std::string_view pattern) {

@@ -1,17 +1,18 @@
-#include "runtime/program_options.h"
+#include "board/program_options.h"
 
+#include "board/settings.h"
 #include "dos/dos_emulator.h"
+#include "dos/drive.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
 #include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
-#include "runtime/settings.h"
 
 #ifndef QUENDAR_VERSION
 #error "the build defines QUENDAR_VERSION from the project's version"
 #endif
 
-namespace runtime {
+namespace board {
 namespace {
 
 constexpr std::string_view drive_option = "--drive";
@@ -64,8 +65,9 @@ Environment:
           std::to_string(dos::min_dos_time_limit) + " to " +
           std::to_string(dos::max_dos_time_limit) +
           "; unset: " + std::to_string(dos::default_dos_time_limit) + ").\n";
-  text += "  QUENDAR_THREADS     threads the area pass uses (1 to " + std::to_string(most_threads) +
-          "; unset: up to " + std::to_string(automatic_thread_cap) + ").\n";
+  text += "  QUENDAR_THREADS     threads the area pass uses (1 to " +
+          std::to_string(dos::most_threads) + "; unset: up to " +
+          std::to_string(dos::automatic_thread_cap) + ").\n";
   text += "\nExit status:\n";
   for (const exit_status_entry& entry : exit_statuses) {
     const std::string shown = show_exit_status(entry.status);
@@ -119,11 +121,11 @@ int answer_option(program_action action) {
   const std::string text =
       action == program_action::show_version ? version_text() + "\n" : usage_text();
   if (auto written = host::write_standard_output(text); !written) {
-    static_cast<void>(host::write_standard_error(build_host_message(
+    static_cast<void>(host::write_standard_error(runtime::build_host_message(
         "write error: " + host::show_host_text(host::posix::describe_error(written.error())))));
     return start_up_failure_status;
   }
   return EXIT_SUCCESS;
 }
 
-}  // namespace runtime
+}  // namespace board

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/run_frame.h"
+#include "board/exit_status.h"
 
-namespace runtime {
+namespace board {
 
 // The entry for every status that is a run-time error's number.
 inline constexpr int any_error_number = -1;
@@ -80,4 +80,4 @@ options_reading read_options(std::span<const char* const> arguments);
 // do for a full disk or a closed pipe).
 int answer_option(program_action action);
 
-}  // namespace runtime
+}  // namespace board

@@ -1,12 +1,10 @@
-#include "runtime/settings.h"
+#include "board/settings.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
-#include "host/number_text.h"
-#include "host/shown_text.h"
-
-namespace runtime {
+namespace board {
 namespace {
 
 std::optional<std::string> read_variable(const char* name) {
@@ -42,14 +40,4 @@ settings read_settings() {
   return read;
 }
 
-thread_choice choose_pass_threads(std::string_view typed, unsigned processors) {
-  const unsigned automatic = std::clamp(processors, 1u, automatic_thread_cap);
-  if (typed.empty()) return {automatic, ""};
-  unsigned count = 0;
-  if (host::read_number(typed, count) && count >= 1 && count <= most_threads) return {count, ""};
-  return {automatic, "QUENDAR_THREADS=" + host::show_host_text(typed) +
-                         " is not a number of threads from 1 to " + std::to_string(most_threads) +
-                         ": " + std::to_string(automatic) + " used"};
-}
-
-}  // namespace runtime
+}  // namespace board

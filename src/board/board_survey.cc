@@ -1,4 +1,4 @@
-#include "runtime/board_survey.h"
+#include "board/board_survey.h"
 
 #include <utility>
 
@@ -9,7 +9,7 @@
 #include "host/posix.h"
 #include "host/shown_text.h"
 
-namespace runtime {
+namespace board {
 namespace {
 
 // The listing file a run makes in every folder it lists.
@@ -110,4 +110,4 @@ drive_survey survey_drive(std::string trust) {
   return {dos::drive_letter(), host::show_host_text(dos::drive_host_folder()), std::move(trust)};
 }
 
-}  // namespace runtime
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "runtime/program_options.h"
+#include "board/program_options.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "support/captured_streams.h"
 #include "support/host_files.h"
 
-namespace runtime {
+namespace board {
 namespace {
 
 struct reading_case {
@@ -218,4 +218,4 @@ TEST(program_options, usage_fits_an_80_by_24_screen) {
 }
 
 }  // namespace
-}  // namespace runtime
+}  // namespace board

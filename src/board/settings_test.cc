@@ -1,4 +1,4 @@
-#include "runtime/settings.h"
+#include "board/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/environment_variable.h"
 
-namespace runtime {
+namespace board {
 namespace {
 
 // Each variable lands in its own field, as it is.
@@ -27,37 +27,6 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
   EXPECT_EQ(read.program_path, "/usr/bin:tools");
   EXPECT_EQ(read.terminal_type, "xterm-256color");
   EXPECT_EQ(read.sudo_user_id, "1000");
-}
-
-// The pass's threads: a whole number from 1 to 64 as typed, else the usable
-// processors up to the cap, with a word for a value not understood.
-TEST(settings, pass_threads_are_as_typed_or_chosen_from_the_processors) {
-  struct case_t {
-    std::string typed;
-    unsigned processors;
-    unsigned count;
-    std::string problem;
-  };
-  const std::string from = " is not a number of threads from 1 to 64: ";
-  const case_t cases[] = {
-      {"", 15, automatic_thread_cap, ""},
-      {"", 3, 3, ""},
-      {"", 1, 1, ""},
-      {"", 0, 1, ""},
-      {"1", 15, 1, ""},
-      {"64", 2, 64, ""},
-      {"0", 4, 4, "QUENDAR_THREADS=0" + from + "4 used"},
-      {"65", 15, 6, "QUENDAR_THREADS=65" + from + "6 used"},
-      {" 4", 2, 2, "QUENDAR_THREADS= 4" + from + "2 used"},
-      {"-1", 2, 2, "QUENDAR_THREADS=-1" + from + "2 used"},
-      {"four\x1b", 2, 2, "QUENDAR_THREADS=four\\x1b" + from + "2 used"},
-  };
-  for (const case_t& c : cases) {
-    SCOPED_TRACE(c.typed);
-    const thread_choice chosen = choose_pass_threads(c.typed, c.processors);
-    EXPECT_EQ(chosen.count, c.count);
-    EXPECT_EQ(chosen.problem, c.problem);
-  }
 }
 
 // The character set's locale is the first of LC_ALL, LC_CTYPE and LANG that
@@ -95,4 +64,4 @@ TEST(settings, an_empty_drive_setting_is_not_an_unset_one) {
 }
 
 }  // namespace
-}  // namespace runtime
+}  // namespace board

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace runtime {
+namespace board {
 
 // Where the drive came from.
 enum class drive_source { option, variable, found };
@@ -56,4 +56,4 @@ std::string lock_board();
 // host.
 std::string judge_locked_board();
 
-}  // namespace runtime
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "runtime/board_opening.h"
+#include "board/board_opening.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "host/posix.h"
 #include "host/shown_text.h"
 
-namespace runtime {
+namespace board {
 namespace {
 
 constexpr std::string_view board_folder = "\\BBS";
@@ -244,4 +244,4 @@ std::string judge_locked_board() {
          " was moved away or replaced during the run; no further listing is written";
 }
 
-}  // namespace runtime
+}  // namespace board

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace runtime {
+namespace board {
 
 // The board a check is about, as the frame opened it.
 // Its texts are shown safely (host::show_host_text), as are program_survey's.
@@ -99,4 +99,4 @@ std::string show_dos_name(std::string_view dos_text);
 // The drive's letter and host folder, and the trust given, for a check.
 drive_survey survey_drive(std::string trust);
 
-}  // namespace runtime
+}  // namespace board

@@ -1,0 +1,98 @@
+// The tally of a run: the listings its commands could not write, the steps
+// they left undone, and the areas the pass did not enter, kept for the
+// summary at the run's end (tool_frame).
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/result.h"
+#include "runtime/command_execution.h"
+
+namespace board {
+
+// The listings a run's commands could not write, kept across the run for its
+// end (tool_frame). Which commands are listings the interpreter tells
+// (dos::command_kind::listing_to_file); here each one counts as not written
+// when it failed itself or when the last change of directory before it
+// failed (it then lists another folder, or none). A failed change that no
+// listing follows, and every failure of a program (DS.COM missing or
+// failing), count for nothing; a program refused (a run of root's in a
+// folder others may write, a link on its search not followed) is kept.
+
+// Why a listing was not written: the command that failed (the listing, or
+// the change of directory before it), the directory it ran in, the
+// interpreter's message and, where a host file was behind it, that file's
+// host path and the host's errno value (dos::interpreter_outcome).
+// An area the pass did not enter (pass_over_area) has only its name and the
+// reason, as complaint; a link of \BBS not followed
+// (pass_over_unfollowed_links) also its host path.
+struct listing_failure {
+  std::string command;    // blanks at both ends dropped
+  std::string directory;  // with its drive letter: "C:\BBS"
+  std::string complaint;
+  std::optional<host::host_error> host_side;
+  std::string passed_over_area;       // blanks at its end dropped
+  std::string passed_over_host_path;  // a link's
+};
+
+// The one text of a listing_failure, each piece shown safely
+// (host::show_dos_text, host::show_host_text): "DIR>DIR in C:\BBS failed:
+// File creation error (/srv/bbs/BBS/DIR: Permission denied)"; without the
+// parenthesis where no host side is known. An area passed over: "the area
+// SEMI;C was passed over: it holds ..."; a link passed over:
+// "/srv/bbs/BBS/FILES: area passed over: link not followed: ...".
+std::string format_listing_failure(const listing_failure& failure);
+
+// A listing file that a listing which failed itself left unwritten (its old
+// file, or none, stays): its host path and why.
+struct unwritten_target {
+  std::string host_path;
+  listing_failure failure;
+};
+
+struct unwritten_listings {
+  int count = 0;
+  listing_failure first;  // the first one's reason, when count > 0
+  // Every area passed over, in the pass's order; the first one may be `first`.
+  std::vector<listing_failure> passed_over;
+  // The most recent listing that failed itself, until a later listing
+  // writes that same file: so that a failure on that file later in the run
+  // can say what it follows from.
+  std::optional<unwritten_target> latest_target;
+  // Every step besides a listing that a command left undone, one line each
+  // as the summary tells it, in the run's order: a program found but not
+  // started, DOSBox too, or whose search a link ended
+  // (dos::interpreter_outcome::program_refusal), and a DOS program's output
+  // that may be cut short ("DS.COM's output was not wholly kept: " and the
+  // capture file's host path with the host's reason). The run's status
+  // tells them as it tells a listing not written.
+  std::vector<std::string> steps_not_done;
+};
+const unwritten_listings& read_unwritten_listings();
+
+// Starts the count afresh: the frame's start of a run.
+void forget_unwritten_listings();
+
+// Counts what a command that ran did, as above (runtime::run_command's
+// outcome, the current directory as it left it).
+void count_command(const runtime::command_run& ran, std::string_view command);
+
+// Runs command (runtime::run_command) and counts what it did (count_command).
+void run_command(std::string_view command,
+                 std::source_location where = std::source_location::current());
+
+// Counts an area the pass does not enter as a listing not written, with why
+// (judge_folder_name's text); its name as the listing shows it.
+void pass_over_area(std::string_view name, std::string reason);
+
+// Counts each link of the folder dos_path names that the drive does not
+// follow and that may be meant as an area (dos::unfollowed_link) as an area
+// passed over, with its host path and why. A link that leads nowhere, which
+// DOSBox leaves out as well, is passed over in silence.
+void pass_over_unfollowed_links(std::string_view dos_path);
+
+}  // namespace board

@@ -1,0 +1,208 @@
+#include "board/tally.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/drive.h"
+#include "dos/process.h"
+#include "host/posix.h"
+#include "host/shown_text.h"
+#include "support/temporary_drive.h"
+
+namespace board {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A throwaway drive with a folder BBS, current at its root.
+class run_command_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(root_ / "BBS");
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+  }
+
+  quendar_test::temporary_folder folder_{"tally_"};
+  const fs::path root_ = folder_.path();
+};
+
+// Each case starts at the root of a drive holding \BBS, whose BLOCKED is a
+// folder, so that "DIR>BLOCKED" cannot be written; no DS can be found.
+TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_write) {
+  fs::create_directory(root_ / "BBS" / "BLOCKED");
+  dos::set_search_path(root_.string());
+  const std::string drive = fs::canonical(root_).string();
+  const std::string no_nowhere = " (" + drive + "/NOWHERE: No such file or directory)";
+  const std::string blocked = drive + "/BBS/BLOCKED";
+  const std::string blocked_failure =
+      "DIR>BLOCKED in C:\\BBS failed: File creation error (" + blocked + ": Is a directory)";
+  const std::string bad_switch = "DIR /W>DIR in C:\\BBS failed: Invalid switch - /W";
+  struct tally_case {
+    std::vector<std::string_view> commands;
+    int count;
+    std::string first_reason;
+    std::string latest_target;  // its host path, "" for none
+    std::string latest_reason;
+  };
+  const tally_case cases[] = {
+      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"}, 0, "", "", ""},
+      // A failed change: the listing that follows lists another folder, and
+      // writes its file there.
+      {{"CD\\NOWHERE", "DIR>DIR"},
+       1,
+       "CD\\NOWHERE in C:\\ failed: Invalid directory" + no_nowhere,
+       "",
+       ""},
+      {{"CD\\BBS", "CD\\BBS\\NOWHERE     ", "DIR>DIR"},
+       1,
+       "CD\\BBS\\NOWHERE in C:\\BBS failed: Invalid directory (" + drive +
+           "/BBS/NOWHERE: No such file or directory)",
+       "",
+       ""},
+      // Once per listing, however many commands failed for it.
+      {{"CD\\BBS", "CD\\NOWHERE", "DIR>BLOCKED", "DIR>DIR"},
+       1,
+       "CD\\NOWHERE in C:\\BBS failed: Invalid directory" + no_nowhere,
+       blocked,
+       blocked_failure},
+      {{"CD\\BBS", "DIR>BLOCKED", "CD\\NOWHERE", "DIR>DIR"},
+       2,
+       blocked_failure,
+       blocked,
+       blocked_failure},
+      {{"CD\\BBS", "DIR /W>DIR"}, 1, bad_switch, drive + "/BBS/DIR", bad_switch},
+      // A later listing that writes the same file clears it; one elsewhere does not.
+      {{"CD\\BBS", "DIR /W>DIR", "DIR>DIR"}, 1, bad_switch, "", ""},
+      {{"CD\\BBS", "DIR /W>DIR", "DIR>OTHER"}, 1, bad_switch, drive + "/BBS/DIR", bad_switch},
+      // What no listing follows, or what writes none, does not count.
+      {{"CD\\NOWHERE", "CD\\BBS", "DIR>DIR"}, 0, "", "", ""},
+      {{"CD\\NOWHERE", "DIR", "CD\\"}, 0, "", "", ""},
+      {{"CD\\BBS", "DS N/S", "DS>DIR", "CD\\NOWHERE"}, 0, "", "", ""},
+  };
+  for (const tally_case& c : cases) {
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+    forget_unwritten_listings();
+    for (std::string_view command : c.commands)
+      run_command(command);
+    const unwritten_listings& unwritten = read_unwritten_listings();
+    EXPECT_EQ(unwritten.count, c.count) << c.commands.back();
+    if (c.count > 0) {
+      EXPECT_EQ(format_listing_failure(unwritten.first), c.first_reason) << c.commands.back();
+    }
+    EXPECT_EQ(unwritten.latest_target.has_value(), !c.latest_target.empty()) << c.commands.back();
+    if (unwritten.latest_target && !c.latest_target.empty()) {
+      EXPECT_EQ(unwritten.latest_target->host_path, c.latest_target) << c.commands.back();
+      EXPECT_EQ(format_listing_failure(unwritten.latest_target->failure), c.latest_reason)
+          << c.commands.back();
+    }
+  }
+  forget_unwritten_listings();
+  EXPECT_EQ(read_unwritten_listings().count, 0);
+  EXPECT_FALSE(read_unwritten_listings().latest_target);
+}
+
+// An area passed over runs no command, counts among the listings not
+// written in the pass's order, and keeps its reason for the summary.
+TEST_F(run_command_test, areas_passed_over_count_as_listings_not_written) {
+  ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+  forget_unwritten_listings();
+  pass_over_area("SEMI;C      ", "holds \";\"");
+  run_command("CD\\NOWHERE");
+  run_command("DIR>DIR");
+  pass_over_area("X|Y", "holds \"|\"");
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  EXPECT_EQ(unwritten.count, 3);
+  EXPECT_EQ(format_listing_failure(unwritten.first),
+            "the area SEMI;C was passed over: it holds \";\"");
+  ASSERT_EQ(unwritten.passed_over.size(), 2u);
+  EXPECT_EQ(format_listing_failure(unwritten.passed_over[1]),
+            "the area X|Y was passed over: it holds \"|\"");
+  forget_unwritten_listings();
+  EXPECT_TRUE(read_unwritten_listings().passed_over.empty());
+}
+
+// A link of the folder that the drive does not follow and that may be meant
+// as an area is an area passed over, told by its host path; one that leads
+// nowhere is left out in silence, as DOSBox leaves it out.
+TEST_F(run_command_test, links_not_followed_are_areas_passed_over_but_dangling_ones) {
+  const quendar_test::temporary_folder outside("command_execution_outside_");
+  fs::create_directories(root_ / "BBS" / "real");
+  fs::create_symlink(outside.path(), root_ / "BBS" / "Out");
+  fs::create_symlink("../../" + outside.path().filename().string(), root_ / "BBS" / "climb");
+  fs::create_symlink("gone", root_ / "BBS" / "dangle");
+  fs::create_symlink("real", root_ / "BBS" / "inside");
+  forget_unwritten_listings();
+  pass_over_unfollowed_links("\\BBS");
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  EXPECT_EQ(unwritten.count, 2);
+  std::vector<std::string> told;
+  told.reserve(unwritten.passed_over.size());
+  for (const listing_failure& failure : unwritten.passed_over)
+    told.push_back(format_listing_failure(failure));
+  std::sort(told.begin(), told.end());
+  const std::string board = fs::canonical(root_ / "BBS").string();
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                board + "/Out: area passed over: link not followed: it leads out of the drive",
+                board + "/climb: area passed over: link not followed: it leads out of the "
+                        "drive"}));
+  forget_unwritten_listings();
+}
+
+// Each piece as its kind of text: the command, the directory and the
+// message as DOS text, the host path and the reason as the host's.
+TEST(listing_failure_text, each_piece_is_shown_as_its_kind_of_text) {
+  struct text_case {
+    bool utf8;
+    listing_failure failure;
+    std::string_view expected;
+  };
+  const text_case cases[] = {
+      {false,
+       {"CD\\BBS\\AREA", "C:\\BBS", "Invalid directory", std::nullopt, "", ""},
+       "CD\\BBS\\AREA in C:\\BBS failed: Invalid directory"},
+      {false,
+       {"DIR>DIR", "C:\\BBS", "File creation error",
+        host::host_error(EACCES, "open", "/srv/bbs/BBS/DIR"), "", ""},
+       "DIR>DIR in C:\\BBS failed: File creation error (open /srv/bbs/BBS/DIR: Permission denied)"},
+      {false,
+       {"DIR>DIR", "C:\\BBS\\MAIL", "File creation error",
+        host::host_error(host::posix::special_file_error, "open", "/srv/bbs/BBS/MAIL/DIR"), "", ""},
+       "DIR>DIR in C:\\BBS\\MAIL failed: File creation error (open /srv/bbs/BBS/MAIL/DIR: not a "
+       "regular file)"},
+      // A DOS name's \x82 is é in code page 437; the host's "\xc3\xa9" is é in UTF-8.
+      {true,
+       {"CD\\CAF\x82\x1b[2J", "C:\\", "Invalid directory",
+        host::host_error(ENOENT, "openat", "/srv/caf\xc3\xa9\n\x82"), "", ""},
+       "CD\\CAF\xc3\xa9\\x1b[2J in C:\\ failed: Invalid directory (openat "
+       "/srv/caf\xc3\xa9\\x0a\\x82: No "
+       "such file or directory)"},
+      {false,
+       {"CD\\CAF\x82", "C:\\", "Invalid directory",
+        host::host_error(ENOENT, nullptr, "/srv/caf\xc3\xa9"), "", ""},
+       "CD\\CAF\\x82 in C:\\ failed: Invalid directory (/srv/caf\\xc3\\xa9: No such file or "
+       "directory)"},
+      // An area passed over: its name as DOS text, then why.
+      {true,
+       {"", "", "holds \";\", which DOSBox refuses in a name", std::nullopt, "SEMI;\x82", ""},
+       "the area SEMI;\xc3\xa9 was passed over: it holds \";\", which DOSBox refuses in a name"},
+      // A link passed over: its host path as the host's text, then why.
+      {false,
+       {"", "", "link not followed: it leads out of the drive", std::nullopt, "FILES",
+        "/srv/bbs/BBS/fi\x1bles"},
+       "/srv/bbs/BBS/fi\\x1bles: area passed over: link not followed: it leads out of the drive"},
+  };
+  for (const text_case& c : cases) {
+    host::set_shown_text_utf8(c.utf8);
+    EXPECT_EQ(format_listing_failure(c.failure), c.expected) << c.expected;
+  }
+  host::set_shown_text_utf8(false);
+}
+
+}  // namespace
+}  // namespace board
