@@ -52,7 +52,7 @@ const std::filesystem::path& drive_folder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "quendar_fuzz_XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-    check(dos::mount_drive({'C', pattern}, "").empty(), "the drive does not mount");
+    check(!dos::mount_drive({'C', pattern}, ""), "the drive does not mount");
     std::atexit([] { std::filesystem::remove_all(drive_folder()); });
     return std::filesystem::path(pattern);
   }();
