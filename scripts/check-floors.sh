@@ -18,7 +18,7 @@ for i in "${!floors[@]}"; do rank[${floors[$i]}]=$i; done
 rank[main]=${#floors[@]}
 
 found=0
-edges=()  # "file:line module included-module" of every program file's include
+edges=()  # "file:line file included" for each include of a program file (no test)
 mapfile -t files < <(find src -type f \( -name '*.cc' -o -name '*.h' \) | sort)
 for file in "${files[@]}"; do
   own=${file#src/}
