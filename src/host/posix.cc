@@ -143,12 +143,6 @@ void close_descriptor(int fd) {
   if (fd >= 0) (void)close_once(fd);
 }
 
-std::string describe_error(int number) {
-  if (number == special_file_error) return "not a regular file";
-  if (number == outside_root_error) return "a link on the way leads out of the drive";
-  return std::strerror(number);
-}
-
 result<owned_fd> open_at(int folder_fd, const std::string& path, open_flags flags) {
   const int folder = folder_fd == at_working_directory ? AT_FDCWD : folder_fd;
   const int fd = retry_interrupted(

@@ -70,24 +70,13 @@ inline constexpr open_flags open_terminal = 1u << 8;   // O_RDWR | O_NOCTTY
 // O_NOCTTY (a FIFO or device neither waits for its other end nor becomes the
 // controlling terminal), then judged by the status of the descriptor itself.
 // A folder gives EISDIR, any other kind (FIFO, socket, device)
-// special_file_error; a regular file is handed over with O_NONBLOCK cleared.
+// special_file_error (host/result.h); a regular file is handed over with O_NONBLOCK cleared.
 // Every open of a name on the drive, and of a program, asks for this.
 inline constexpr open_flags open_regular_only = 1u << 9;
 
-// What open_regular_only gives for a FIFO, a socket or a device: the
-// kernel's own answer for a FIFO or socket that cannot be opened so.
-inline constexpr int special_file_error = ENXIO;
-
-// What an open confined to the drive (host/confined_open.h) gives for a link
-// on the way that leads out of it: the kernel's own answer when a path would
-// leave the folder it is resolved beneath (openat2's RESOLVE_BENEATH).
-inline constexpr int outside_root_error = EXDEV;
-
-// The host's reason for an errno value, as a message names it: the
-// system's text, except special_file_error, which reads as what it means
-// here ("not a regular file") rather than as the kernel's text for ENXIO,
-// and outside_root_error ("a link on the way leads out of the drive").
-std::string describe_error(int number);
+// special_file_error, outside_root_error and describe_error (the reason a
+// message gives for an errno value) are in host/result.h, which tells every
+// host_error by them.
 
 // openat(2): path relative to folder_fd (at_working_directory for the host's
 // working directory).

@@ -1,8 +1,17 @@
 #include "host/result.h"
 
-#include "host/posix.h"
+#include <cstring>
 
 namespace host {
+namespace posix {
+
+std::string describe_error(int number) {
+  if (number == special_file_error) return "not a regular file";
+  if (number == outside_root_error) return "a link on the way leads out of the drive";
+  return std::strerror(number);
+}
+
+}  // namespace posix
 
 std::string describe(const host_error& error) {
   std::string text = error.call != nullptr ? error.call : "";

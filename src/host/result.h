@@ -42,6 +42,25 @@ inline host_error with_path(host_error error, std::string path) {
 // The reason is host::posix::describe_error's.
 std::string describe(const host_error& error);
 
+namespace posix {
+
+// What open_regular_only gives for a FIFO, a socket or a device: the
+// kernel's own answer for a FIFO or socket that cannot be opened so.
+inline constexpr int special_file_error = ENXIO;
+
+// What an open confined to the drive (host/confined_open.h) gives for a link
+// on the way that leads out of it: the kernel's own answer when a path would
+// leave the folder it is resolved beneath (openat2's RESOLVE_BENEATH).
+inline constexpr int outside_root_error = EXDEV;
+
+// The host's reason for an errno value, as a message names it: the
+// system's text, except special_file_error, which reads as what it means
+// here ("not a regular file") rather than as the kernel's text for ENXIO,
+// and outside_root_error ("a link on the way leads out of the drive").
+std::string describe_error(int number);
+
+}  // namespace posix
+
 // A step that was refused for a reason of its own rather than a failed host
 // call (a setting that will not do, a terminal not drawn on), in its own
 // words: such a step gives std::optional<refusal>, and none means it was done.

@@ -1,7 +1,8 @@
 """scripts/check-floors.sh over small trees of src/: each case adds one
 file with one include to a tree whose floors hold, and the gate must pass
-or fail as the floors say, naming the file and line it fails on; and the
-gate passes on this tree's own src/."""
+or fail as the floors say, naming the file and line it fails on; modules
+(a .h with its .cc) that include each other in a cycle fail it, tests left
+out; and the gate passes on this tree's own src/."""
 
 import os
 import subprocess
@@ -41,6 +42,30 @@ CASES = [
     ("src/extra/x.cc", "", False, "src/extra/x.cc: in no floor"),
 ]
 
+# (files changed in the good tree, whether the gate passes, its findings)
+CYCLE_CASES = [
+    # A module's .cc closes the circle its header does not show.
+    ({"src/host/result.h": "#pragma once\n", "src/host/result.cc": '#include "host/posix.h"\n',
+      "src/host/posix.h": '#pragma once\n#include "host/result.h"\n'}, False,
+     ["src/host/posix.h:2: modules include each other: host/posix -> host/result -> host/posix"]),
+    # Three headers round, found from the module first in name order.
+    ({"src/dos/a.h": '#include "dos/b.h"\n', "src/dos/b.h": '#include "dos/c.h"\n',
+      "src/dos/c.cc": '// c\n#include "dos/a.h"\n'}, False,
+     ["src/dos/a.h:1: modules include each other: dos/a -> dos/b -> dos/c -> dos/a"]),
+    # Two separate circles, one line each; the rest of the tree is no part of them.
+    ({"src/dos/a.h": '#include "dos/b.h"\n', "src/dos/b.cc": '#include "dos/a.h"\n',
+      "src/runtime/p.h": '#include "runtime/q.h"\n',
+      "src/runtime/q.h": '#include "runtime/p.h"\n#include "dos/drive.h"\n'}, False,
+     ["src/dos/a.h:1: modules include each other: dos/a -> dos/b -> dos/a",
+      "src/runtime/p.h:1: modules include each other: runtime/p -> runtime/q -> runtime/p"]),
+    # A test may include what includes its own module.
+    ({"src/dos/x.h": '#include "dos/drive.h"\n',
+      "src/dos/drive_test.cc": '#include "dos/drive.h"\n#include "dos/x.h"\n'}, True, []),
+    # A .cc including its own header, and paths that meet without a circle.
+    ({"src/dos/x.h": '#include "dos/drive.h"\n', "src/dos/x.cc": '#include "dos/x.h"\n#include "dos/drive.h"\n',
+      "src/dos/y.cc": '#include "dos/x.h"\n#include "dos/drive.h"\n'}, True, []),
+]
+
 
 def run_gate(root):
     return subprocess.run(["bash", GATE, root], capture_output=True, text=True)
@@ -69,6 +94,14 @@ class floor_gate(unittest.TestCase):
                 if not passes:
                     self.assertIn(finding, got.stdout)
                     self.assertEqual(got.returncode, 1)
+
+    def test_modules_that_include_each_other_fail(self):
+        for files, passes, findings in CYCLE_CASES:
+            with self.subTest(files=sorted(files)):
+                got = run_gate(self.make_tree(dict(GOOD_TREE, **files)))
+                self.assertEqual(got.returncode, 0 if passes else 1, got.stdout + got.stderr)
+                cycles = [line for line in got.stdout.splitlines() if "modules include each other:" in line]
+                self.assertEqual(cycles, findings, got.stdout)
 
     def test_this_tree_holds_its_floors(self):
         got = run_gate(SOURCE_DIR)
