@@ -28,7 +28,7 @@ struct folder_verdict {
 using listing_foresight = std::function<std::string(std::string_view area_name)>;
 
 // The verdict on a line of the listing of \BBS: the selection's rules
-// (judge_listing_line), then the name's (runtime::judge_folder_name), then,
+// (judge_listing_line), then the name's (board::judge_folder_name), then,
 // for an area that would be entered, foresee when one is given. A run gives
 // none: it meets what foresight would foresee.
 folder_verdict judge_folder_line(std::string_view line, const listing_foresight& foresee = {});
