@@ -17,8 +17,12 @@
 
 #include "dos/dir_listing.h"
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
+#include "dos/dos_path_syntax.h"
+#include "dos/drive_links.h"
 #include "dos/file_services.h"
 #include "dos/folder_read_ahead.h"
+#include "dos/read_ahead_hooks.h"
 #include "dos/test_hooks.h"
 #include "host/test_hooks.h"
 #include "support/host_files.h"
