@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
+#include "dos/drive_links.h"
 #include "dos/drive_setting.h"
+#include "dos/host_paths_on_drive.h"
 #include "host/folder_lock.h"
 #include "host/host_path.h"
 #include "host/identity.h"

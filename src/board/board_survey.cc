@@ -4,7 +4,10 @@
 
 #include "dos/dir_listing.h"
 #include "dos/dos_emulator.h"
+#include "dos/dos_path_resolution.h"
+#include "dos/dos_path_syntax.h"
 #include "dos/drive.h"
+#include "dos/drive_links.h"
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/shown_text.h"

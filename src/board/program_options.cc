@@ -2,7 +2,7 @@
 
 #include "board/settings.h"
 #include "dos/dos_emulator.h"
-#include "dos/drive.h"
+#include "dos/read_ahead_hooks.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
 #include "host/tty_device.h"

@@ -6,7 +6,9 @@
 #include "dos/command_interpreter.h"
 #include "dos/command_tail.h"
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
+#include "dos/drive_links.h"
 #include "host/shown_text.h"
 #include "runtime/error_catalogue.h"
 

@@ -10,10 +10,13 @@
 #include "dos/dir_listing.h"
 #include "dos/dos_emulator.h"
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
+#include "dos/dos_path_syntax.h"
 #include "dos/drive.h"
 #include "dos/file_services.h"
 #include "dos/name_characters.h"
 #include "dos/process.h"
+#include "dos/read_ahead_hooks.h"
 #include "dos/text.h"
 #include "host/posix.h"
 

@@ -11,6 +11,7 @@
 #include "dos/command_tail.h"
 #include "dos/dir_listing.h"
 #include "dos/dos_emulator.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
 #include "dos/process.h"
 #include "host/posix.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/drive.h"
+#include "dos/dos_path_resolution.h"
 
 namespace dos {
 

@@ -6,6 +6,10 @@
 #include <utility>
 
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
+#include "dos/folder_writes.h"
+#include "dos/leftover_temporaries.h"
+#include "dos/read_ahead_hooks.h"
 
 namespace dos {
 namespace {

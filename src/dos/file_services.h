@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/drive.h"
+#include "dos/dos_path_resolution.h"
 #include "host/posix.h"
 #include "host/result.h"
 

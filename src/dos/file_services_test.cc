@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
+#include "dos/folder_writes.h"
 #include "dos/test_hooks.h"
 #include "host/posix.h"
 #include "host/test_hooks.h"

@@ -4,7 +4,7 @@
 // reading the host itself, when the folder is still what was read. Only
 // reads run here; every write, message and failure stays the run's own, in
 // its order. A window of areas ahead is held, so memory does not grow with
-// the areas. Private to the drive (drive.cc, folder_name_cache.cc).
+// the areas. Private to the drive (read_ahead_hooks.cc, folder_name_cache.cc).
 #pragma once
 
 #include <atomic>

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "dos/dos_names.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
+#include "dos/host_paths_on_drive.h"
 #include "dos/name_characters.h"
+#include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/identity.h"
 #include "host/posix.h"

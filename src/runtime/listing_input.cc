@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/drive.h"
+#include "dos/dos_path_resolution.h"
 #include "dos/file_services.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"

@@ -1,0 +1,14 @@
+#include "dos/dos_path_syntax.h"
+
+#include "dos/dos_names.h"
+#include "dos/drive_state.h"
+
+namespace dos {
+
+dos_path_parts split_dos_path(std::string_view text) {
+  const std::string_view typed = trim_blanks(text);
+  if (typed.size() < 2 || typed[1] != ':') return {false, typed};
+  return {upper_case(typed[0]) != mount().letter, typed.substr(2)};
+}
+
+}  // namespace dos

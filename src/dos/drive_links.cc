@@ -1,0 +1,73 @@
+#include "dos/drive_links.h"
+
+#include <utility>
+
+#include "dos/drive_state.h"
+#include "dos/folder_name_cache.h"
+#include "dos/folder_walk.h"
+#include "host/confined_open.h"
+#include "host/host_path.h"
+#include "host/shown_text.h"
+
+namespace dos {
+
+host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
+                                         const std::string& host_name) {
+  auto status = host::posix::status_of_entry(folder_fd, host_name);
+  if (!status) return status.failure();
+  if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0, false};
+  host::confined_opening target = host::open_confined_judged(
+      confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
+  if (target.opened) {
+    auto target_status = host::posix::status_of(target.opened->get());
+    if (target_status) return entry_status{*target_status, false, std::nullopt, 0, true};
+    return entry_status{*status, true, std::nullopt, target_status.error(), true};
+  }
+  return entry_status{*status, true, std::move(target.refusal), target.opened.error(), true};
+}
+
+host::result<entry_status> find_entry_status(
+    const std::vector<std::optional<entry_status>>& read_ahead, std::size_t index, int folder_fd,
+    std::string_view folder_host_path, const std::string& host_name) {
+  if (index >= read_ahead.size()) return stat_followed(folder_fd, folder_host_path, host_name);
+  const std::optional<entry_status>& read = read_ahead[index];
+  if (!read.has_value()) return host::host_error{ENOENT};
+  return *read;
+}
+
+std::string describe_unfollowed(const entry_status& status) {
+  if (status.refusal) {
+    return host::describe_link_refusal(*status.refusal, mount().real_folder);
+  }
+  if (status.error == ENOENT || status.error == ENOTDIR) return "link leads nowhere";
+  return "link cannot be followed: " +
+         host::show_host_text(host::posix::describe_error(status.error));
+}
+
+host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path) {
+  auto folder = resolve_folder(dos_path);
+  if (!folder) return folder.failure();
+  auto names = get_folder_names(folder->held());
+  if (!names) return names.failure();
+  const std::string folder_host_path = join_host_path(folder->steps);
+  std::vector<unfollowed_link> links;
+  for (const name_entry& name : (*names)->entries) {
+    if (!name.listed) continue;
+    auto status = stat_followed(folder->fd, folder_host_path, name.host_name);
+    if (!status || !status->unfollowed) continue;
+    using enum host::link_refusal_reason;
+    const std::optional<host::link_refusal>& refusal = status->refusal;
+    unfollowed_link link;
+    link.host_name = name.host_name;
+    link.dos_name = name.dos_name;
+    link.host_path = describe_entry_host_path(folder_host_path, name.host_name);
+    link.reason = describe_unfollowed(*status);
+    link.leads_nowhere = !refusal || refusal->reason == leads_nowhere;
+    link.may_be_folder =
+        !link.leads_nowhere && (refusal->reason != owner_mismatch || refusal->target_is_folder);
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+}  // namespace dos
