@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/board_folder.h"
 #include "dos/dos_names.h"
 #include "dos/drive.h"
 #include "dos/drive_setting.h"
@@ -19,7 +20,6 @@
 namespace board {
 namespace {
 
-constexpr std::string_view board_folder = "\\BBS";
 constexpr unsigned root_user_id = 0;
 
 // The lock, held until the process ends, and the folder it is on: its
@@ -102,9 +102,9 @@ board_folder_found refuse_board(std::string problem) {
 
 // \BBS by the drive's own rules.
 board_folder_found find_board_folder(const std::string& drive_folder) {
-  const std::string no_board =
-      "the drive " + host::show_host_text(drive_folder) + " holds no folder BBS";
-  auto location = dos::locate_dos_file(board_folder);
+  const std::string no_board = "the drive " + host::show_host_text(drive_folder) +
+                               " holds no folder " + std::string(dos::board_folder_name);
+  auto location = dos::locate_dos_file(dos::board_folder_path);
   if (!location && location.error() != ENOENT) {
     return refuse_board("cannot read the drive folder " + host::show_host_text(drive_folder) +
                         ": " + host::show_host_text(host::posix::describe_error(location.error())));
@@ -145,8 +145,8 @@ std::string judge_found_board(const std::string& drive_folder, const std::string
            describe_owners(owners) + "; if you trust it, set " +
            show_setting(drive_source::variable, 'C', false, drive_folder);
   }
-  trust =
-      "found above the working directory; it and its BBS are owned by " + describe_owners(owners);
+  trust = "found above the working directory; it and its " + std::string(dos::board_folder_name) +
+          " are owned by " + describe_owners(owners);
   return "";
 }
 
@@ -154,7 +154,7 @@ std::string judge_found_board(const std::string& drive_folder, const std::string
 std::string suggest_parent(drive_source source, const dos::drive_setting& setting,
                            std::string_view value) {
   if (source == drive_source::found) return "";
-  if (dos::upper_case(last_name(setting.host_folder)) != "BBS") return "";
+  if (dos::upper_case(last_name(setting.host_folder)) != dos::board_folder_name) return "";
   const std::string folder = host::parent_host_folder(dos::drive_host_folder());
   return "; did you mean " + show_setting(source, setting.letter, letter_was_given(value), folder) +
          "?";
@@ -201,7 +201,7 @@ board_opening open_board(const board_request& request) {
 std::string lock_board() {
   // A new run in the same process lets the last one's board go first.
   board_lock() = {};
-  auto location = dos::locate_dos_file(board_folder);
+  auto location = dos::locate_dos_file(dos::board_folder_path);
   if (!location || !location->host_name) return "";
   auto folder = dos::open_on_drive(*location->host_name, host::posix::open_path);
   if (!folder) return "";
@@ -235,7 +235,7 @@ std::string lock_board() {
 std::string judge_locked_board() {
   const held_board& held = board_lock();
   if (!held.status) return "";
-  auto now = dos::find_dos_file_status(board_folder);
+  auto now = dos::find_dos_file_status(dos::board_folder_path);
   if (now && now->device == held.status->device && now->inode == held.status->inode) return "";
   // What cannot be told is left to the area's own commands, which meet it
   // and tell it.

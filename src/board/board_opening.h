@@ -5,8 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "dos/board_folder.h"
 
 namespace board {
+
+// The board's folder on the drive, as the floors above name it.
+inline constexpr std::string_view board_folder = dos::board_folder_path;
 
 // Where the drive came from.
 enum class drive_source { option, variable, found };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "dos/board_folder.h"
 #include "dos/dos_names.h"
 #include "host/confined_open.h"
 #include "host/host_path.h"
@@ -12,7 +13,9 @@
 namespace dos {
 namespace {
 
-constexpr std::string_view how_to_set = "set QUENDAR_DRIVE to the folder that holds \\BBS";
+std::string how_to_set() {
+  return "set QUENDAR_DRIVE to the folder that holds " + std::string(board_folder_path);
+}
 
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -20,7 +23,7 @@ bool is_letter(char c) {
 
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
-    return {{}, std::string(setting_name) + " is given but empty: " + std::string(how_to_set)};
+    return {{}, std::string(setting_name) + " is given but empty: " + how_to_set()};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -29,8 +32,7 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
   }
   if (text.empty()) {
     choice.problem = std::string(setting_name) + " names the drive letter " +
-                     std::string(1, choice.setting.letter) +
-                     ": but no folder: " + std::string(how_to_set);
+                     std::string(1, choice.setting.letter) + ": but no folder: " + how_to_set();
     return choice;
   }
   choice.setting.host_folder = std::string(text);
@@ -53,7 +55,7 @@ board_look look_for_board(const std::string& folder) {
   if (!names) return {};
   const std::vector<std::string> dos_names = make_dos_names(*names);
   for (std::size_t i = 0; i < names->size(); ++i) {
-    if (dos_names[i] != "BBS") continue;
+    if (dos_names[i] != board_folder_name) continue;
     const std::string& name = (*names)[i];
     auto status = host::posix::status_of_entry(opened->get(), name);
     if (!status) continue;
@@ -76,8 +78,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   auto start = host::posix::real_path(std::string(host_working_dir));
   if (!start) {
     return {{},
-            "QUENDAR_DRIVE is not set and the working directory cannot be known: " +
-                std::string(how_to_set)};
+            "QUENDAR_DRIVE is not set and the working directory cannot be known: " + how_to_set()};
   }
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
     const board_look look = look_for_board(folder);
@@ -91,8 +92,8 @@ drive_choice find_board_above(std::string_view host_working_dir) {
     if (folder == "/") break;
   }
   return {{},
-          "no board found: no folder BBS at or above " + host::show_host_text(*start) + "; " +
-              std::string(how_to_set)};
+          "no board found: no folder " + std::string(board_folder_name) + " at or above " +
+              host::show_host_text(*start) + "; " + how_to_set()};
 }
 
 }  // namespace
