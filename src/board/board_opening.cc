@@ -100,25 +100,32 @@ board_folder_found refuse_board(std::string problem) {
   return {std::move(problem), ""};
 }
 
-// \BBS by the drive's own rules.
+// \BBS by the one rule the board is found by, on the mounted drive.
 board_folder_found find_board_folder(const std::string& drive_folder) {
   const std::string no_board = "the drive " + host::show_host_text(drive_folder) +
                                " holds no folder " + std::string(dos::board_folder_name);
-  auto location = dos::locate_dos_file(dos::board_folder_path);
-  if (!location && location.error() != ENOENT) {
-    return refuse_board("cannot read the drive folder " + host::show_host_text(drive_folder) +
-                        ": " + host::show_host_text(host::posix::describe_error(location.error())));
+  auto root = dos::open_on_drive("", host::posix::open_path | host::posix::open_folder);
+  const dos::board_folder_look look =
+      root ? dos::look_for_board_folder({root->get(), drive_folder})
+           : dos::board_folder_look{dos::board_folder_kind::unreadable, "",
+                                    host::posix::describe_error(root.error())};
+  const std::string shown_path =
+      host::show_host_text(host::join_host_path(drive_folder, look.host_name));
+  switch (look.kind) {
+    case dos::board_folder_kind::found:
+      return {"", look.host_name};
+    case dos::board_folder_kind::absent:
+      return refuse_board(no_board);
+    case dos::board_folder_kind::no_folder:
+      return refuse_board(no_board + ": " + shown_path + " is no folder on the drive");
+    case dos::board_folder_kind::refused:
+    case dos::board_folder_kind::unreachable:
+      return refuse_board(no_board + ": " + shown_path + ": " + look.reason);
+    case dos::board_folder_kind::unreadable:
+      break;
   }
-  if (!location || !location->host_name) return refuse_board(no_board);
-  if (!location->is_folder) {
-    const std::string shown_path =
-        host::show_host_text(host::join_host_path(drive_folder, *location->host_name));
-    if (!location->unfollowed_link.empty()) {
-      return refuse_board(no_board + ": " + shown_path + ": " + location->unfollowed_link);
-    }
-    return refuse_board(no_board + ": " + shown_path + " is no folder on the drive");
-  }
-  return {"", *location->host_name};
+  return refuse_board("cannot read the drive folder " + host::show_host_text(drive_folder) + ": " +
+                      host::show_host_text(look.reason));
 }
 
 std::optional<unsigned> read_owner(const std::string& host_path) {
