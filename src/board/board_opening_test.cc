@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dos/board_folder.h"
 #include "dos/drive_setting.h"
 #include "host/posix.h"
+#include "host/result.h"
 #include "support/temporary_drive.h"
 
 namespace board {
@@ -29,6 +31,11 @@ struct board_case {
   // none; "-" for that sentence alone).
   std::string opening_tail;
 };
+
+// A refusal's text, so that a failed check shows it; "(none)" for none.
+std::string tell(const std::optional<host::refusal>& refused) {
+  return refused ? refused->text : "(none)";
+}
 
 TEST(board_opening, the_search_and_the_opening_find_the_board_by_one_rule) {
   quendar_test::temporary_folder folder{"board_opening_"};
@@ -87,25 +94,39 @@ TEST(board_opening, the_search_and_the_opening_find_the_board_by_one_rule) {
     const std::string no_board = "the drive " + shown_home + " holds no folder BBS";
     switch (c.kind) {
       case dos::board_folder_kind::found:
-        EXPECT_EQ(found.problem, "");
+        EXPECT_EQ(tell(found.problem), "(none)");
         EXPECT_EQ(found.setting.host_folder, shown_home);
-        EXPECT_EQ(opened.problem, "");
+        EXPECT_EQ(tell(opened.problem), "(none)");
         break;
       case dos::board_folder_kind::refused:
         // The board meant is here: the search stops, for the opening's reason.
-        EXPECT_EQ(found.problem,
+        EXPECT_EQ(tell(found.problem),
                   "the board found at " + shown_home + " is refused: " + tail.substr(2));
-        EXPECT_EQ(opened.problem, no_board + tail);
+        EXPECT_EQ(tell(opened.problem), no_board + tail);
         break;
       default:
         // No board here: the search goes on above.
         EXPECT_NE(found.setting.host_folder, shown_home);
-        if (!found.problem.empty()) {
-          EXPECT_EQ(found.problem.find("the board found at " + shown_home), std::string::npos);
-        }
-        EXPECT_EQ(opened.problem, tail == "-" ? no_board : no_board + tail);
+        EXPECT_EQ(tell(found.problem).find("the board found at " + shown_home), std::string::npos);
+        EXPECT_EQ(tell(opened.problem), tail == "-" ? no_board : no_board + tail);
     }
   }
+}
+
+// The lock and the look during the run are on the very \BBS the opening
+// found: one put in its place before the lock is another board.
+TEST(board_opening, the_lock_holds_the_folder_the_opening_found) {
+  quendar_test::temporary_folder folder{"board_opening_"};
+  const fs::path home = fs::canonical(folder.path());
+  fs::create_directory(home / "BBS");
+  const board_opening opened = open_board({std::nullopt, home.string(), "", "/"});
+  ASSERT_EQ(tell(opened.problem), "(none)");
+  fs::rename(home / "BBS", home / "OLD");
+  fs::create_directory(home / "BBS");
+  EXPECT_EQ(tell(lock_board()), "(none)");
+  EXPECT_EQ(tell(judge_locked_board()),
+            "the board's folder " + (home / "BBS").string() +
+                " was moved away or replaced during the run; no further listing is written");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ bool is_letter(char c) {
 
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
-    return {{}, std::string(setting_name) + " is given but empty: " + how_to_set()};
+    return {{}, host::refusal{std::string(setting_name) + " is given but empty: " + how_to_set()}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -31,15 +31,16 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
     text.remove_prefix(2);
   }
   if (text.empty()) {
-    choice.problem = std::string(setting_name) + " names the drive letter " +
-                     std::string(1, choice.setting.letter) + ": but no folder: " + how_to_set();
+    choice.problem =
+        host::refusal{std::string(setting_name) + " names the drive letter " +
+                      std::string(1, choice.setting.letter) + ": but no folder: " + how_to_set()};
     return choice;
   }
   choice.setting.host_folder = std::string(text);
   return choice;
 }
 
-// What folder holds of a board, by the one rule (look_for_board_folder);
+// What `folder` holds of a board, by the one rule (look_for_board_folder);
 // a folder that cannot be opened holds none.
 board_folder_look look_for_board(const std::string& folder) {
   auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
@@ -53,24 +54,25 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   auto start = host::posix::real_path(std::string(host_working_dir));
   if (!start) {
     return {{},
-            "QUENDAR_DRIVE is not set and the working directory cannot be known: " + how_to_set()};
+            host::refusal{"QUENDAR_DRIVE is not set and the working directory cannot be known: " +
+                          how_to_set()}};
   }
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
     const board_folder_look look = look_for_board(folder);
-    if (look.kind == board_folder_kind::found) return {{'C', folder}, ""};
+    if (look.kind == board_folder_kind::found) return {{'C', folder}, std::nullopt};
     // The board meant is here; none further up is taken in its place. One
     // that dangles is no board, as DOSBox would show no BBS there.
     if (look.kind == board_folder_kind::refused) {
       return {{},
-              "the board found at " + host::show_host_text(folder) + " is refused: " +
-                  host::show_host_text(host::join_host_path(folder, look.host_name)) + ": " +
-                  look.reason};
+              host::refusal{"the board found at " + host::show_host_text(folder) + " is refused: " +
+                            host::show_host_text(host::join_host_path(folder, look.host_name)) +
+                            ": " + look.reason}};
     }
     if (folder == "/") break;
   }
   return {{},
-          "no board found: no folder " + std::string(board_folder_name) + " at or above " +
-              host::show_host_text(*start) + "; " + how_to_set()};
+          host::refusal{"no board found: no folder " + std::string(board_folder_name) +
+                        " at or above " + host::show_host_text(*start) + "; " + how_to_set()}};
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // board (as git finds its repository). The drive itself is mounted by drive.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace dos {
 
@@ -15,10 +18,10 @@ struct drive_setting {
   std::string host_folder;
 };
 
-// The drive chosen, or why there is none.
+// The drive chosen, or why there is none (a one-line text for the user).
 struct drive_choice {
   drive_setting setting;
-  std::string problem;  // not empty: no drive; a one-line text for the user
+  std::optional<host::refusal> problem;
 };
 
 // setting_value: the setting's text (--drive's or QUENDAR_DRIVE's, named
