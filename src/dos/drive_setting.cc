@@ -1,11 +1,7 @@
 #include "dos/drive_setting.h"
 
-#include <cstddef>
-#include <vector>
-
 #include "dos/board_folder.h"
 #include "dos/dos_names.h"
-#include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
