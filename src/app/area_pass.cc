@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/folder_verdict.h"
+#include "board/board_opening.h"
 #include "board/tally.h"
 #include "board/tool_frame.h"
 #include "runtime/command_execution.h"
@@ -14,7 +15,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view board_folder = "\\BBS";
 constexpr std::string_view listing_file_name = "DIR.";
 constexpr int listing_file_number = 3;
 constexpr int name_row = 12;
@@ -41,7 +41,7 @@ void run_area_pass() {
   std::string command;  // "CD\BBS\" + area name
   open_board_listing();
   // Left out of the listing, a folder link not followed names no area there.
-  board::pass_over_unfollowed_links(board_folder);
+  board::pass_over_unfollowed_links(board::board_folder);
   while (read_board_listing_line(line)) {
     folder_verdict judged = judge_folder_line(line);
     // What the board's design leaves out is no area, and no news.

@@ -9,6 +9,7 @@
 #include "app/area_pass.h"
 #include "app/folder_verdict.h"
 #include "app/listing_line_selection.h"
+#include "board/board_opening.h"
 #include "board/board_survey.h"
 #include "board/exit_status.h"
 #include "board/folder_judgement.h"
@@ -19,8 +20,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view board_folder = "\\BBS";
-constexpr std::string_view area_prefix = "\\BBS\\";
 constexpr std::string_view program_word = "DS";
 // The listing's name field and room after it.
 constexpr std::size_t name_width = area_name_length + 2;
@@ -190,7 +189,7 @@ void check_area_files(const board::folder_survey& area, std::string_view shown_a
 // DIR written. A listed area's files are tallied.
 folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
   const listing_foresight foresee = [&](std::string_view name) {
-    const std::string path = std::string(area_prefix) + std::string(name);
+    const std::string path = std::string(board::board_folder) + "\\" + std::string(name);
     const board::folder_survey area = board::survey_folder(path);
     if (!area.problem.empty()) return "cannot be read: " + area.problem;
     std::string failure = board::foresee_listing_failure(path);
@@ -241,8 +240,9 @@ struct board_listing {
 // stays there, through its own steps: what they raise is how the run ends.
 board_listing foresee_board_listing(const board::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  const std::string failure = !board.problem.empty() ? "cannot be read: " + board.problem
-                                                     : board::foresee_listing_failure(board_folder);
+  const std::string failure = !board.problem.empty()
+                                  ? "cannot be read: " + board.problem
+                                  : board::foresee_listing_failure(board::board_folder);
   if (failure.empty()) {
     for (const board::surveyed_entry& entry : board.entries) {
       if (entry.is_folder) listing.lines.push_back(entry.listing_line);
@@ -277,11 +277,12 @@ board_listing foresee_board_listing(const board::folder_survey& board, std::stri
 }  // namespace
 
 board::check_report check_board(const board::drive_survey& drive) {
-  const std::string board_path = std::string(1, drive.letter) + ":" + std::string(board_folder);
+  const std::string board_path =
+      std::string(1, drive.letter) + ":" + std::string(board::board_folder);
   std::string text = describe_drive(drive);
-  const board::program_survey ds = board::survey_program(program_word, board_folder);
+  const board::program_survey ds = board::survey_program(program_word, board::board_folder);
   text += describe_program(ds, board_path);
-  const board::folder_survey board = board::survey_folder(board_folder);
+  const board::folder_survey board = board::survey_folder(board::board_folder);
   const board_listing listing = foresee_board_listing(board, board_path);
   text += listing.text;
   check_tally tally;

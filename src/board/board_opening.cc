@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "dos/board_drive.h"
+#include "dos/board_folder.h"
 #include "dos/dos_names.h"
 #include "dos/dos_path_resolution.h"
 #include "dos/drive.h"
@@ -22,15 +25,17 @@
 namespace board {
 namespace {
 
-constexpr std::string_view board_folder = "\\BBS";
 constexpr unsigned root_user_id = 0;
 
-// The lock, held until the process ends, and the folder it is on: its
-// identity and host path, for the look at each area.
+// The board's \BBS as the last opening found it (its descriptor, identity
+// and host path, for the lock and the look at each area) and the lock, held
+// until the process ends.
 struct held_board {
+  host::posix::owned_fd folder;
   host::posix::owned_fd lock;
   std::optional<host::posix::file_status> status;
   std::string host_path;
+  std::string drive_folder;
 };
 
 held_board& board_lock() {
@@ -94,71 +99,37 @@ bool is_trusted_owner(unsigned owner, const std::vector<unsigned>& owners) {
   return std::find(owners.begin(), owners.end(), owner) != owners.end();
 }
 
-struct board_folder_found {
-  std::string problem;
-  std::string host_name;  // BBS's name in the drive folder
-};
-
-board_folder_found refuse_board(std::string problem) {
-  return {std::move(problem), ""};
-}
-
-// \BBS by the drive's own rules.
-board_folder_found find_board_folder(const std::string& drive_folder) {
-  const std::string no_board =
-      "the drive " + host::show_host_text(drive_folder) + " holds no folder BBS";
-  auto location = dos::locate_dos_file(board_folder);
-  if (!location && location.error() != ENOENT) {
-    return refuse_board("cannot read the drive folder " + host::show_host_text(drive_folder) +
-                        ": " + host::show_host_text(host::posix::describe_error(location.error())));
-  }
-  if (!location || !location->host_name) return refuse_board(no_board);
-  if (!location->is_folder) {
-    const std::string shown_path =
-        host::show_host_text(host::join_host_path(drive_folder, *location->host_name));
-    if (!location->unfollowed_link.empty()) {
-      return refuse_board(no_board + ": " + shown_path + ": " + location->unfollowed_link);
-    }
-    return refuse_board(no_board + ": " + shown_path + " is no folder on the drive");
-  }
-  return {"", *location->host_name};
-}
-
-std::optional<unsigned> read_owner(const std::string& host_path) {
-  auto opened = dos::open_on_drive(host_path, host::posix::open_path);
-  if (!opened) return std::nullopt;
-  auto status = host::posix::status_of(opened->get());
-  if (!status) return std::nullopt;
-  return status->owner_id;
-}
-
-// Whether a found board is the caller's; the problem, or "" with the trust.
-std::string judge_found_board(const std::string& drive_folder, const std::string& bbs_name,
-                              const std::string& sudo_user_id, std::string& trust) {
+// Whether a found board is the caller's: the problem, or none with the trust.
+std::optional<host::refusal> judge_found_board(const dos::board_drive& drive,
+                                               const std::string& sudo_user_id,
+                                               std::string& trust) {
   const std::vector<unsigned> owners = find_trusted_owners(sudo_user_id);
-  const std::pair<std::string, std::string> folders[] = {
-      {"", drive_folder}, {bbs_name, host::join_host_path(drive_folder, bbs_name)}};
-  for (const auto& [on_drive, host_path] : folders) {
-    const std::optional<unsigned> owner = read_owner(on_drive);
+  const std::optional<unsigned> board_owner =
+      drive.board_status ? std::optional<unsigned>(drive.board_status->owner_id) : std::nullopt;
+  const std::pair<std::optional<unsigned>, std::string> folders[] = {
+      {drive.drive_owner, drive.drive_folder},
+      {board_owner, host::join_host_path(drive.drive_folder, drive.board_host_name)}};
+  for (const auto& [owner, host_path] : folders) {
     if (owner && is_trusted_owner(*owner, owners)) continue;
     const std::string whose =
         owner ? "is owned by " + host::describe_user(*owner) : "has an owner that cannot be read";
-    return "the board found at " + host::show_host_text(drive_folder) +
-           " is not trusted: " + host::show_host_text(host_path) + " " + whose + ", not by " +
-           describe_owners(owners) + "; if you trust it, set " +
-           show_setting(drive_source::variable, 'C', false, drive_folder);
+    return host::refusal{"the board found at " + host::show_host_text(drive.drive_folder) +
+                         " is not trusted: " + host::show_host_text(host_path) + " " + whose +
+                         ", not by " + describe_owners(owners) + "; if you trust it, set " +
+                         show_setting(drive_source::variable, 'C', false, drive.drive_folder)};
   }
-  trust =
-      "found above the working directory; it and its BBS are owned by " + describe_owners(owners);
-  return "";
+  trust = "found above the working directory; it and its " + std::string(dos::board_folder_name) +
+          " are owned by " + describe_owners(owners);
+  return std::nullopt;
 }
 
 // A set folder that is itself a board's BBS: its parent is meant.
-std::string suggest_parent(drive_source source, const dos::drive_setting& setting,
+std::string suggest_parent(drive_source source, const dos::board_drive_refusal& refused,
                            std::string_view value) {
-  if (source == drive_source::found) return "";
-  if (dos::upper_case(last_name(setting.host_folder)) != "BBS") return "";
-  const std::string folder = host::parent_host_folder(dos::drive_host_folder());
+  if (source == drive_source::found || refused.mounted_folder.empty()) return "";
+  const dos::drive_setting& setting = refused.setting;
+  if (dos::upper_case(last_name(setting.host_folder)) != dos::board_folder_name) return "";
+  const std::string folder = host::parent_host_folder(refused.mounted_folder);
   return "; did you mean " + show_setting(source, setting.letter, letter_was_given(value), folder) +
          "?";
 }
@@ -166,6 +137,8 @@ std::string suggest_parent(drive_source source, const dos::drive_setting& settin
 }  // namespace
 
 board_opening open_board(const board_request& request) {
+  // A new opening in the same process lets the last one's board go first.
+  board_lock() = {};
   board_opening opening;
   const std::optional<std::string>& value =
       request.option_value ? request.option_value : request.variable_value;
@@ -173,78 +146,66 @@ board_opening open_board(const board_request& request) {
                    : request.variable_value ? drive_source::variable
                                             : drive_source::found;
   const std::string_view setting_name = name_setting(opening.source);
-  const dos::drive_choice choice =
-      dos::choose_drive(value ? value->c_str() : nullptr, request.working_directory, setting_name);
-  if (!choice.problem.empty()) {
-    opening.problem = choice.problem;
+  dos::board_drive_opening opened = dos::open_board_drive(value ? value->c_str() : nullptr,
+                                                          request.working_directory, setting_name);
+  if (auto* refused = std::get_if<dos::board_drive_refusal>(&opened)) {
+    opening.problem = host::refusal{refused->refusal.text +
+                                    suggest_parent(opening.source, *refused, value.value_or(""))};
     return opening;
   }
-  if (auto refused = dos::mount_drive(choice.setting, request.working_directory, setting_name)) {
-    opening.problem = std::move(refused->text);
-    return opening;
-  }
-  const std::string& drive_folder = dos::drive_host_folder();
-  const board_folder_found board = find_board_folder(drive_folder);
-  if (!board.problem.empty()) {
-    opening.problem =
-        board.problem + suggest_parent(opening.source, choice.setting, value.value_or(""));
-    return opening;
-  }
-  if (const std::optional<unsigned> owner = read_owner(board.host_name))
-    opening.board_owner = *owner;
+  dos::board_drive& drive = std::get<dos::board_drive>(opened);
+  if (drive.board_status) opening.board_owner = drive.board_status->owner_id;
   if (opening.source == drive_source::found) {
-    opening.problem =
-        judge_found_board(drive_folder, board.host_name, request.sudo_user_id, opening.trust);
+    opening.problem = judge_found_board(drive, request.sudo_user_id, opening.trust);
+    if (opening.problem) return opening;
   } else {
     opening.trust = "given by " + std::string(setting_name);
   }
+  // The folder found is the board, locked or not: a \BBS replaced later is
+  // not this run's.
+  held_board& held = board_lock();
+  held.folder = std::move(drive.board_folder);
+  held.status = drive.board_status;
+  held.host_path = host::join_host_path(drive.drive_folder, drive.board_host_name);
+  held.drive_folder = std::move(drive.drive_folder);
   return opening;
 }
 
-std::string lock_board() {
-  // A new run in the same process lets the last one's board go first.
-  board_lock() = {};
-  auto location = dos::locate_dos_file(board_folder);
-  if (!location || !location->host_name) return "";
-  auto folder = dos::open_on_drive(*location->host_name, host::posix::open_path);
-  if (!folder) return "";
-  auto locked = host::lock_folder(folder->get());
-  // The folder opened is the board, locked or not: a \BBS replaced later is
-  // not this run's.
-  if (auto status = host::posix::status_of(folder->get())) board_lock().status = *status;
-  board_lock().host_path = host::join_host_path(dos::drive_host_folder(), *location->host_name);
+std::optional<host::refusal> lock_board() {
+  held_board& held = board_lock();
+  if (!held.folder.is_open()) return std::nullopt;
+  auto locked = host::lock_folder(held.folder.get());
   if (locked) {
-    board_lock().lock = std::move(*locked);
-    return "";
+    held.lock = std::move(*locked);
+    return std::nullopt;
   }
-  const std::string shown_drive = host::show_host_text(dos::drive_host_folder());
   if (locked.error() != EWOULDBLOCK) {
     // No such locks here (a network share may have none): nothing to keep
     // two runs apart, and nothing wrong with this one.
     if (locked.error() == ENOLCK || locked.error() == EOPNOTSUPP || locked.error() == EBADF ||
         locked.error() == EINVAL) {
-      return "";
+      return std::nullopt;
     }
-    return "cannot read the folder " +
-           host::show_host_text(
-               host::join_host_path(dos::drive_host_folder(), *location->host_name)) +
-           ": " + host::show_host_text(host::posix::describe_error(locked.error()));
+    return host::refusal{"cannot read the folder " + host::show_host_text(held.host_path) + ": " +
+                         host::show_host_text(host::posix::describe_error(locked.error()))};
   }
-  const std::optional<int> holder = host::find_lock_holder(folder->get());
+  const std::optional<int> holder = host::find_lock_holder(held.folder.get());
   const std::string who = holder ? " (pid " + std::to_string(*holder) + ")" : "";
-  return "another run" + who + " is working on " + shown_drive;
+  return host::refusal{"another run" + who + " is working on " +
+                       host::show_host_text(held.drive_folder)};
 }
 
-std::string judge_locked_board() {
+std::optional<host::refusal> judge_locked_board() {
   const held_board& held = board_lock();
-  if (!held.status) return "";
-  auto now = dos::find_dos_file_status(board_folder);
-  if (now && now->device == held.status->device && now->inode == held.status->inode) return "";
+  if (!held.status) return std::nullopt;
+  auto now = dos::find_dos_file_status(dos::board_folder_path);
+  if (now && now->device == held.status->device && now->inode == held.status->inode)
+    return std::nullopt;
   // What cannot be told is left to the area's own commands, which meet it
   // and tell it.
-  if (!now && now.error() != ENOENT) return "";
-  return "the board's folder " + host::show_host_text(held.host_path) +
-         " was moved away or replaced during the run; no further listing is written";
+  if (!now && now.error() != ENOENT) return std::nullopt;
+  return host::refusal{"the board's folder " + host::show_host_text(held.host_path) +
+                       " was moved away or replaced during the run; no further listing is written"};
 }
 
 }  // namespace board

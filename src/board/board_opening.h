@@ -5,8 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "dos/board_folder.h"
+#include "host/result.h"
 
 namespace board {
+
+// The board's folder on the drive, as the floors above name it.
+inline constexpr std::string_view board_folder = dos::board_folder_path;
 
 // Where the drive came from.
 enum class drive_source { option, variable, found };
@@ -19,9 +26,9 @@ struct board_request {
 };
 
 struct board_opening {
-  // Not empty: no run on this board. One line for standard error, without
-  // the program's name, its paths shown safely.
-  std::string problem;
+  // No run on this board, and why: one line for standard error, without the
+  // program's name, its paths shown safely.
+  std::optional<host::refusal> problem;
   drive_source source = drive_source::found;
   // Why the drive is taken: the user's word, or whose a found board is.
   std::string trust;
@@ -32,7 +39,9 @@ struct board_opening {
 };
 
 // Mounts the drive (the option wins over the variable; with neither, the
-// board found above the working directory) and checks it:
+// board found above the working directory) in one call to the drive
+// (dos::open_board_drive), keeps its \BBS as found for lock_board, and
+// checks it:
 // - its \BBS must be a folder, by the drive's own rules (a link followed
 //   as the drive follows links, else the problem says why not); when a set
 //   folder itself is named BBS, the problem suggests its parent;
@@ -43,17 +52,17 @@ struct board_opening {
 //   word and is taken as it is.
 board_opening open_board(const board_request& request);
 
-// Takes the lock of the mounted board's \BBS for the rest of the process;
-// "" when held, or the problem ("another run (pid N) is working on
+// Takes the lock of the \BBS the last open_board found for the rest of the
+// process; refused with the problem ("another run (pid N) is working on
 // /srv/bbs"). A file system that has no such locks runs unlocked.
-std::string lock_board();
+std::optional<host::refusal> lock_board();
 
-// "" while the drive's \BBS, as the drive resolves it now, is still the
-// folder lock_board opened (its device and inode; locked or on a file
-// system without locks), or when the look cannot tell; else the problem,
-// for standard error: "the board's folder /srv/bbs/BBS was moved away or
+// None while the drive's \BBS, as the drive resolves it now, is still the
+// folder open_board found (its device and inode; locked or on a file system
+// without locks), or when the look cannot tell; else the problem, for
+// standard error: "the board's folder /srv/bbs/BBS was moved away or
 // replaced during the run; no further listing is written". One look at the
 // host.
-std::string judge_locked_board();
+std::optional<host::refusal> judge_locked_board();
 
 }  // namespace board

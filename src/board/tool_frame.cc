@@ -15,6 +15,7 @@
 #include "dos/process.h"
 #include "dos/read_ahead_hooks.h"
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
@@ -113,11 +114,11 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   if (action != program_action::run && action != program_action::check)
     return answer_option(action);
   const board_opening opening = open_chosen_board(given, reading.options);
-  const std::string problem =
-      !opening.problem.empty() || action == program_action::check ? opening.problem : lock_board();
-  if (!problem.empty()) {
+  const std::optional<host::refusal> problem =
+      opening.problem || action == program_action::check ? opening.problem : lock_board();
+  if (problem) {
     // Nothing has been drawn yet: the message is the host's, on standard error.
-    runtime::tell_user(problem);
+    runtime::tell_user(problem->text);
     return start_up_failure_status;
   }
   if (action == program_action::check) return run_check(given, opening, check);
@@ -131,8 +132,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
 }
 
 void stop_if_board_replaced() {
-  if (std::string problem = judge_locked_board(); !problem.empty())
-    runtime::stop_run(std::move(problem));
+  if (std::optional<host::refusal> problem = judge_locked_board())
+    runtime::stop_run(std::move(problem->text));
 }
 
 }  // namespace board

@@ -1,10 +1,7 @@
 #include "dos/drive_setting.h"
 
-#include <cstddef>
-#include <vector>
-
+#include "dos/board_folder.h"
 #include "dos/dos_names.h"
-#include "host/confined_open.h"
 #include "host/host_path.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
@@ -12,7 +9,9 @@
 namespace dos {
 namespace {
 
-constexpr std::string_view how_to_set = "set QUENDAR_DRIVE to the folder that holds \\BBS";
+std::string how_to_set() {
+  return "set QUENDAR_DRIVE to the folder that holds " + std::string(board_folder_path);
+}
 
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -20,7 +19,7 @@ bool is_letter(char c) {
 
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
-    return {{}, std::string(setting_name) + " is given but empty: " + std::string(how_to_set)};
+    return {{}, host::refusal{std::string(setting_name) + " is given but empty: " + how_to_set()}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -28,47 +27,22 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
     text.remove_prefix(2);
   }
   if (text.empty()) {
-    choice.problem = std::string(setting_name) + " names the drive letter " +
-                     std::string(1, choice.setting.letter) +
-                     ": but no folder: " + std::string(how_to_set);
+    choice.problem =
+        host::refusal{std::string(setting_name) + " names the drive letter " +
+                      std::string(1, choice.setting.letter) + ": but no folder: " + how_to_set()};
     return choice;
   }
   choice.setting.host_folder = std::string(text);
   return choice;
 }
 
-// What a folder holds of a board: a folder that DOS calls BBS (a link to
-// one followed as a drive there would follow it), or a BBS that is a link
-// not followed, and why; neither when it holds no BBS.
-struct board_look {
-  bool found = false;
-  std::string refused;  // shown safely
-};
-
-board_look look_for_board(const std::string& folder) {
+// What `folder` holds of a board, by the one rule (look_for_board_folder);
+// a folder that cannot be opened holds none.
+board_folder_look look_for_board(const std::string& folder) {
   auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
-                                     host::posix::open_read | host::posix::open_folder);
-  if (!opened) return {};
-  auto names = host::posix::read_folder_names(opened->get());
-  if (!names) return {};
-  const std::vector<std::string> dos_names = make_dos_names(*names);
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    if (dos_names[i] != "BBS") continue;
-    const std::string& name = (*names)[i];
-    auto status = host::posix::status_of_entry(opened->get(), name);
-    if (!status) continue;
-    if (status->is_folder()) return {true, ""};
-    if (!status->is_link()) continue;
-    const host::confined_opening target = host::open_confined_judged(
-        {opened->get(), folder}, name, host::posix::open_path | host::posix::open_folder);
-    if (target.opened) return {true, ""};
-    // One that dangles is no board, as DOSBox would show no BBS there.
-    if (target.refusal && target.refusal->reason != host::link_refusal_reason::leads_nowhere) {
-      return {false, host::show_host_text(host::join_host_path(folder, name)) + ": " +
-                         host::describe_link_refusal(*target.refusal, folder)};
-    }
-  }
-  return {};
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!opened) return {board_folder_kind::unreadable, "", ""};
+  return look_for_board_folder({opened->get(), folder});
 }
 
 drive_choice find_board_above(std::string_view host_working_dir) {
@@ -76,23 +50,25 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   auto start = host::posix::real_path(std::string(host_working_dir));
   if (!start) {
     return {{},
-            "QUENDAR_DRIVE is not set and the working directory cannot be known: " +
-                std::string(how_to_set)};
+            host::refusal{"QUENDAR_DRIVE is not set and the working directory cannot be known: " +
+                          how_to_set()}};
   }
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
-    const board_look look = look_for_board(folder);
-    if (look.found) return {{'C', folder}, ""};
-    // The board meant is here; none further up is taken in its place.
-    if (!look.refused.empty()) {
-      return {
-          {},
-          "the board found at " + host::show_host_text(folder) + " is refused: " + look.refused};
+    const board_folder_look look = look_for_board(folder);
+    if (look.kind == board_folder_kind::found) return {{'C', folder}, std::nullopt};
+    // The board meant is here; none further up is taken in its place. One
+    // that dangles is no board, as DOSBox would show no BBS there.
+    if (look.kind == board_folder_kind::refused) {
+      return {{},
+              host::refusal{"the board found at " + host::show_host_text(folder) + " is refused: " +
+                            host::show_host_text(host::join_host_path(folder, look.host_name)) +
+                            ": " + look.reason}};
     }
     if (folder == "/") break;
   }
   return {{},
-          "no board found: no folder BBS at or above " + host::show_host_text(*start) + "; " +
-              std::string(how_to_set)};
+          host::refusal{"no board found: no folder " + std::string(board_folder_name) +
+                        " at or above " + host::show_host_text(*start) + "; " + how_to_set()}};
 }
 
 }  // namespace

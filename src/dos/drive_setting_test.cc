@@ -29,7 +29,7 @@ TEST(drive_setting, a_set_value_names_letter_and_folder) {
                                                          {"relative/bbs", 'C', "relative/bbs"},
                                                          {"1:/x", 'C', "1:/x"}}) {
     const drive_choice choice = choose_drive(c.value, "/nowhere");
-    EXPECT_EQ(choice.problem, "") << c.value;
+    EXPECT_FALSE(choice.problem) << choice.problem->text;
     EXPECT_EQ(choice.setting.letter, c.letter) << c.value;
     EXPECT_EQ(choice.setting.host_folder, c.folder) << c.value;
   }
@@ -38,7 +38,8 @@ TEST(drive_setting, a_set_value_names_letter_and_folder) {
 TEST(drive_setting, an_empty_value_or_a_letter_alone_is_no_drive) {
   for (const char* value : {"", "C:", "d:"}) {
     const drive_choice choice = choose_drive(value, "/");
-    EXPECT_NE(choice.problem.find("QUENDAR_DRIVE"), std::string::npos) << value;
+    ASSERT_TRUE(choice.problem) << value;
+    EXPECT_NE(choice.problem->text.find("QUENDAR_DRIVE"), std::string::npos) << value;
     EXPECT_EQ(choice.setting.host_folder, "") << value;
   }
 }
@@ -63,7 +64,7 @@ TEST_F(board_search_test, finds_the_nearest_board_above) {
   const std::string mail = make("outer/board/bbs/Mail");
   for (const std::string& start : {board, mail, board + "/bbs", mail + "/."}) {
     const drive_choice choice = choose_drive(nullptr, start);
-    EXPECT_EQ(choice.problem, "") << start;
+    EXPECT_FALSE(choice.problem) << start;
     EXPECT_EQ(choice.setting.host_folder, board) << start;
     EXPECT_EQ(choice.setting.letter, 'C') << start;
   }
@@ -79,10 +80,11 @@ TEST_F(board_search_test, a_file_or_a_dangling_link_named_bbs_is_no_board) {
   const drive_choice choice = choose_drive(nullptr, home);
   // Whatever the host's own root holds, the search never stops in home.
   EXPECT_NE(choice.setting.host_folder, home);
-  if (!choice.problem.empty()) {
-    EXPECT_NE(choice.problem.find("no board found"), std::string::npos) << choice.problem;
-    EXPECT_NE(choice.problem.find(home), std::string::npos) << choice.problem;
-    EXPECT_NE(choice.problem.find("QUENDAR_DRIVE"), std::string::npos) << choice.problem;
+  if (choice.problem) {
+    const std::string& problem = choice.problem->text;
+    EXPECT_NE(problem.find("no board found"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(home), std::string::npos) << problem;
+    EXPECT_NE(problem.find("QUENDAR_DRIVE"), std::string::npos) << problem;
   }
 }
 
@@ -121,19 +123,20 @@ TEST_F(board_search_test, a_link_named_bbs_is_a_board_where_the_drive_follows_it
     quendar_test::set_link_owner(link, c.link_owner, c.link_owner);
     const drive_choice choice = choose_drive(nullptr, home);
     if (c.problem.empty()) {
-      EXPECT_EQ(choice.problem, "");
+      EXPECT_FALSE(choice.problem);
       EXPECT_EQ(choice.setting.host_folder, home);
       continue;
     }
-    EXPECT_EQ(choice.problem,
+    ASSERT_TRUE(choice.problem);
+    EXPECT_EQ(choice.problem->text,
               "the board found at " + home + " is refused: " + link.string() + ": " + c.problem);
     EXPECT_EQ(choice.setting.host_folder, "");
   }
 }
 
 TEST(drive_setting, an_unknown_working_directory_is_no_drive) {
-  EXPECT_NE(choose_drive(nullptr, "").problem, "");
-  EXPECT_NE(choose_drive(nullptr, "/no/such/folder/anywhere").problem, "");
+  EXPECT_TRUE(choose_drive(nullptr, "").problem);
+  EXPECT_TRUE(choose_drive(nullptr, "/no/such/folder/anywhere").problem);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // host names with their DOS names, read once and kept for the run. Nothing
 // here looks at a folder again: the drive forgets a folder where it writes a
 // name there itself, and every folder after an external program, the only
-// other writer a run waits for. Private to the drive's files.
+// other writer a run waits for. Private to the drive's files and the
+// board's rule (board_folder.cc), which reads a folder's names uncached.
 #pragma once
 
 #include <atomic>
