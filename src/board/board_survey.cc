@@ -1,5 +1,6 @@
 #include "board/board_survey.h"
 
+#include <optional>
 #include <utility>
 
 #include "dos/dir_listing.h"
@@ -83,7 +84,7 @@ folder_survey survey_folder(std::string_view typed_path) {
   return survey;
 }
 
-std::string foresee_listing_failure(std::string_view typed_folder) {
+std::optional<std::string> foresee_listing_failure(std::string_view typed_folder) {
   const std::string target = std::string(typed_folder) + "\\" + std::string(listing_file);
   host::result<dos::dos_file_location> location = dos::locate_dos_file(target);
   const auto tell = [](const std::string& host_path, int error) {
@@ -99,7 +100,7 @@ std::string foresee_listing_failure(std::string_view typed_folder) {
   const host::result<void> allowed = host::posix::check_effective_access(
       location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
   if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
-  return "";
+  return std::nullopt;
 }
 
 std::string show_dos_name(std::string_view dos_text) {
