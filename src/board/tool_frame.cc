@@ -15,6 +15,7 @@
 #include "dos/drive.h"
 #include "dos/process.h"
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
@@ -104,8 +105,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   const options_reading reading = read_options(arguments);
-  if (!reading.problem.empty()) {
-    runtime::tell_user(reading.problem);
+  if (reading.problem) {
+    runtime::tell_user(reading.problem->text);
     static_cast<void>(host::write_standard_error("Try 'quendar --help'.\n"));
     return start_up_failure_status;
   }
@@ -123,9 +124,9 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   if (action == program_action::check) return run_check(given, opening, check);
   if (const std::string notice = hand_down_program_settings(given, opening); !notice.empty())
     runtime::tell_user(host::show_host_text(notice));
-  if (const std::string notice = dos::set_read_ahead_threads(given.read_ahead_threads);
-      !notice.empty())
-    runtime::tell_user(notice);
+  if (const std::optional<host::refusal> notice =
+          dos::set_read_ahead_threads(given.read_ahead_threads))
+    runtime::tell_user(notice->text);
   forget_unwritten_listings();
   return runtime::run_in_frame(given.terminal_type, steps, {summarize_run, explain_host_failure});
 }
