@@ -111,9 +111,9 @@ std::string describe_program(const board::program_survey& ds, std::string_view b
   using enum board::program_survey_kind;
   const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
   std::vector<std::string> lines;
-  if (!ds.refusal.empty()) {
+  if (ds.refusal) {
     return format_item(
-        "DS", {ds.name + where + ", refused: a run does not start it", ds.host_path, ds.refusal});
+        "DS", {ds.name + where + ", refused: a run does not start it", ds.host_path, *ds.refusal});
   }
   switch (ds.kind) {
     case none:
@@ -125,9 +125,9 @@ std::string describe_program(const board::program_survey& ds, std::string_view b
       break;
     case dos:
       lines = {ds.name + where + ", a DOS program", ds.host_path,
-               ds.dosbox.empty() ? "not run: " + ds.dosbox_problem : "run by " + ds.dosbox};
-      if (!ds.dosbox.empty() && !ds.temporary_folder_notice.empty())
-        lines.push_back(ds.temporary_folder_notice);
+               ds.dosbox ? "run by " + *ds.dosbox
+                         : "not run: " + ds.dosbox_problem.value_or(std::string())};
+      if (ds.dosbox && ds.temporary_folder_notice) lines.push_back(*ds.temporary_folder_notice);
       break;
     case not_a_program:
       lines = {ds.name + where + ", no program for this system: a run does not start it",

@@ -8,6 +8,7 @@
 #include "dos/drive.h"
 #include "dos/process.h"
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/shown_text.h"
 
 namespace board {
@@ -42,14 +43,15 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
   survey.host_path = host::show_host_text(program->host_path);
   survey.on_drive = program->on_drive;
   // The refusal is shown safely already.
-  survey.refusal = program->refusal;
-  survey.refused = !program->refusal.empty();
+  if (program->refusal) survey.refusal = program->refusal->text;
+  survey.refused = program->refusal.has_value();
   if (survey.kind == program_survey_kind::dos && !survey.refused) {
     const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
-    survey.dosbox = dosbox.program ? host::show_host_text(dosbox.program->host_path) : "";
-    survey.dosbox_problem = host::show_host_text(dosbox.problem);
-    survey.temporary_folder_notice = host::show_host_text(dos::read_temporary_folder_notice());
-    survey.refused = !dosbox.refusal.empty();
+    if (dosbox.program) survey.dosbox = host::show_host_text(dosbox.program->host_path);
+    if (dosbox.problem) survey.dosbox_problem = host::show_host_text(dosbox.problem->text);
+    if (const std::optional<host::refusal>& notice = dos::read_temporary_folder_notice())
+      survey.temporary_folder_notice = host::show_host_text(notice->text);
+    survey.refused = dosbox.refusal.has_value();
   }
   return survey;
 }

@@ -34,16 +34,16 @@ struct program_survey {
   bool on_drive = false;  // found in that folder rather than on PATH
   // For a DOS program: the DOSBox that would run it, or the message a run
   // would show for why none can.
-  std::string dosbox;
-  std::string dosbox_problem;
+  std::optional<std::string> dosbox;
+  std::optional<std::string> dosbox_problem;
   // What a run tells of the folder DOSBox's private folder would go into
-  // (a TMPDIR not used and why), or "".
-  std::string temporary_folder_notice;
+  // (a TMPDIR not used and why), if anything.
+  std::optional<std::string> temporary_folder_notice;
   // Why a run does not start it (dos::program_file::refusal: a run of
   // root's and a folder or file others may write, or a link on the way
   // of the search that the drive does not follow, host_path then naming
-  // that link); "" when it would.
-  std::string refusal;
+  // that link); none when it would.
+  std::optional<std::string> refusal;
   // It, or the DOSBox for it, is refused: a run tells it and ends with 2.
   bool refused = false;
 };

@@ -110,7 +110,7 @@ void count_command(const runtime::command_run& ran, std::string_view command) {
   const dos::interpreter_outcome& outcome = ran.outcome;
   count_listing(outcome, command, ran.tail);
   std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (!outcome.program_refusal.empty()) not_done.push_back(outcome.program_refusal);
+  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
   if (const auto& unkept = outcome.output_not_kept) {
     not_done.push_back(host::show_dos_text(unkept->message) + ": " +
                        runtime::format_host_side(unkept->host_side));

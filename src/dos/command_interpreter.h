@@ -53,7 +53,7 @@ struct interpreter_outcome {
   // A program it found, or the DOSBox for it, that was not started
   // (program_file::refusal), or a search a link ended: as a line on
   // standard error tells it, shown safely (describe_program_refusal).
-  std::string program_refusal;
+  std::optional<host::refusal> program_refusal;
 };
 
 // A command line with its redirections taken out.

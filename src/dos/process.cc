@@ -115,7 +115,7 @@ program_file make_special_program_file(std::string name, std::string host_path,
                       std::move(host_name),
                       on_drive,
                       program_kind::not_a_program,
-                      ""};
+                      std::nullopt};
 }
 
 // What a search that met a link it does not follow gives: no program, and
@@ -127,7 +127,7 @@ program_file make_refused_search(std::string name, const drive_opening& opening)
                       "",
                       false,
                       program_kind::not_a_program,
-                      "the search for programs stops here: " + opening.refusal};
+                      host::refusal{"the search for programs stops here: " + opening.refusal}};
 }
 
 // A found entry held by an O_PATH descriptor, which neither waits nor reads:
@@ -143,8 +143,8 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                                      on_drive);
   }
   const program_kind kind = judge_program_file(name, found.get());
-  std::string refusal =
-      judge_program_start(folder.fd, folder.host_path, found.get()).value_or(host::refusal{}).text;
+  std::optional<host::refusal> refusal =
+      judge_program_start(folder.fd, folder.host_path, found.get());
   return program_file{std::move(found),     std::move(name), std::move(host_path),
                       std::move(host_name), on_drive,        kind,
                       std::move(refusal)};
@@ -298,9 +298,8 @@ std::optional<program_file> find_in_host_folder(const path_folder& folder,
   if (!opened.opened) return std::nullopt;
   auto status = host::posix::status_of(opened.opened->get());
   if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
-  std::string refusal = judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get())
-                            .value_or(host::refusal{})
-                            .text;
+  std::optional<host::refusal> refusal =
+      judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get());
   return program_file{std::move(*opened.opened),
                       name,
                       host::join_host_path(folder.host_path, name),
@@ -361,8 +360,8 @@ std::optional<program_file> find_program(std::string_view word) {
   return find_on_host_path(word, candidates);
 }
 
-std::string describe_program_refusal(const program_file& program) {
-  return host::show_host_text(program.host_path) + ": " + program.refusal;
+host::refusal describe_program_refusal(const program_file& program, const host::refusal& refusal) {
+  return host::refusal{host::show_host_text(program.host_path) + ": " + refusal.text};
 }
 
 void set_trusted_program_owner(unsigned owner) {
