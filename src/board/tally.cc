@@ -34,7 +34,7 @@ listing_failure describe_failure(std::string_view command,
                                  const dos::interpreter_outcome& outcome) {
   return {std::string(dos::trim_blanks(command)),
           dos::format_current_directory(),
-          outcome.complaint,
+          outcome.complaint.value_or(std::string()),
           outcome.host_side,
           {},
           {}};
@@ -52,9 +52,9 @@ void note_listing_target(const dos::interpreter_outcome& outcome, std::string_vi
   std::optional<unwritten_target>& latest = tally().unwritten.latest_target;
   // A listing that succeeds where none has failed changes nothing here: the
   // pass over thousands of areas looks no target up.
-  if (outcome.complaint.empty() && !latest) return;
+  if (!outcome.complaint && !latest) return;
   std::string target = find_listing_target(command_tail);
-  if (!outcome.complaint.empty()) {
+  if (outcome.complaint) {
     latest = unwritten_target{std::move(target), describe_failure(command, outcome)};
   } else if (latest && latest->host_path == target) {
     latest.reset();
@@ -66,14 +66,14 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
   listing_tally& kept = tally();
   if (outcome.kind == dos::command_kind::change_directory) {
     kept.failed_change.reset();
-    if (!outcome.complaint.empty()) kept.failed_change = describe_failure(command, outcome);
+    if (outcome.complaint) kept.failed_change = describe_failure(command, outcome);
     return;
   }
   if (outcome.kind != dos::command_kind::listing_to_file) return;
   note_listing_target(outcome, command, command_tail);
   std::optional<listing_failure> reason = std::move(kept.failed_change);
   kept.failed_change.reset();
-  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome);
+  if (!reason && outcome.complaint) reason = describe_failure(command, outcome);
   if (!reason) return;
   count_unwritten(std::move(*reason));
 }

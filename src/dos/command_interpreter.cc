@@ -26,7 +26,7 @@ constexpr std::string_view blanks = " \t";
 // wrote with that failure's host side, for the outcome.
 struct interpreter_session {
   const console_services& console;
-  std::string complaint;
+  std::optional<std::string> complaint;
   std::optional<host::host_error> host_side;
   std::optional<unkept_output> output_not_kept;
   std::optional<host::refusal> program_refusal;
@@ -66,8 +66,8 @@ void write_message(const console_writer& write, std::string_view message) {
 // together into the outcome.
 void complain(interpreter_session& session, std::string_view message,
               std::optional<host::host_error> host_side = std::nullopt) {
-  if (session.complaint.empty()) {
-    session.complaint = message;
+  if (!session.complaint) {
+    session.complaint = std::string(message);
     session.host_side = std::move(host_side);
   }
   write_message(session.console.complain, message);
@@ -474,7 +474,7 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  interpreter_session session{console, {}, std::nullopt, std::nullopt, std::nullopt};
+  interpreter_session session{console, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   interpreter_outcome outcome = interpret_command(command_tail, session);
   outcome.complaint = std::move(session.complaint);
   outcome.host_side = std::move(session.host_side);
