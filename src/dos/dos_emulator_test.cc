@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/environment_variable.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
+#include "support/refusal_text.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -306,6 +308,34 @@ class dos_program_test : public testing::Test {
   const quendar_test::scoped_environment_variable no_fake_mode{"FAKE_DOSBOX", std::nullopt};
   dos_program_settings settings;  // what the runs are given
 };
+
+// The choice of the folder for private folders tells nothing when TMPDIR
+// is taken or unset, and names the TMPDIR passed over and why when it is not;
+// the check reads the same notice back.
+TEST_F(dos_program_test, the_temporary_folder_choice_tells_only_a_tmpdir_passed_over) {
+  const fs::path loose = base / "loose", missing = base / "missing";
+  fs::create_directories(loose);
+  fs::permissions(loose, fs::perms(0777));
+  struct notice_case {
+    std::string tmpdir;
+    std::optional<std::string> notice;
+  };
+  const std::string not_used = " is not used: ";
+  const notice_case cases[] = {
+      {temporary.string(), std::nullopt},
+      {"", std::nullopt},
+      {"relative/tmp", std::nullopt},  // taken as unset
+      {loose.string(), "TMPDIR " + loose.string() + not_used +
+                           "others may write it (mode 0777) and it has no sticky bit; /tmp used"},
+      {missing.string(),
+       "TMPDIR " + missing.string() + not_used + "No such file or directory; /tmp used"},
+  };
+  for (const notice_case& c : cases) {
+    settings.temporary_folder = c.tmpdir;
+    EXPECT_EQ(quendar_test::refusal_text(set_dos_program_settings(settings)), c.notice) << c.tmpdir;
+    EXPECT_EQ(quendar_test::refusal_text(read_temporary_folder_notice()), c.notice) << c.tmpdir;
+  }
+}
 
 TEST_F(dos_program_test, output_comes_back_to_the_console_or_the_redirected_file) {
   const std::string drive = fs::canonical(root).string();
