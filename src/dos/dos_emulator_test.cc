@@ -99,16 +99,17 @@ TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) 
     unsigned owner;
     unsigned permissions;
     unsigned user;  // the run's effective user
-    std::string reason;
+    std::optional<std::string> reason;
   };
+  const std::nullopt_t fit = std::nullopt;
   const std::string by_nobody = "it belongs to " + host::describe_user(65534);
   const folder_case cases[] = {
-      {0, 01777, 0, ""},  // /tmp
-      {0, 01777, 1000, ""},
-      {0, 0755, 0, ""},
-      {0, 0700, 0, ""},
-      {1000, 0700, 1000, ""},
-      {1000, 01770, 1000, ""},  // a shared group's, sticky
+      {0, 01777, 0, fit},  // /tmp
+      {0, 01777, 1000, fit},
+      {0, 0755, 0, fit},
+      {0, 0700, 0, fit},
+      {1000, 0700, 1000, fit},
+      {1000, 01770, 1000, fit},  // a shared group's, sticky
       {0, 0777, 0, "others may write it (mode 0777) and it has no sticky bit"},
       {0, 0777, 1000, "others may write it (mode 0777) and it has no sticky bit"},
       {0, 0770, 0, "others may write it (mode 0770) and it has no sticky bit"},
@@ -117,20 +118,20 @@ TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) 
       {65534, 0755, 0, by_nobody},
       {65534, 01777, 0, by_nobody},
       {1000, 0700, 0, "it belongs to " + host::describe_user(1000)},
-      {0, 0700, 1000, ""},  // root's own is fine; entering it is the host's to refuse
+      {0, 0700, 1000, fit},  // root's own is fine; entering it is the host's to refuse
   };
   for (const folder_case& c : cases) {
     host::posix::file_status status;
     status.kind = host::posix::file_kind::folder;
     status.owner_id = c.owner;
     status.permissions = c.permissions;
-    EXPECT_EQ(judge_temporary_folder(status, c.user).value_or(host::refusal{}).text, c.reason)
+    EXPECT_EQ(quendar_test::refusal_text(judge_temporary_folder(status, c.user)), c.reason)
         << "owner " << c.owner << ", mode " << std::oct << c.permissions << ", user " << std::dec
         << c.user;
   }
   host::posix::file_status link;
   link.kind = host::posix::file_kind::link;
-  EXPECT_EQ(judge_temporary_folder(link, 0).value_or(host::refusal{}).text, "not a folder");
+  EXPECT_EQ(quendar_test::refusal_text(judge_temporary_folder(link, 0)), "not a folder");
 }
 
 TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
