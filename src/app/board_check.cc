@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,9 @@ std::string describe_program(const board::program_survey& ds, std::string_view b
   using enum board::program_survey_kind;
   const std::string where = ds.on_drive ? " in " + std::string(board) : " on PATH";
   std::vector<std::string> lines;
-  if (!ds.refusal.empty()) {
+  if (ds.refusal) {
     return format_item(
-        "DS", {ds.name + where + ", refused: a run does not start it", ds.host_path, ds.refusal});
+        "DS", {ds.name + where + ", refused: a run does not start it", ds.host_path, *ds.refusal});
   }
   switch (ds.kind) {
     case none:
@@ -123,9 +124,9 @@ std::string describe_program(const board::program_survey& ds, std::string_view b
       break;
     case dos:
       lines = {ds.name + where + ", a DOS program", ds.host_path,
-               ds.dosbox.empty() ? "not run: " + ds.dosbox_problem : "run by " + ds.dosbox};
-      if (!ds.dosbox.empty() && !ds.temporary_folder_notice.empty())
-        lines.push_back(ds.temporary_folder_notice);
+               ds.dosbox ? "run by " + *ds.dosbox
+                         : "not run: " + ds.dosbox_problem.value_or(std::string())};
+      if (ds.dosbox && ds.temporary_folder_notice) lines.push_back(*ds.temporary_folder_notice);
       break;
     case not_a_program:
       lines = {ds.name + where + ", no program for this system: a run does not start it",
@@ -167,12 +168,12 @@ void check_area_files(const board::folder_survey& area, std::string_view shown_a
   std::size_t found = 0;
   for (const board::surveyed_entry& entry : area.entries) {
     if (entry.is_folder) continue;
-    const std::string refused = board::find_dosbox_refused_part(entry.dos_name);
-    if (refused.empty()) continue;
+    const std::optional<std::string> refused = board::find_dosbox_refused_part(entry.dos_name);
+    if (!refused) continue;
     if (found++ < files_shown_per_area) {
-      tally.files += format_row(
-          {std::string(shown_area), board::show_dos_name(entry.dos_name), refused, entry.host_name},
-          name_width);
+      tally.files += format_row({std::string(shown_area), board::show_dos_name(entry.dos_name),
+                                 *refused, entry.host_name},
+                                name_width);
     }
   }
   if (found > files_shown_per_area) {
@@ -188,12 +189,12 @@ void check_area_files(const board::folder_survey& area, std::string_view shown_a
 // the run would meet in an area foreseen: the area read and its listing's
 // DIR written. A listed area's files are tallied.
 folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
-  const listing_foresight foresee = [&](std::string_view name) {
+  const listing_foresight foresee = [&](std::string_view name) -> std::optional<std::string> {
     const std::string path = std::string(board::board_folder) + "\\" + std::string(name);
     const board::folder_survey area = board::survey_folder(path);
-    if (!area.problem.empty()) return "cannot be read: " + area.problem;
-    std::string failure = board::foresee_listing_failure(path);
-    if (failure.empty()) {
+    if (area.problem) return "cannot be read: " + *area.problem;
+    std::optional<std::string> failure = board::foresee_listing_failure(path);
+    if (!failure) {
       check_area_files(area, shown, tally);
       tell_left_out_links(area.links, tally);
     }
@@ -240,16 +241,16 @@ struct board_listing {
 // stays there, through its own steps: what they raise is how the run ends.
 board_listing foresee_board_listing(const board::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  const std::string failure = !board.problem.empty()
-                                  ? "cannot be read: " + board.problem
-                                  : board::foresee_listing_failure(board::board_folder);
-  if (failure.empty()) {
+  const std::optional<std::string> failure =
+      board.problem ? "cannot be read: " + *board.problem
+                    : board::foresee_listing_failure(board::board_folder);
+  if (!failure) {
     for (const board::surveyed_entry& entry : board.entries) {
       if (entry.is_folder) listing.lines.push_back(entry.listing_line);
     }
     return listing;
   }
-  std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + failure};
+  std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + *failure};
   std::string line;
   try {
     open_board_listing();

@@ -1,5 +1,6 @@
 #include "app/folder_verdict.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/listing_line_selection.h"
@@ -34,11 +35,11 @@ folder_verdict judge_folder_line(std::string_view line, const listing_foresight&
   if (judged.verdict != line_verdict::names_area)
     return {folder_fate::left_out, {}, describe_left_out(judged)};
   std::string name = std::move(judged.area_name);
-  if (std::string hazard = board::judge_folder_name(name); !hazard.empty())
-    return {folder_fate::passed_over, std::move(name), std::move(hazard)};
+  if (auto hazard = board::judge_folder_name(name))
+    return {folder_fate::passed_over, std::move(name), std::move(hazard->text)};
   if (foresee) {
-    if (std::string failure = foresee(name); !failure.empty())
-      return {folder_fate::certain_to_fail, std::move(name), std::move(failure)};
+    if (std::optional<std::string> failure = foresee(name))
+      return {folder_fate::certain_to_fail, std::move(name), std::move(*failure)};
   }
   return {folder_fate::listed, std::move(name), {}};
 }

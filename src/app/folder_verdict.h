@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,8 @@ struct folder_verdict {
 };
 
 // Why the listing of the area could not be written, foreseen without
-// writing; "" when nothing stops it.
-using listing_foresight = std::function<std::string(std::string_view area_name)>;
+// writing; none when nothing stops it.
+using listing_foresight = std::function<std::optional<std::string>(std::string_view area_name)>;
 
 // The verdict on a line of the listing of \BBS: the selection's rules
 // (judge_listing_line), then the name's (board::judge_folder_name), then,

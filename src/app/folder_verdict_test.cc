@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,10 @@ TEST(folder_verdict, one_rule_decides_each_line_and_foresight_comes_last) {
       {folder_line("BROKEN"), folder_fate::certain_to_fail, "BROKEN      ", "DIR: Is a directory"},
   };
   std::vector<std::string> foreseen;
-  const app::listing_foresight foresee = [&](std::string_view name) {
+  const app::listing_foresight foresee = [&](std::string_view name) -> std::optional<std::string> {
     foreseen.emplace_back(name);
-    return name.starts_with("BROKEN") ? std::string("DIR: Is a directory") : std::string();
+    if (name.starts_with("BROKEN")) return "DIR: Is a directory";
+    return std::nullopt;
   };
   for (const verdict_case& c : cases) {
     const app::folder_verdict judged = app::judge_folder_line(c.line, foresee);

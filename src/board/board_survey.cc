@@ -1,5 +1,6 @@
 #include "board/board_survey.h"
 
+#include <optional>
 #include <utility>
 
 #include "dos/dir_listing.h"
@@ -10,6 +11,7 @@
 #include "dos/drive_links.h"
 #include "dos/process.h"
 #include "host/posix.h"
+#include "host/result.h"
 #include "host/shown_text.h"
 
 namespace board {
@@ -44,14 +46,15 @@ program_survey survey_program(std::string_view word, std::string_view typed_fold
   survey.host_path = host::show_host_text(program->host_path);
   survey.on_drive = program->on_drive;
   // The refusal is shown safely already.
-  survey.refusal = program->refusal;
-  survey.refused = !program->refusal.empty();
+  if (program->refusal) survey.refusal = program->refusal->text;
+  survey.refused = program->refusal.has_value();
   if (survey.kind == program_survey_kind::dos && !survey.refused) {
     const dos::dosbox_choice dosbox = dos::choose_dosbox(*program);
-    survey.dosbox = dosbox.program ? host::show_host_text(dosbox.program->host_path) : "";
-    survey.dosbox_problem = host::show_host_text(dosbox.problem);
-    survey.temporary_folder_notice = host::show_host_text(dos::read_temporary_folder_notice());
-    survey.refused = !dosbox.refusal.empty();
+    if (dosbox.program) survey.dosbox = host::show_host_text(dosbox.program->host_path);
+    if (dosbox.problem) survey.dosbox_problem = host::show_host_text(dosbox.problem->text);
+    if (const std::optional<host::refusal>& notice = dos::read_temporary_folder_notice())
+      survey.temporary_folder_notice = host::show_host_text(notice->text);
+    survey.refused = dosbox.refusal.has_value();
   }
   return survey;
 }
@@ -86,7 +89,7 @@ folder_survey survey_folder(std::string_view typed_path) {
   return survey;
 }
 
-std::string foresee_listing_failure(std::string_view typed_folder) {
+std::optional<std::string> foresee_listing_failure(std::string_view typed_folder) {
   const std::string target = std::string(typed_folder) + "\\" + std::string(listing_file);
   host::result<dos::dos_file_location> location = dos::locate_dos_file(target);
   const auto tell = [](const std::string& host_path, int error) {
@@ -102,7 +105,7 @@ std::string foresee_listing_failure(std::string_view typed_folder) {
   const host::result<void> allowed = host::posix::check_effective_access(
       location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
   if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
-  return "";
+  return std::nullopt;
 }
 
 std::string show_dos_name(std::string_view dos_text) {

@@ -3,6 +3,7 @@
 // run, written or locked, and no screen is drawn.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,16 @@ struct program_survey {
   bool on_drive = false;  // found in that folder rather than on PATH
   // For a DOS program: the DOSBox that would run it, or the message a run
   // would show for why none can.
-  std::string dosbox;
-  std::string dosbox_problem;
+  std::optional<std::string> dosbox;
+  std::optional<std::string> dosbox_problem;
   // What a run tells of the folder DOSBox's private folder would go into
-  // (a TMPDIR not used and why), or "".
-  std::string temporary_folder_notice;
+  // (a TMPDIR not used and why), if anything.
+  std::optional<std::string> temporary_folder_notice;
   // Why a run does not start it (dos::program_file::refusal: a run of
   // root's and a folder or file others may write, or a link on the way
   // of the search that the drive does not follow, host_path then naming
-  // that link); "" when it would.
-  std::string refusal;
+  // that link); none when it would.
+  std::optional<std::string> refusal;
   // It, or the DOSBox for it, is refused: a run tells it and ends with 2.
   bool refused = false;
 };
@@ -76,8 +77,8 @@ struct folder_survey {
   std::vector<surveyed_entry> entries;  // in the listing's order, "." and ".." left out
   std::vector<surveyed_link> links;     // left out of the listing, in the host's order
   // Why the folder could not be read: its host path and the host's reason,
-  // shown safely; "" when it was read.
-  std::string problem;
+  // shown safely; none when it was read.
+  std::optional<std::string> problem;
 };
 
 // The entries of the folder that "CD" + typed_path would make current
@@ -90,8 +91,8 @@ folder_survey survey_folder(std::string_view typed_path);
 // its listing, as a run would meet it: DIR there a folder, FIFO, socket or
 // device, or the folder one the run's user (as its effective ids, AT_EACCESS)
 // cannot write or enter; the host path and the host's reason, shown safely
-// ("/srv/bbs/BBS/DIR: Is a directory"). "" when nothing stops it.
-std::string foresee_listing_failure(std::string_view typed_folder);
+// ("/srv/bbs/BBS/DIR: Is a directory"). None when nothing stops it.
+std::optional<std::string> foresee_listing_failure(std::string_view typed_folder);
 
 // A DOS name or other DOS text as the check shows it (host::show_dos_text).
 std::string show_dos_name(std::string_view dos_text);

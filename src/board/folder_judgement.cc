@@ -23,23 +23,23 @@ std::string show_byte(char c) {
 
 }  // namespace
 
-std::string judge_folder_name(std::string_view name) {
+std::optional<host::refusal> judge_folder_name(std::string_view name) {
   if (const std::optional<char> syntax = dos::find_command_syntax_byte(name)) {
     const char c = *syntax;
-    if (dos::is_control_code(c)) return "holds " + show_byte(c);
+    if (dos::is_control_code(c)) return host::refusal{"holds " + show_byte(c)};
     const std::string_view as = c == '|'               ? "a pipe"
                                 : c == '<' || c == '>' ? "a redirection"
                                                        : "a path";
-    return "holds " + show_byte(c) + ", which CD would take as " + std::string(as);
+    return host::refusal{"holds " + show_byte(c) + ", which CD would take as " + std::string(as)};
   }
   const auto refused = std::find_if(name.begin(), name.end(), dos::is_refused_by_dosbox);
-  if (refused == name.end()) return "";
-  return "holds " + show_byte(*refused) + ", which DOSBox refuses in a name";
+  if (refused == name.end()) return std::nullopt;
+  return host::refusal{"holds " + show_byte(*refused) + ", which DOSBox refuses in a name"};
 }
 
-std::string find_dosbox_refused_part(std::string_view dos_name) {
+std::optional<std::string> find_dosbox_refused_part(std::string_view dos_name) {
   const std::optional<dos::dosbox_refusal> refusal = dos::find_dosbox_refusal(dos_name);
-  if (!refusal) return "";
+  if (!refusal) return std::nullopt;
   return refusal->second_dot ? "a second dot" : show_byte(refusal->byte);
 }
 

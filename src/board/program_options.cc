@@ -22,7 +22,7 @@ std::string quote_argument(std::string_view argument) {
 }
 
 options_reading refuse(options_reading reading, std::string problem) {
-  reading.problem = std::move(problem);
+  reading.problem = host::refusal{std::move(problem)};
   return reading;
 }
 

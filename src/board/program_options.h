@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board/exit_status.h"
+#include "host/result.h"
 
 namespace board {
 
@@ -62,9 +63,9 @@ struct program_options {
 // The options, or the first problem with them.
 struct options_reading {
   program_options options;
-  // Not empty: the command line is refused. The message without the
-  // program's name, its argument shown safely: "unrecognized option '--x'".
-  std::string problem;
+  // Set: the command line is refused. The message without the program's
+  // name, its argument shown safely: "unrecognized option '--x'".
+  std::optional<host::refusal> problem;
 };
 
 // Reads the arguments (the program's name not included) as GNU's

@@ -16,6 +16,7 @@
 #include "host/tty_device.h"
 #include "support/captured_streams.h"
 #include "support/host_files.h"
+#include "support/refusal_text.h"
 
 namespace board {
 namespace {
@@ -24,7 +25,7 @@ struct reading_case {
   std::vector<const char*> arguments;
   program_action action;
   std::optional<std::string> drive;
-  std::string problem;
+  std::optional<std::string> problem;
 };
 
 // Every argument is judged before any is acted on: a wrong one stops even a
@@ -32,16 +33,16 @@ struct reading_case {
 TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
   using enum program_action;
   const reading_case cases[] = {
-      {{}, run, std::nullopt, ""},
-      {{"--help"}, show_usage, std::nullopt, ""},
-      {{"-h"}, show_usage, std::nullopt, ""},
-      {{"--version", "--help"}, show_version, std::nullopt, ""},
-      {{"-h", "--version"}, show_usage, std::nullopt, ""},
-      {{"--drive=/srv/bbs"}, run, "/srv/bbs", ""},
-      {{"--drive", "D:/srv/bbs"}, run, "D:/srv/bbs", ""},
-      {{"--drive=/a", "--drive=/b"}, run, "/b", ""},
-      {{"--drive="}, run, "", ""},
-      {{"--drive=/a", "--"}, run, "/a", ""},
+      {{}, run, std::nullopt, std::nullopt},
+      {{"--help"}, show_usage, std::nullopt, std::nullopt},
+      {{"-h"}, show_usage, std::nullopt, std::nullopt},
+      {{"--version", "--help"}, show_version, std::nullopt, std::nullopt},
+      {{"-h", "--version"}, show_usage, std::nullopt, std::nullopt},
+      {{"--drive=/srv/bbs"}, run, "/srv/bbs", std::nullopt},
+      {{"--drive", "D:/srv/bbs"}, run, "D:/srv/bbs", std::nullopt},
+      {{"--drive=/a", "--drive=/b"}, run, "/b", std::nullopt},
+      {{"--drive="}, run, "", std::nullopt},
+      {{"--drive=/a", "--"}, run, "/a", std::nullopt},
       {{"--dry-run"}, run, std::nullopt, "unrecognized option '--dry-run'"},
       {{"--help", "--bogus"}, show_usage, std::nullopt, "unrecognized option '--bogus'"},
       {{"--dri=/a"}, run, std::nullopt, "unrecognized option '--dri=/a'"},
@@ -54,10 +55,10 @@ TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
       {{"--drive"}, run, std::nullopt, "option '--drive' requires an argument"},
       {{"--help=all"}, run, std::nullopt, "option '--help' doesn't allow an argument"},
       // A check is a run's mode; an answer wins over it wherever it stands.
-      {{"--check"}, check, std::nullopt, ""},
-      {{"--drive=/a", "--check", "--check"}, check, "/a", ""},
-      {{"--check", "--help"}, show_usage, std::nullopt, ""},
-      {{"--version", "--check"}, show_version, std::nullopt, ""},
+      {{"--check"}, check, std::nullopt, std::nullopt},
+      {{"--drive=/a", "--check", "--check"}, check, "/a", std::nullopt},
+      {{"--check", "--help"}, show_usage, std::nullopt, std::nullopt},
+      {{"--version", "--check"}, show_version, std::nullopt, std::nullopt},
       {{"--check=yes"}, run, std::nullopt, "option '--check' doesn't allow an argument"},
       // The argument is echoed, but no control byte of it reaches a terminal.
       {{"\x1b]2;x\x07"}, run, std::nullopt, "unexpected argument '\\x1b]2;x\\x07'"},
@@ -65,8 +66,8 @@ TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
   for (const reading_case& c : cases) {
     const options_reading got = read_options(c.arguments);
     const std::string named = c.arguments.empty() ? "(none)" : c.arguments.back();
-    EXPECT_EQ(got.problem, c.problem) << named;
-    if (!c.problem.empty()) continue;
+    EXPECT_EQ(quendar_test::refusal_text(got.problem), c.problem) << named;
+    if (c.problem) continue;
     EXPECT_EQ(got.options.action, c.action) << named;
     EXPECT_EQ(got.options.drive, c.drive) << named;
   }

@@ -36,7 +36,7 @@ listing_failure describe_failure(std::string_view command,
                                  const dos::interpreter_outcome& outcome) {
   return {std::string(dos::trim_blanks(command)),
           dos::format_current_directory(),
-          outcome.complaint,
+          outcome.complaint.value_or(std::string()),
           outcome.host_side,
           {},
           {}};
@@ -54,9 +54,9 @@ void note_listing_target(const dos::interpreter_outcome& outcome, std::string_vi
   std::optional<unwritten_target>& latest = tally().unwritten.latest_target;
   // A listing that succeeds where none has failed changes nothing here: the
   // pass over thousands of areas looks no target up.
-  if (outcome.complaint.empty() && !latest) return;
+  if (!outcome.complaint && !latest) return;
   std::string target = find_listing_target(command_tail);
-  if (!outcome.complaint.empty()) {
+  if (outcome.complaint) {
     latest = unwritten_target{std::move(target), describe_failure(command, outcome)};
   } else if (latest && latest->host_path == target) {
     latest.reset();
@@ -68,14 +68,14 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
   listing_tally& kept = tally();
   if (outcome.kind == dos::command_kind::change_directory) {
     kept.failed_change.reset();
-    if (!outcome.complaint.empty()) kept.failed_change = describe_failure(command, outcome);
+    if (outcome.complaint) kept.failed_change = describe_failure(command, outcome);
     return;
   }
   if (outcome.kind != dos::command_kind::listing_to_file) return;
   note_listing_target(outcome, command, command_tail);
   std::optional<listing_failure> reason = std::move(kept.failed_change);
   kept.failed_change.reset();
-  if (!reason && !outcome.complaint.empty()) reason = describe_failure(command, outcome);
+  if (!reason && outcome.complaint) reason = describe_failure(command, outcome);
   if (!reason) return;
   count_unwritten(std::move(*reason));
 }
@@ -112,7 +112,7 @@ void count_command(const runtime::command_run& ran, std::string_view command) {
   const dos::interpreter_outcome& outcome = ran.outcome;
   count_listing(outcome, command, ran.tail);
   std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (!outcome.program_refusal.empty()) not_done.push_back(outcome.program_refusal);
+  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
   if (const auto& unkept = outcome.output_not_kept) {
     not_done.push_back(host::show_dos_text(unkept->message) + ": " +
                        runtime::format_host_side(unkept->host_side));

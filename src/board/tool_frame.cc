@@ -49,7 +49,8 @@ board_opening open_chosen_board(const settings& given, const program_options& op
 // Programs are looked for, and DOS programs judged, as the settings say;
 // a run of root's starts them only from the board owner's or root's; what
 // that tells of TMPDIR is a run's to tell (the check's report says it).
-std::string hand_down_program_settings(const settings& given, const board_opening& opening) {
+std::optional<host::refusal> hand_down_program_settings(const settings& given,
+                                                        const board_opening& opening) {
   dos::set_search_path(given.program_path);
   dos::set_trusted_program_owner(opening.board_owner);
   return dos::set_dos_program_settings(
@@ -105,8 +106,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   const options_reading reading = read_options(arguments);
-  if (!reading.problem.empty()) {
-    runtime::tell_user(reading.problem);
+  if (reading.problem) {
+    runtime::tell_user(reading.problem->text);
     static_cast<void>(host::write_standard_error("Try 'quendar --help'.\n"));
     return start_up_failure_status;
   }
@@ -122,11 +123,11 @@ int run_program(std::span<const char* const> arguments, const std::function<void
     return start_up_failure_status;
   }
   if (action == program_action::check) return run_check(given, opening, check);
-  if (const std::string notice = hand_down_program_settings(given, opening); !notice.empty())
-    runtime::tell_user(host::show_host_text(notice));
-  if (const std::string notice = dos::set_read_ahead_threads(given.read_ahead_threads);
-      !notice.empty())
-    runtime::tell_user(notice);
+  if (const std::optional<host::refusal> notice = hand_down_program_settings(given, opening))
+    runtime::tell_user(host::show_host_text(notice->text));
+  if (const std::optional<host::refusal> notice =
+          dos::set_read_ahead_threads(given.read_ahead_threads))
+    runtime::tell_user(notice->text);
   forget_unwritten_listings();
   return runtime::run_in_frame(given.terminal_type, steps, {summarize_run, explain_host_failure});
 }

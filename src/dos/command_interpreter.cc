@@ -29,10 +29,10 @@ constexpr std::string_view blanks = " \t";
 // wrote with that failure's host side, for the outcome.
 struct interpreter_session {
   const console_services& console;
-  std::string complaint;
+  std::optional<std::string> complaint;
   std::optional<host::host_error> host_side;
   std::optional<unkept_output> output_not_kept;
-  std::string program_refusal;
+  std::optional<host::refusal> program_refusal;
 };
 
 // What a built-in command works with while it runs.
@@ -69,8 +69,8 @@ void write_message(const console_writer& write, std::string_view message) {
 // together into the outcome.
 void complain(interpreter_session& session, std::string_view message,
               std::optional<host::host_error> host_side = std::nullopt) {
-  if (session.complaint.empty()) {
-    session.complaint = message;
+  if (!session.complaint) {
+    session.complaint = std::string(message);
     session.host_side = std::move(host_side);
   }
   write_message(session.console.complain, message);
@@ -383,7 +383,7 @@ void run_dos(const program_file& program, std::string_view tail, const command_l
     input = std::move(*read);
   }
   const dos_program_run run = run_dos_program(program, tail, input);
-  if (!run.program_refusal.empty()) session.program_refusal = run.program_refusal;
+  if (run.program_refusal) session.program_refusal = run.program_refusal;
   finish_output(streams, line, run.output, !run.ran, session);
   for (const std::string& message : run.messages)
     complain(session, message);
@@ -399,10 +399,10 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
     complain(session, "Bad command or file name");
     return {};
   }
-  if (!program->refusal.empty()) {
+  if (program->refusal) {
     // Not started, as when it cannot run; the run's end tells the host side.
-    complain(session, "Cannot run " + program->name + ": " + program->refusal);
-    session.program_refusal = describe_program_refusal(*program);
+    complain(session, "Cannot run " + program->name + ": " + program->refusal->text);
+    session.program_refusal = describe_program_refusal(*program, *program->refusal);
     return {};
   }
   if (program->kind == program_kind::not_a_program) {
@@ -477,7 +477,7 @@ interpreter_outcome interpret_command(std::string_view command_tail, interpreter
 
 interpreter_outcome run_interpreter(std::string_view command_tail,
                                     const console_services& console) {
-  interpreter_session session{console, {}, std::nullopt, std::nullopt, {}};
+  interpreter_session session{console, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   interpreter_outcome outcome = interpret_command(command_tail, session);
   outcome.complaint = std::move(session.complaint);
   outcome.host_side = std::move(session.host_side);

@@ -39,9 +39,9 @@ struct interpreter_outcome {
   bool external_program_ran = false;
   command_kind kind = command_kind::other;
   // The first message the interpreter wrote about the command through
-  // `complain`, without its line end; empty when it wrote none. A built-in
+  // `complain`, without its line end; none when it wrote none. A built-in
   // command that has one failed, and did nothing (a listing's old file stays).
-  std::string complaint;
+  std::optional<std::string> complaint;
   // The host side of that message's failure, where a host file was behind
   // it: the host path concerned (describe_host_path) and the host's errno
   // value. Told for a target that could not be created, written or put in
@@ -53,7 +53,7 @@ struct interpreter_outcome {
   // A program it found, or the DOSBox for it, that was not started
   // (program_file::refusal), or a search a link ended: as a line on
   // standard error tells it, shown safely (describe_program_refusal).
-  std::string program_refusal;
+  std::optional<host::refusal> program_refusal;
 };
 
 // A command line with its redirections taken out.

@@ -380,14 +380,15 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
   struct outcome_case {
     std::string_view command;
     command_kind kind;
-    std::string_view complaint;       // "" for none
+    std::optional<std::string> complaint;
     std::string_view host_path = {};  // below the drive folder; "" for no host side
     int host_error = 0;
     std::string_view call = {};  // the host call that failed; "" where a rule of ours refused
   };
+  const std::nullopt_t none = std::nullopt;
   const outcome_case cases[] = {
-      {"CD MAIL", command_kind::change_directory, ""},
-      {"CD", command_kind::change_directory, ""},
+      {"CD MAIL", command_kind::change_directory, none},
+      {"CD", command_kind::change_directory, none},
       {"CHDIR NOSUCH", command_kind::change_directory, "Invalid directory", "BBS/NOSUCH", ENOENT},
       {"CD USERS.DAT", command_kind::change_directory, "Invalid directory", "BBS/USERS.DAT",
        ENOTDIR},
@@ -395,16 +396,16 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
       {"CD D:\\BBS", command_kind::change_directory, "Invalid drive"},
       {"CD MAIL>NEWS.OLD", command_kind::change_directory, "File creation error", "BBS/NEWS.OLD",
        EISDIR},
-      {"DIR>DIR", command_kind::listing_to_file, ""},
-      {"dir >> OUT.TXT", command_kind::listing_to_file, ""},
+      {"DIR>DIR", command_kind::listing_to_file, none},
+      {"dir >> OUT.TXT", command_kind::listing_to_file, none},
       {"DIR>A:B", command_kind::listing_to_file, "File creation error"},
       {"DIR>pipe", command_kind::listing_to_file, "File creation error", "BBS/PIPE",
        host::posix::special_file_error},
       {"DIR<NOSUCH>DIR", command_kind::listing_to_file, "File not found", "BBS/NOSUCH", ENOENT},
       {"DIR<>DIR", command_kind::listing_to_file, "File not found"},
       {"DIR /W>DIR", command_kind::listing_to_file, "Invalid switch - /W"},
-      {"DIR", command_kind::other, ""},
-      {"DIR NOSUCH", command_kind::other, ""},
+      {"DIR", command_kind::other, none},
+      {"DIR NOSUCH", command_kind::other, none},
       {"NOSUCH>DIR", command_kind::other, "Bad command or file name"},
       {"D:", command_kind::other, "Invalid drive"},
       {"DIR>DIR|MORE", command_kind::other, "Pipes are not supported: run each command by itself"},
@@ -424,8 +425,8 @@ TEST_F(interpreter_test, outcome_tells_the_kind_and_the_first_message) {
       EXPECT_EQ(call != nullptr ? std::string_view(call) : "", c.call) << c.command;
     }
     // The message still reaches the console, with its line end.
-    if (!c.complaint.empty()) {
-      EXPECT_NE(console.find(std::string(c.complaint) + "\r\n"), std::string::npos) << c.command;
+    if (c.complaint) {
+      EXPECT_NE(console.find(*c.complaint + "\r\n"), std::string::npos) << c.command;
     }
   }
 }
@@ -466,7 +467,8 @@ TEST_F(interpreter_test, write_failure_keeps_the_old_listing) {
 
   EXPECT_TRUE(console.starts_with("Cannot write DIR: ")) << console;
   EXPECT_EQ(outcome.kind, dos::command_kind::listing_to_file);
-  EXPECT_EQ(outcome.complaint + "\r\n", console);
+  ASSERT_TRUE(outcome.complaint);
+  EXPECT_EQ(*outcome.complaint + "\r\n", console);
   ASSERT_TRUE(outcome.host_side);
   EXPECT_EQ(outcome.host_side->path, (fs::canonical(root) / "BBS" / "DIR").string());
   EXPECT_EQ(outcome.host_side->number, EFBIG);

@@ -33,10 +33,10 @@ dos_program_settings given_settings;
 
 // The folder private folders go into, as set_dos_program_settings chose it.
 struct temporary_base {
-  std::string path;              // as told in messages
-  host::posix::owned_fd folder;  // not open when there is none
-  std::string notice;            // what the choice has to tell, or ""
-  std::string problem;           // why there is none, or ""
+  std::string path;                     // as told in messages
+  host::posix::owned_fd folder;         // not open when there is none
+  std::optional<host::refusal> notice;  // what the choice has to tell, if anything
+  std::string problem;                  // why there is none, or ""
 };
 temporary_base chosen_base;
 
@@ -66,19 +66,19 @@ temporary_base choose_temporary_base(const std::string& setting) {
   std::string refused;
   if (setting.starts_with('/')) {
     judged_folder judged = open_temporary_folder(setting);
-    if (judged.folder.is_open()) return {setting, std::move(judged.folder), "", ""};
+    if (judged.folder.is_open()) return {setting, std::move(judged.folder), std::nullopt, ""};
     refused = "TMPDIR " + setting + " is not used: " + judged.reason;
   }
   judged_folder judged = open_temporary_folder(fallback_base);
   if (judged.folder.is_open()) {
-    base = {fallback_base, std::move(judged.folder), "", ""};
-    if (!refused.empty()) base.notice = refused + "; " + fallback_base + " used";
+    base = {fallback_base, std::move(judged.folder), std::nullopt, ""};
+    if (!refused.empty()) base.notice = host::refusal{refused + "; " + fallback_base + " used"};
     return base;
   }
   base.path = fallback_base;
   base.problem = std::string(fallback_base) + ": " + judged.reason;
-  base.notice =
-      (refused.empty() ? "" : refused + "; nor ") + base.problem + ": DOS programs cannot run";
+  base.notice = host::refusal{(refused.empty() ? "" : refused + "; nor ") + base.problem +
+                              ": DOS programs cannot run"};
   return base;
 }
 
@@ -116,14 +116,17 @@ dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string lead = std::string(program_name) + " is a DOS program: ";
   const std::string& setting = given_settings.dosbox;
   std::optional<program_file> found = find_host_program(setting.empty() ? "dosbox" : setting);
-  if (found && !found->refusal.empty()) {
-    std::string refusal = describe_program_refusal(*found);
-    return {std::nullopt, lead + "DOSBox " + refusal, std::move(refusal)};
+  if (found && found->refusal) {
+    host::refusal refusal = describe_program_refusal(*found, *found->refusal);
+    return {std::nullopt, host::refusal{lead + "DOSBox " + refusal.text}, std::move(refusal)};
   }
-  if (found) return {std::move(found), "", ""};
-  if (!setting.empty())
-    return {std::nullopt, lead + "QUENDAR_DOSBOX names no program that can run: " + setting, ""};
-  return {std::nullopt, lead + "install dosbox to run it", ""};
+  if (found) return {std::move(found), std::nullopt, std::nullopt};
+  if (!setting.empty()) {
+    return {std::nullopt,
+            host::refusal{lead + "QUENDAR_DOSBOX names no program that can run: " + setting},
+            std::nullopt};
+  }
+  return {std::nullopt, host::refusal{lead + "install dosbox to run it"}, std::nullopt};
 }
 
 // The name DOSBox is to find the program by: on the drive the name it was
@@ -133,8 +136,8 @@ std::string name_for_dosbox(const program_file& program) {
 }
 
 // Why DOSBox could not find the program or its directory under the names we
-// know them by, or "" when it can.
-std::string find_name_mismatch(const program_file& program) {
+// know them by, or none when it can.
+std::optional<std::string> find_name_mismatch(const program_file& program) {
   std::string path;
   for (const named_folder& folder : current_folder_names()) {
     path += "\\" + folder.dos_name;
@@ -146,7 +149,7 @@ std::string find_name_mismatch(const program_file& program) {
     return "DOSBox names it otherwise";
   }
   if (!dosbox_can_name(name_for_dosbox(program))) return "DOSBox cannot name it";
-  return "";
+  return std::nullopt;
 }
 
 // The private folder of one run, removed when it goes: through its own
@@ -457,13 +460,13 @@ std::optional<host::refusal> judge_temporary_folder(const host::posix::file_stat
   return std::nullopt;
 }
 
-std::string set_dos_program_settings(dos_program_settings settings) {
+std::optional<host::refusal> set_dos_program_settings(dos_program_settings settings) {
   given_settings = std::move(settings);
   chosen_base = choose_temporary_base(given_settings.temporary_folder);
   return chosen_base.notice;
 }
 
-const std::string& read_temporary_folder_notice() {
+const std::optional<host::refusal>& read_temporary_folder_notice() {
   return chosen_base.notice;
 }
 
@@ -566,9 +569,10 @@ dosbox_choice choose_dosbox(const program_file& program) {
   if (!dosbox.program) return dosbox;
   const std::string cannot_run = "Cannot run " + program.name + ": ";
   if (upper_case(drive_letter()) == 'Z')
-    return {std::nullopt, cannot_run + "DOSBox keeps drive Z: for itself", ""};
-  if (const std::string mismatch = find_name_mismatch(program); !mismatch.empty())
-    return {std::nullopt, cannot_run + mismatch, ""};
+    return {std::nullopt, host::refusal{cannot_run + "DOSBox keeps drive Z: for itself"},
+            std::nullopt};
+  if (const std::optional<std::string> mismatch = find_name_mismatch(program))
+    return {std::nullopt, host::refusal{cannot_run + *mismatch}, std::nullopt};
   return dosbox;
 }
 
@@ -579,7 +583,7 @@ dos_program_run run_dos_program(const program_file& program, std::string_view ta
   if (limit.problem) run.messages.push_back(limit.problem->text);
   const dosbox_choice dosbox = choose_dosbox(program);
   if (!dosbox.program) {
-    run.messages.push_back(dosbox.problem);
+    if (dosbox.problem) run.messages.push_back(dosbox.problem->text);
     run.program_refusal = dosbox.refusal;
     return run;
   }

@@ -44,8 +44,8 @@ struct dos_program_run {
   // Set when the output may be cut short: no room was left where it was
   // captured (the file system full, a quota reached).
   std::optional<unkept_output> output_not_kept;
-  // The DOSBox found but not started (dosbox_choice's refusal), or "".
-  std::string program_refusal;
+  // The DOSBox found but not started (dosbox_choice's refusal), if any.
+  std::optional<host::refusal> program_refusal;
 };
 
 // What the run's settings say about DOS programs, each as its variable holds
@@ -61,13 +61,13 @@ struct dos_program_settings {
 // chosen here, on a descriptor of it that the runs keep: TMPDIR when it is an
 // absolute path to a folder that judge_temporary_folder finds fit, else /tmp,
 // judged the same way (a relative TMPDIR is taken as unset). Returns what is
-// to be told of the choice, "" when nothing: "TMPDIR /x is not used: ...;
+// to be told of the choice, none when nothing: "TMPDIR /x is not used: ...;
 // /tmp used", or why there is no folder at all (every DOS program's run
 // then says so).
-std::string set_dos_program_settings(dos_program_settings settings);
+std::optional<host::refusal> set_dos_program_settings(dos_program_settings settings);
 
 // What set_dos_program_settings returned last: the check tells it too.
-const std::string& read_temporary_folder_notice();
+const std::optional<host::refusal>& read_temporary_folder_notice();
 
 // Which DOSBox would run program (kind dos), with the current directory
 // current: the program QUENDAR_DOSBOX names (a path, or a name looked up
@@ -79,10 +79,11 @@ const std::string& read_temporary_folder_notice();
 struct dosbox_choice {
   // Held open, what runs is this file; its host_path is the one shown.
   std::optional<program_file> program;
-  std::string problem;
+  // The message a run shows when there is no program.
+  std::optional<host::refusal> problem;
   // The DOSBox found that is not started, or the link that ended its search
-  // (program_file::refusal), as describe_program_refusal tells it; "" else.
-  std::string refusal;
+  // (program_file::refusal), as describe_program_refusal tells it; if any.
+  std::optional<host::refusal> refusal;
 };
 dosbox_choice choose_dosbox(const program_file& program);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/environment_variable.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
+#include "support/refusal_text.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -97,16 +99,17 @@ TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) 
     unsigned owner;
     unsigned permissions;
     unsigned user;  // the run's effective user
-    std::string reason;
+    std::optional<std::string> reason;
   };
+  const std::nullopt_t fit = std::nullopt;
   const std::string by_nobody = "it belongs to " + host::describe_user(65534);
   const folder_case cases[] = {
-      {0, 01777, 0, ""},  // /tmp
-      {0, 01777, 1000, ""},
-      {0, 0755, 0, ""},
-      {0, 0700, 0, ""},
-      {1000, 0700, 1000, ""},
-      {1000, 01770, 1000, ""},  // a shared group's, sticky
+      {0, 01777, 0, fit},  // /tmp
+      {0, 01777, 1000, fit},
+      {0, 0755, 0, fit},
+      {0, 0700, 0, fit},
+      {1000, 0700, 1000, fit},
+      {1000, 01770, 1000, fit},  // a shared group's, sticky
       {0, 0777, 0, "others may write it (mode 0777) and it has no sticky bit"},
       {0, 0777, 1000, "others may write it (mode 0777) and it has no sticky bit"},
       {0, 0770, 0, "others may write it (mode 0770) and it has no sticky bit"},
@@ -115,20 +118,20 @@ TEST(dos_private_folders, only_a_folder_no_one_else_can_swap_one_in_holds_them) 
       {65534, 0755, 0, by_nobody},
       {65534, 01777, 0, by_nobody},
       {1000, 0700, 0, "it belongs to " + host::describe_user(1000)},
-      {0, 0700, 1000, ""},  // root's own is fine; entering it is the host's to refuse
+      {0, 0700, 1000, fit},  // root's own is fine; entering it is the host's to refuse
   };
   for (const folder_case& c : cases) {
     host::posix::file_status status;
     status.kind = host::posix::file_kind::folder;
     status.owner_id = c.owner;
     status.permissions = c.permissions;
-    EXPECT_EQ(judge_temporary_folder(status, c.user).value_or(host::refusal{}).text, c.reason)
+    EXPECT_EQ(quendar_test::refusal_text(judge_temporary_folder(status, c.user)), c.reason)
         << "owner " << c.owner << ", mode " << std::oct << c.permissions << ", user " << std::dec
         << c.user;
   }
   host::posix::file_status link;
   link.kind = host::posix::file_kind::link;
-  EXPECT_EQ(judge_temporary_folder(link, 0).value_or(host::refusal{}).text, "not a folder");
+  EXPECT_EQ(quendar_test::refusal_text(judge_temporary_folder(link, 0)), "not a folder");
 }
 
 TEST(dos_time_limit, whole_seconds_in_range_else_the_default_with_a_message) {
@@ -306,6 +309,34 @@ class dos_program_test : public testing::Test {
   const quendar_test::scoped_environment_variable no_fake_mode{"FAKE_DOSBOX", std::nullopt};
   dos_program_settings settings;  // what the runs are given
 };
+
+// The choice of the folder for private folders tells nothing when TMPDIR
+// is taken or unset, and names the TMPDIR passed over and why when it is not;
+// the check reads the same notice back.
+TEST_F(dos_program_test, the_temporary_folder_choice_tells_only_a_tmpdir_passed_over) {
+  const fs::path loose = base / "loose", missing = base / "missing";
+  fs::create_directories(loose);
+  fs::permissions(loose, fs::perms(0777));
+  struct notice_case {
+    std::string tmpdir;
+    std::optional<std::string> notice;
+  };
+  const std::string not_used = " is not used: ";
+  const notice_case cases[] = {
+      {temporary.string(), std::nullopt},
+      {"", std::nullopt},
+      {"relative/tmp", std::nullopt},  // taken as unset
+      {loose.string(), "TMPDIR " + loose.string() + not_used +
+                           "others may write it (mode 0777) and it has no sticky bit; /tmp used"},
+      {missing.string(),
+       "TMPDIR " + missing.string() + not_used + "No such file or directory; /tmp used"},
+  };
+  for (const notice_case& c : cases) {
+    settings.temporary_folder = c.tmpdir;
+    EXPECT_EQ(quendar_test::refusal_text(set_dos_program_settings(settings)), c.notice) << c.tmpdir;
+    EXPECT_EQ(quendar_test::refusal_text(read_temporary_folder_notice()), c.notice) << c.tmpdir;
+  }
+}
 
 TEST_F(dos_program_test, output_comes_back_to_the_console_or_the_redirected_file) {
   const std::string drive = fs::canonical(root).string();

@@ -23,13 +23,14 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
 drive_opening open_on_drive_judged(std::string_view host_path, host::posix::open_flags flags) {
   host::confined_opening judged =
       host::open_confined_judged(confined_drive(), host_path.empty() ? "." : host_path, flags);
-  drive_opening opening{std::move(judged.opened), "", ""};
+  drive_opening opening{std::move(judged.opened), std::nullopt};
   if (judged.refusal && judged.refusal->reason != host::link_refusal_reason::leads_nowhere) {
     // The message names the link itself, wherever on the way it stood.
     host::link_refusal refusal = *judged.refusal;
     refusal.named_by_path = true;
-    opening.refused_link = host::join_host_path(mount().real_folder, refusal.link_path);
-    opening.refusal = host::describe_link_refusal(refusal, mount().real_folder);
+    opening.refused =
+        link_not_followed{host::join_host_path(mount().real_folder, refusal.link_path),
+                          host::describe_link_refusal(refusal, mount().real_folder)};
   }
   return opening;
 }

@@ -30,10 +30,13 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
 // host path (the drive folder's real path, then the names walked) and why,
 // as host::describe_link_refusal tells it of the link itself ("link not followed:
 // it leads out of the drive"); a link that leads nowhere is no refusal here.
+struct link_not_followed {
+  std::string host_path;
+  std::string reason;
+};
 struct drive_opening {
   host::result<host::posix::owned_fd> opened = host::host_error{EIO};
-  std::string refused_link;  // "" when no link was refused
-  std::string refusal;
+  std::optional<link_not_followed> refused;  // none when no link was refused
 };
 drive_opening open_on_drive_judged(std::string_view host_path, host::posix::open_flags flags);
 

@@ -118,19 +118,19 @@ program_file make_special_program_file(std::string name, std::string host_path,
                       std::move(host_name),
                       on_drive,
                       program_kind::not_a_program,
-                      ""};
+                      std::nullopt};
 }
 
 // What a search that met a link it does not follow gives: no program, and
 // the search goes no further (host_path names the link).
-program_file make_refused_search(std::string name, const drive_opening& opening) {
+program_file make_refused_search(std::string name, const link_not_followed& link) {
   return program_file{{},
                       std::move(name),
-                      opening.refused_link,
+                      link.host_path,
                       "",
                       false,
                       program_kind::not_a_program,
-                      "the search for programs stops here: " + opening.refusal};
+                      host::refusal{"the search for programs stops here: " + link.reason}};
 }
 
 // A found entry held by an O_PATH descriptor, which neither waits nor reads:
@@ -146,8 +146,8 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
                                      on_drive);
   }
   const program_kind kind = judge_program_file(name, found.get());
-  std::string refusal =
-      judge_program_start(folder.fd, folder.host_path, found.get()).value_or(host::refusal{}).text;
+  std::optional<host::refusal> refusal =
+      judge_program_start(folder.fd, folder.host_path, found.get());
   return program_file{std::move(found),     std::move(name), std::move(host_path),
                       std::move(host_name), on_drive,        kind,
                       std::move(refusal)};
@@ -159,9 +159,9 @@ std::optional<program_file> hold_program_file(host::posix::owned_fd found, std::
 std::optional<drive_opening> open_unless_link(int folder_fd, const std::string& name,
                                               host::posix::open_flags flags) {
   auto entry = host::open_entry(folder_fd, name, flags | host::posix::open_no_follow);
-  if (!entry) return drive_opening{entry.failure(), "", ""};
+  if (!entry) return drive_opening{entry.failure(), std::nullopt};
   auto status = host::posix::status_of(entry->get());
-  if (status && !status->is_link()) return drive_opening{std::move(*entry), "", ""};
+  if (status && !status->is_link()) return drive_opening{std::move(*entry), std::nullopt};
   return std::nullopt;
 }
 
@@ -198,7 +198,7 @@ struct path_folder {
 // opened, and the search goes on.
 struct path_folder_opening {
   std::optional<path_folder> folder;
-  drive_opening refused;
+  std::optional<link_not_followed> refused;
 };
 
 path_folder_opening open_path_folder(const std::string& host_path) {
@@ -215,7 +215,7 @@ path_folder_opening open_path_folder(const std::string& host_path) {
   } else {
     drive_opening opened = open_on_drive_judged(*folder.on_drive, folder_flags);
     if (!opened.opened) {
-      opening.refused = std::move(opened);
+      opening.refused = std::move(opened.refused);
       return opening;
     }
     folder.fd = std::move(*opened.opened);
@@ -232,9 +232,9 @@ drive_opening open_in_path_folder(const path_folder& folder, const std::string& 
   if (folder.on_drive) return open_drive_entry(folder.fd.get(), *folder.on_drive, name, flags);
   if (auto plain = open_unless_link(folder.fd.get(), name, flags)) return std::move(*plain);
   auto place = locate_host_path_on_drive(host::join_host_path(folder.host_path, name));
-  if (!place) return {place.failure(), "", ""};
+  if (!place) return {place.failure(), std::nullopt};
   if (*place) return open_on_drive_judged(**place, flags);
-  return {host::posix::open_at(folder.fd.get(), name, flags), "", ""};
+  return {host::posix::open_at(folder.fd.get(), name, flags), std::nullopt};
 }
 
 // The first name of the folder that matches candidate case-insensitively, in
@@ -247,7 +247,7 @@ std::optional<program_file> find_in_path_folder(const path_folder& folder,
   for (const std::string& name : names) {
     if (upper_case(name) != candidate) continue;
     drive_opening opened = open_in_path_folder(folder, name, host::posix::open_path);
-    if (!opened.refused_link.empty()) return make_refused_search(candidate, opened);
+    if (opened.refused) return make_refused_search(candidate, *opened.refused);
     if (!opened.opened) continue;
     std::string host_path = host::join_host_path(folder.host_path, name);
     if (auto found = hold_program_file(std::move(*opened.opened), name, std::move(host_path), name,
@@ -278,8 +278,7 @@ std::optional<program_file> find_on_host_path(std::string_view word,
                                               const std::vector<std::string>& candidates) {
   for (const std::string& host_path : list_path_folders()) {
     path_folder_opening opening = open_path_folder(host_path);
-    if (!opening.refused.refused_link.empty())
-      return make_refused_search(upper_case(word), opening.refused);
+    if (opening.refused) return make_refused_search(upper_case(word), *opening.refused);
     if (!opening.folder) continue;
     const path_folder& folder = *opening.folder;
     auto names = host::posix::read_folder_names(folder.fd.get());
@@ -297,13 +296,12 @@ std::optional<program_file> find_on_host_path(std::string_view word,
 std::optional<program_file> find_in_host_folder(const path_folder& folder,
                                                 const std::string& name) {
   drive_opening opened = open_in_path_folder(folder, name, host::posix::open_path);
-  if (!opened.refused_link.empty()) return make_refused_search(name, opened);
+  if (opened.refused) return make_refused_search(name, *opened.refused);
   if (!opened.opened) return std::nullopt;
   auto status = host::posix::status_of(opened.opened->get());
   if (!status || !status->is_regular() || (status->permissions & 0111) == 0) return std::nullopt;
-  std::string refusal = judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get())
-                            .value_or(host::refusal{})
-                            .text;
+  std::optional<host::refusal> refusal =
+      judge_program_start(folder.fd.get(), folder.host_path, opened.opened->get());
   return program_file{std::move(*opened.opened),
                       name,
                       host::join_host_path(folder.host_path, name),
@@ -328,14 +326,13 @@ std::optional<program_file> find_host_program(std::string_view name) {
     // rule, else as the host follows it.
     path_folder_opening opening = open_path_folder(host::parent_host_folder(wanted));
     const std::string host_name = wanted.substr(wanted.rfind('/') + 1);
-    if (!opening.refused.refused_link.empty())
-      return make_refused_search(host_name, opening.refused);
+    if (opening.refused) return make_refused_search(host_name, *opening.refused);
     if (!opening.folder) return std::nullopt;
     return find_in_host_folder(*opening.folder, host_name);
   }
   for (const std::string& host_path : list_path_folders()) {
     path_folder_opening opening = open_path_folder(host_path);
-    if (!opening.refused.refused_link.empty()) return make_refused_search(wanted, opening.refused);
+    if (opening.refused) return make_refused_search(wanted, *opening.refused);
     if (!opening.folder) continue;
     if (auto found = find_in_host_folder(*opening.folder, wanted)) return found;
   }
@@ -364,8 +361,8 @@ std::optional<program_file> find_program(std::string_view word) {
   return find_on_host_path(word, candidates);
 }
 
-std::string describe_program_refusal(const program_file& program) {
-  return host::show_host_text(program.host_path) + ": " + program.refusal;
+host::refusal describe_program_refusal(const program_file& program, const host::refusal& refusal) {
+  return host::refusal{host::show_host_text(program.host_path) + ": " + refusal.text};
 }
 
 void set_trusted_program_owner(unsigned owner) {

@@ -39,18 +39,18 @@ struct program_file {
   std::string host_name;  // the file's own name in that folder
   bool on_drive = false;  // found in the current directory, not on PATH
   program_kind kind = program_kind::host;
-  // Not empty: it is not started, and the search went no further. Why,
+  // Set: it is not started, and the search went no further. Why,
   // shown safely, as a message tells it after host_path: "not started: its
   // folder /srv/bbs/BBS may be written by anyone (mode 0777), and the run is
   // root's", or, host_path then naming a link on the way that the drive
   // does not follow (no file is held), "the search for programs stops here:
   // link not followed: it leads out of the drive".
-  std::string refusal;
+  std::optional<host::refusal> refusal;
 };
 
 // A refused program as a message tells it, shown safely: its host path and
 // refusal, "/srv/bbs/BBS/DS.COM: not started: ...".
-std::string describe_program_refusal(const program_file& program);
+host::refusal describe_program_refusal(const program_file& program, const host::refusal& refusal);
 
 // The owner of the board's \BBS, as the run opened and trusted it. A run of
 // root's (effective user 0) starts a program, DOSBox too, only from a folder

@@ -14,6 +14,7 @@
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
 #include "support/ordinary_user.h"
+#include "support/refusal_text.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -364,13 +365,13 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
     if (!c.refused_link.empty()) {
       // The search ends at the link: nothing held, nothing later on PATH.
       EXPECT_EQ(found->host_path, c.refused_link);
-      EXPECT_EQ(found->refusal,
+      EXPECT_EQ(quendar_test::refusal_text(found->refusal),
                 "the search for programs stops here: link not followed: it leads out of the "
                 "drive");
       EXPECT_FALSE(found->file.is_open());
       continue;
     }
-    EXPECT_EQ(found->refusal, "");
+    EXPECT_EQ(quendar_test::refusal_text(found->refusal), std::nullopt);
     EXPECT_EQ(found->kind, program_kind::host);
     EXPECT_EQ(run(*found), *c.output);
   }
@@ -419,7 +420,8 @@ TEST_F(process_test, host_programs_are_found_by_name_and_confined_on_the_drive) 
     ASSERT_EQ(found.has_value(), c.host_path.has_value());
     if (!found) continue;
     EXPECT_EQ(found->host_path, *c.host_path);
-    EXPECT_EQ(found->refusal.empty(), !c.refused) << found->refusal;
+    EXPECT_EQ(found->refusal.has_value(), c.refused)
+        << quendar_test::refusal_text(found->refusal).value_or("");
     if (c.refused) continue;
     EXPECT_TRUE(names_open_file(found->host_path, found->file.get()));
   }
@@ -469,22 +471,22 @@ TEST_F(process_test, a_run_of_root_s_starts_nothing_others_may_change) {
       mount("BBS");
       const std::string folder_path = where == tools ? tools.string() : drive + "/BBS";
       const std::string on_root = ", and the run is root's";
-      const std::string why =
-          c.why.empty() ? ""
+      const std::optional<std::string> why =
+          c.why.empty() ? std::optional<std::string>()
           : c.why.starts_with("folder: ")
               ? "not started: its folder " + folder_path + " " + c.why.substr(8) + on_root
               : "not started: it " + c.why.substr(6) + on_root;
       std::optional<program_file> found = find_program("DS");
       ASSERT_TRUE(found.has_value());
       EXPECT_EQ(found->host_path, folder_path + "/DS.COM");
-      EXPECT_EQ(found->refusal, why);
+      EXPECT_EQ(quendar_test::refusal_text(found->refusal), why);
       std::optional<program_file> host = find_host_program(dosbox.string());
       ASSERT_TRUE(host.has_value());
-      EXPECT_EQ(host->refusal, why);
+      EXPECT_EQ(quendar_test::refusal_text(host->refusal), why);
       if (where == tools) {
         host = find_host_program("dosbox");
         ASSERT_TRUE(host.has_value());
-        EXPECT_EQ(host->refusal, why);
+        EXPECT_EQ(quendar_test::refusal_text(host->refusal), why);
       }
       fs::permissions(where, fs::perms(0755));
       fs::remove(program);

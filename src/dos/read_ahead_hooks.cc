@@ -102,15 +102,17 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads) {
 
 thread_choice choose_pass_threads(std::string_view typed, unsigned processors) {
   const unsigned automatic = std::clamp(processors, 1u, automatic_thread_cap);
-  if (typed.empty()) return {automatic, ""};
+  if (typed.empty()) return {automatic, std::nullopt};
   unsigned count = 0;
-  if (host::read_number(typed, count) && count >= 1 && count <= most_threads) return {count, ""};
-  return {automatic, "QUENDAR_THREADS=" + host::show_host_text(typed) +
-                         " is not a number of threads from 1 to " + std::to_string(most_threads) +
-                         ": " + std::to_string(automatic) + " used"};
+  if (host::read_number(typed, count) && count >= 1 && count <= most_threads)
+    return {count, std::nullopt};
+  return {automatic,
+          host::refusal{"QUENDAR_THREADS=" + host::show_host_text(typed) +
+                        " is not a number of threads from 1 to " + std::to_string(most_threads) +
+                        ": " + std::to_string(automatic) + " used"}};
 }
 
-std::string set_read_ahead_threads(std::string_view typed) {
+std::optional<host::refusal> set_read_ahead_threads(std::string_view typed) {
   thread_choice chosen = choose_pass_threads(typed, host::posix::count_usable_processors());
   read_ahead_threads = chosen.count;
   return std::move(chosen.problem);

@@ -3,8 +3,11 @@
 // program's input, and how many threads read them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace dos {
 
@@ -31,14 +34,14 @@ inline constexpr unsigned automatic_thread_cap = 6;
 // number of threads from 1 to 64: 8 used".
 struct thread_choice {
   unsigned count = 1;
-  std::string problem;
+  std::optional<host::refusal> problem;
 };
 thread_choice choose_pass_threads(std::string_view typed, unsigned processors);
 
 // How many threads read folders, the run's own included, from QUENDAR_THREADS
 // as typed (choose_pass_threads over the usable processors); 1 until set.
-// "" or the problem with the value, a line for standard error.
-std::string set_read_ahead_threads(std::string_view typed);
+// None, or the problem with the value, a line for standard error.
+std::optional<host::refusal> set_read_ahead_threads(std::string_view typed);
 
 // Reads the folders beside the file dos_name names (in the folder that holds
 // it) ahead, on the threads set_read_ahead_threads chose beyond the run's

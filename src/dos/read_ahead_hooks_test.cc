@@ -19,6 +19,7 @@
 #include "dos/test_hooks.h"
 #include "support/drive_fixture.h"
 #include "support/host_files.h"
+#include "support/refusal_text.h"
 
 namespace dos {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(drive_test, the_program_s_input_reads_the_folders_beside_it_ahead_until_c
   };
   for (const input_case& c : cases) {
     SCOPED_TRACE(std::string(c.threads) + " " + std::string(c.current) + " " + std::string(c.name));
-    EXPECT_EQ(set_read_ahead_threads(c.threads), "");
+    EXPECT_EQ(quendar_test::refusal_text(set_read_ahead_threads(c.threads)), std::nullopt);
     ASSERT_TRUE(change_directory(c.current));
     const host::result<int> fd =
         c.as_input ? open_file_for_input(c.name) : open_file_for_reading(c.name);
@@ -141,12 +142,12 @@ TEST_F(drive_test, the_program_s_input_reads_the_folders_beside_it_ahead_until_c
     close_file(*fd);
     EXPECT_FALSE(is_reading_ahead());
   }
-  EXPECT_EQ(set_read_ahead_threads("many"),
+  EXPECT_EQ(quendar_test::refusal_text(set_read_ahead_threads("many")),
             "QUENDAR_THREADS=many is not a number of threads from 1 to 64: " +
                 std::to_string(
                     std::clamp(host::posix::count_usable_processors(), 1u, automatic_thread_cap)) +
                 " used");
-  EXPECT_EQ(set_read_ahead_threads("1"), "");
+  EXPECT_EQ(quendar_test::refusal_text(set_read_ahead_threads("1")), std::nullopt);
 }
 
 // The pass's threads: a whole number from 1 to 64 as typed, else the usable
@@ -156,16 +157,16 @@ TEST(pass_threads, are_as_typed_or_chosen_from_the_processors) {
     std::string typed;
     unsigned processors;
     unsigned count;
-    std::string problem;
+    std::optional<std::string> problem;
   };
   const std::string from = " is not a number of threads from 1 to 64: ";
   const case_t cases[] = {
-      {"", 15, automatic_thread_cap, ""},
-      {"", 3, 3, ""},
-      {"", 1, 1, ""},
-      {"", 0, 1, ""},
-      {"1", 15, 1, ""},
-      {"64", 2, 64, ""},
+      {"", 15, automatic_thread_cap, std::nullopt},
+      {"", 3, 3, std::nullopt},
+      {"", 1, 1, std::nullopt},
+      {"", 0, 1, std::nullopt},
+      {"1", 15, 1, std::nullopt},
+      {"64", 2, 64, std::nullopt},
       {"0", 4, 4, "QUENDAR_THREADS=0" + from + "4 used"},
       {"65", 15, 6, "QUENDAR_THREADS=65" + from + "6 used"},
       {" 4", 2, 2, "QUENDAR_THREADS= 4" + from + "2 used"},
@@ -176,7 +177,7 @@ TEST(pass_threads, are_as_typed_or_chosen_from_the_processors) {
     SCOPED_TRACE(c.typed);
     const thread_choice chosen = choose_pass_threads(c.typed, c.processors);
     EXPECT_EQ(chosen.count, c.count);
-    EXPECT_EQ(chosen.problem, c.problem);
+    EXPECT_EQ(quendar_test::refusal_text(chosen.problem), c.problem);
   }
 }
 

@@ -47,7 +47,7 @@ void check_safe_name(std::string_view name) {
 }
 
 bool is_safe_area_name(std::string_view name) {
-  return board::judge_folder_name(name).empty();
+  return !board::judge_folder_name(name).has_value();
 }
 
 void check_substring_position(std::string_view text, std::string_view pattern) {
