@@ -19,17 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A throwaway drive with a folder BBS, current at its root.
-class run_command_test : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(root_ / "BBS");
-    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
-  }
-
-  quendar_test::temporary_folder folder_{"tally_"};
-  const fs::path root_ = folder_.path();
-};
+using run_command_test = quendar_test::board_drive_test;
 
 // Each case starts at the root of a drive holding \BBS, whose BLOCKED is a
 // folder, so that "DIR>BLOCKED" cannot be written; no DS can be found.

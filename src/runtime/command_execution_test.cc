@@ -50,17 +50,7 @@ namespace fs = std::filesystem;
 
 using quendar_test::raised_by;
 
-// A throwaway drive with a folder BBS, current at its root.
-class run_command_test : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(root_ / "BBS");
-    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
-  }
-
-  quendar_test::temporary_folder folder_{"command_execution_"};
-  const fs::path root_ = folder_.path();
-};
+using run_command_test = quendar_test::board_drive_test;
 
 // The trailing blanks of a change of directory are ignored, so the same
 // command can be made exactly 124 or 125 characters long.

@@ -52,4 +52,16 @@ inline std::string mount_as_drive(const std::filesystem::path& folder,
   return refused ? refused->text : "";
 }
 
+// A throwaway drive holding a folder BBS, mounted with its root current.
+class board_drive_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(root_ / "BBS");
+    ASSERT_EQ(mount_as_drive(root_, root_), "");
+  }
+
+  temporary_folder folder_{"board_drive_"};
+  const std::filesystem::path root_ = folder_.path();
+};
+
 }  // namespace quendar_test
