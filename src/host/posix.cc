@@ -423,9 +423,9 @@ result<made_folder> make_private_folder(int base_fd, const std::string& lead) {
     auto tail = make_random_tail();
     if (!tail) return tail.failure();
     const std::string name = lead + *tail;
-    if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return with_path(last_host_error("mkdirat"), name);
+    if (auto made = make_folder_in(base_fd, name); !made) {
+      if (made.error() == EEXIST) continue;
+      return made.failure();
     }
     auto folder = open_at(base_fd, name, open_read | open_folder | open_no_follow);
     if (!folder) return folder.failure();
