@@ -173,7 +173,7 @@ result<owned_fd> duplicate(int fd) {
 
 result<void> keep_open_on_exec(int fd) {
   const result<int> kept = control_descriptor(fd, F_SETFD, 0);
-  if (!kept) return host_error{kept.error()};
+  if (!kept) return kept.failure();
   return {};
 }
 
