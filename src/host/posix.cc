@@ -485,15 +485,16 @@ result<void> empty_folder(int folder_fd) {
 }
 
 result<void> remove_folder_from(int parent_fd, const std::string& name, const file_status& folder) {
-  auto named = status_of_entry(parent_fd, name);
-  if (named && named->is_folder() && is_same_file(*named, folder))
-    return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
+  auto is_that_folder = [&](const std::string& entry) {
+    auto status = status_of_entry(parent_fd, entry);
+    return status && status->is_folder() && is_same_file(*status, folder);
+  };
+  // Its own name first, so that a folder not renamed costs no read of parent_fd.
+  if (is_that_folder(name)) return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
   auto names = read_folder_names(parent_fd);
   if (!names) return names.failure();
   for (const std::string& entry : *names) {
-    if (entry == "." || entry == "..") continue;
-    auto status = status_of_entry(parent_fd, entry);
-    if (status && status->is_folder() && is_same_file(*status, folder))
+    if (entry != "." && entry != ".." && is_that_folder(entry))
       return remove_entry(parent_fd, entry.c_str(), AT_REMOVEDIR);
   }
   return host_error{ENOENT, "unlinkat"};
