@@ -471,10 +471,6 @@ void empty_folder_into(int folder_fd, std::optional<host_error>& first_error) {
   }
 }
 
-bool is_same_file(const file_status& one, const file_status& other) {
-  return one.device == other.device && one.inode == other.inode;
-}
-
 }  // namespace
 
 result<void> empty_folder(int folder_fd) {
