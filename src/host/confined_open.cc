@@ -274,10 +274,8 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
     const std::string& target = **read_target;
     if (is_inside()) {
       // The root's own link: the confined walk judges it, and what follows.
-      std::string rest = join_from(resolved, root_names.size());
-      for (auto next = pending.rbegin(); next != pending.rend(); ++next)
-        rest = join_host_path(rest, *next);
-      return path_toward_root{true, std::move(rest)};
+      resolved.insert(resolved.end(), pending.rbegin(), pending.rend());
+      return path_toward_root{true, join_from(resolved, root_names.size())};
     }
     if (++links_followed > max_links_followed) return host_error{ELOOP, "open"};
     resolved.pop_back();
