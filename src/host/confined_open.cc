@@ -215,11 +215,10 @@ std::vector<std::string> split_host_path(std::string_view path) {
 confined_opening open_confined_judged(const confined_root& root, std::string_view host_path,
                                       posix::open_flags flags) {
   if (!component_walk_forced && kernel_has_openat2(root.fd)) {
-    // No link on the way: the kernel's walk is the whole answer.
+    // No link on the way: the kernel's walk is the whole answer, its failure
+    // named by host_path already.
     auto opened = posix::open_in_root(root.fd, std::string(host_path), flags);
-    if (opened || opened.error() != ELOOP) {
-      return {std::move(opened).with_path(std::string(host_path)), std::nullopt};
-    }
+    if (opened || opened.error() != ELOOP) return {std::move(opened), std::nullopt};
   }
   walk_state state{root, 0, std::nullopt};
   walk_position at{root.fd, {}};
