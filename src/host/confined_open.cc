@@ -215,11 +215,10 @@ std::vector<std::string> split_host_path(std::string_view path) {
 confined_opening open_confined_judged(const confined_root& root, std::string_view host_path,
                                       posix::open_flags flags) {
   if (!component_walk_forced && kernel_has_openat2(root.fd)) {
-    // No link on the way: the kernel's walk is the whole answer.
+    // No link on the way: the kernel's walk is the whole answer, its failure
+    // named by host_path already.
     auto opened = posix::open_in_root(root.fd, std::string(host_path), flags);
-    if (opened || opened.error() != ELOOP) {
-      return {std::move(opened).with_path(std::string(host_path)), std::nullopt};
-    }
+    if (opened || opened.error() != ELOOP) return {std::move(opened), std::nullopt};
   }
   walk_state state{root, 0, std::nullopt};
   walk_position at{root.fd, {}};
@@ -274,10 +273,8 @@ result<path_toward_root> resolve_toward_root(std::string_view root_real_path,
     const std::string& target = **read_target;
     if (is_inside()) {
       // The root's own link: the confined walk judges it, and what follows.
-      std::string rest = join_from(resolved, root_names.size());
-      for (auto next = pending.rbegin(); next != pending.rend(); ++next)
-        rest = join_host_path(rest, *next);
-      return path_toward_root{true, std::move(rest)};
+      resolved.insert(resolved.end(), pending.rbegin(), pending.rend());
+      return path_toward_root{true, join_from(resolved, root_names.size())};
     }
     if (++links_followed > max_links_followed) return host_error{ELOOP, "open"};
     resolved.pop_back();

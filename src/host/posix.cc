@@ -173,7 +173,7 @@ result<owned_fd> duplicate(int fd) {
 
 result<void> keep_open_on_exec(int fd) {
   const result<int> kept = control_descriptor(fd, F_SETFD, 0);
-  if (!kept) return host_error{kept.error()};
+  if (!kept) return kept.failure();
   return {};
 }
 
@@ -423,9 +423,9 @@ result<made_folder> make_private_folder(int base_fd, const std::string& lead) {
     auto tail = make_random_tail();
     if (!tail) return tail.failure();
     const std::string name = lead + *tail;
-    if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return with_path(last_host_error("mkdirat"), name);
+    if (auto made = make_folder_in(base_fd, name); !made) {
+      if (made.error() == EEXIST) continue;
+      return made.failure();
     }
     auto folder = open_at(base_fd, name, open_read | open_folder | open_no_follow);
     if (!folder) return folder.failure();
@@ -471,10 +471,6 @@ void empty_folder_into(int folder_fd, std::optional<host_error>& first_error) {
   }
 }
 
-bool is_same_file(const file_status& one, const file_status& other) {
-  return one.device == other.device && one.inode == other.inode;
-}
-
 }  // namespace
 
 result<void> empty_folder(int folder_fd) {
@@ -485,15 +481,16 @@ result<void> empty_folder(int folder_fd) {
 }
 
 result<void> remove_folder_from(int parent_fd, const std::string& name, const file_status& folder) {
-  auto named = status_of_entry(parent_fd, name);
-  if (named && named->is_folder() && is_same_file(*named, folder))
-    return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
+  auto is_that_folder = [&](const std::string& entry) {
+    auto status = status_of_entry(parent_fd, entry);
+    return status && status->is_folder() && is_same_file(*status, folder);
+  };
+  // Its own name first, so that a folder not renamed costs no read of parent_fd.
+  if (is_that_folder(name)) return remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR);
   auto names = read_folder_names(parent_fd);
   if (!names) return names.failure();
   for (const std::string& entry : *names) {
-    if (entry == "." || entry == "..") continue;
-    auto status = status_of_entry(parent_fd, entry);
-    if (status && status->is_folder() && is_same_file(*status, folder))
+    if (entry != "." && entry != ".." && is_that_folder(entry))
       return remove_entry(parent_fd, entry.c_str(), AT_REMOVEDIR);
   }
   return host_error{ENOENT, "unlinkat"};

@@ -116,6 +116,11 @@ struct file_status {
   long long mtime_seconds() const;
 };
 
+// Whether two statuses are of one file: the same device and inode.
+inline bool is_same_file(const file_status& one, const file_status& other) {
+  return one.device == other.device && one.inode == other.inode;
+}
+
 // The status of what fd refers to (an O_PATH descriptor will do).
 result<file_status> status_of(int fd);
 

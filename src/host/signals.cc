@@ -76,6 +76,23 @@ result<void> change_signal_mask(int how, const sigset_t& signals, sigset_t* befo
   return {};
 }
 
+// Blocks `signals` in the calling thread for its lifetime, then puts back
+// the mask in force before, however the work in between ends (a throw
+// included); held is false, and nothing goes back, when the host refused.
+// Async-signal-safe.
+struct signals_held {
+  explicit signals_held(const sigset_t& signals)
+      : held(change_signal_mask(SIG_BLOCK, signals, &before).ok()) {}
+  ~signals_held() {
+    if (held) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
+  }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+  sigset_t before{};
+  bool held = false;
+};
+
 // raise(3): sends signal_number to this thread.
 result<void> raise_signal(int signal_number) {
   if (::raise(signal_number) != 0) return last_host_error("raise");
@@ -213,10 +230,8 @@ void run_with_terminal_stop_held(void (*work)()) {
   sigset_t terminal_stop;
   sigemptyset(&terminal_stop);
   sigaddset(&terminal_stop, SIGTTOU);
-  sigset_t before;
-  const bool held = change_signal_mask(SIG_BLOCK, terminal_stop, &before).ok();
+  const signals_held held(terminal_stop);
   work();
-  if (held) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
 }
 
 // An ending signal that came before the stop, while stopped or with the
@@ -381,19 +396,17 @@ void run_with_ending_signals_held(const std::function<void(int watch_fd)>& work)
   // A signal the run found ignored stays out: blocked, it would be kept
   // pending instead of thrown away, and end the wait for nothing.
   const sigset_t taken = list_taken_termination_signals();
-  const bool any = sigisemptyset(&taken) == 0;
-  // The mask goes back however work ends, a throw included, and only after
-  // the watch is closed.
-  struct mask_given_back {
-    sigset_t before;
-    ~mask_given_back() { static_cast<void>(change_signal_mask(SIG_SETMASK, before)); }
-  };
-  sigset_t before;
-  if (!any || !change_signal_mask(SIG_BLOCK, taken, &before)) {
+  if (sigisemptyset(&taken) != 0) {
     work(-1);
     return;
   }
-  const mask_given_back given_back{before};
+  // The mask goes back however work ends, a throw included, and only after
+  // the watch is closed.
+  const signals_held held(taken);
+  if (!held.held) {
+    work(-1);
+    return;
+  }
   const posix::owned_fd watch(open_signal_watch(taken).value_or(-1));
   work(watch.get());
 }
@@ -406,14 +419,7 @@ result<std::thread> start_thread_with_all_signals_blocked(std::function<void()> 
   sigset_t all;
   sigfillset(&all);
   // The mask goes back however the start ends, an allocation's throw included.
-  struct mask_given_back {
-    bool blocked = false;
-    sigset_t before{};
-    ~mask_given_back() {
-      if (blocked) static_cast<void>(change_signal_mask(SIG_SETMASK, before));
-    }
-  } given_back;
-  given_back.blocked = change_signal_mask(SIG_BLOCK, all, &given_back.before).ok();
+  const signals_held held(all);
   try {
     return std::thread(std::move(body));  // the thread inherits the mask in force here
   } catch (const std::system_error& failure) {

@@ -455,7 +455,7 @@ bool standard_error_is_terminal() {
 bool standard_streams_share_a_file() {
   const auto output = posix::status_of(posix::standard_output);
   const auto error = posix::status_of(posix::standard_error);
-  return output && error && output->device == error->device && output->inode == error->inode;
+  return output && error && posix::is_same_file(*output, *error);
 }
 
 result<void> write_standard_output(std::string_view bytes) {
