@@ -375,6 +375,28 @@ class SharedDriveTest(unittest.TestCase):
         raise NotImplementedError
 
 
+# --- another user ---------------------------------------------------------
+
+# The user nobody and its group: the other user the tests run as root bring in.
+NOBODY = 65534
+
+
+def become_nobody():
+    """Makes the calling process nobody:nogroup, with no other group: a user
+    with none of root's rights (a child_setup, or a preexec_fn)."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def give_to_nobody(folder):
+    """Makes folder and every entry under it nobody's (a link itself, not
+    what it leads to)."""
+    for parent, folders, files in os.walk(folder):
+        for path in [parent] + [os.path.join(parent, name) for name in folders + files]:
+            os.lchown(path, NOBODY, NOBODY)
+
+
 # --- DOS listings ---------------------------------------------------------
 
 def listing_date_time(seconds):

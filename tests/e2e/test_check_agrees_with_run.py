@@ -14,17 +14,8 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-
 # Every board holds these; USERLOGS and CATALOG are left out by design.
 COMMON_AREAS = ["MAIL", "NEWS", "USERLOGS", "CATALOG"]
-
-
-def become_nobody():
-    """nobody:nogroup and no other group: a user root's capabilities left."""
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 def make_socket(path):
@@ -170,9 +161,7 @@ class check_agrees_with_run(unittest.TestCase):
             setup(d)
         if as_nobody:
             # nobody's board, which nobody reaches; its sanitizers write beside it.
-            for folder, folders, files in os.walk(d.base):
-                for name in [""] + folders + files:
-                    os.lchown(os.path.join(folder, name), NOBODY, NOBODY)
+            h.give_to_nobody(d.base)
             os.chmod(d.base, 0o777)
         if read_only:
             board = d.host("BBS")
@@ -182,7 +171,7 @@ class check_agrees_with_run(unittest.TestCase):
         return d
 
     def compare(self, d, as_nobody):
-        setup = become_nobody if as_nobody else None
+        setup = h.become_nobody if as_nobody else None
         before = listing_states(d)
         check = h.run_check(d, child_setup=setup)
         self.assertEqual(listing_states(d), before, "the check changed a DIR")

@@ -16,7 +16,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
 SHOWN_TAIL = b"TAIL: N/S"
 
 # Run as nobody: until the file `stop` is there (or a minute has gone), every
@@ -77,12 +76,6 @@ def read_text(path):
         return f.read()
 
 
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
 class dosbox_private_folder(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
@@ -117,7 +110,7 @@ class dosbox_private_folder(unittest.TestCase):
         os.chmod(log, 0o666)
         attacker = subprocess.Popen(
             [sys.executable, "-c", ATTACKER, tmpdir, self.target, stop, log],
-            preexec_fn=become_nobody)
+            preexec_fn=h.become_nobody)
 
         def end():
             open(stop, "w").close()
@@ -136,8 +129,8 @@ class dosbox_private_folder(unittest.TestCase):
         cases = [
             ("open", 0o777, 0, "others may write it (mode 0777) and it has no sticky bit"),
             ("group", 0o770, 0, "others may write it (mode 0770) and it has no sticky bit"),
-            ("nobodys", 0o755, NOBODY, "it belongs to nobody (uid 65534)"),
-            ("nobodys-sticky", 0o1777, NOBODY, "it belongs to nobody (uid 65534)"),
+            ("nobodys", 0o755, h.NOBODY, "it belongs to nobody (uid 65534)"),
+            ("nobodys-sticky", 0o1777, h.NOBODY, "it belongs to nobody (uid 65534)"),
         ]
         for name, mode, owner, reason in cases:
             with self.subTest(tmpdir=name):

@@ -15,8 +15,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-
 
 def write_script(path, body):
     with open(path, "w") as f:
@@ -184,23 +182,15 @@ class a_program_that_may_be_run_but_not_read(unittest.TestCase):
                 shutil.copy("/bin/mkdir", program)
                 child_setup = None
                 if os.geteuid() == 0:
-                    for folder, folders, files in os.walk(drive.base):
-                        for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
-                            os.lchown(name, NOBODY, NOBODY)
+                    h.give_to_nobody(drive.base)
                     os.chown(program, 0, 0)
-                    child_setup = become_nobody
+                    child_setup = h.become_nobody
                 os.chmod(program, 0o111)
                 run = h.run_to_end(drive, mode="no_terminal", child_setup=child_setup)
                 self.assertEqual(run.status, 0, run.stdout_bytes())
                 self.assertTrue(os.path.isdir(drive.host("BBS/N/S")), run.stdout_bytes())
                 self.assertNotIn(b"Illegal command", run.stdout_bytes())
                 self.assertNotIn(b"Bad command", run.stdout_bytes())
-
-
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 class a_run_killed_while_it_writes_a_listing(unittest.TestCase):

@@ -12,20 +12,14 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
 OUT_OF_THE_DRIVE = ("the search for programs stops here: link not followed: it leads out of the "
                     "drive")
 ROOTS = ", and the run is root's"
 
 
-def become_nobody():
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
 def as_nobody(*command):
     """What the attacker does: a command run as user nobody."""
-    subprocess.run(command, preexec_fn=become_nobody, check=True)
+    subprocess.run(command, preexec_fn=h.become_nobody, check=True)
 
 
 def write_script(path, marker):
@@ -76,12 +70,12 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
         write_script(os.path.join(self.outside, "DS.COM"), self.marker)
         write_script(os.path.join(self.outside, "dosbox"), self.marker)
         pub = self.drive.make_folder("PUB")
-        os.chown(pub, NOBODY, NOBODY)
+        os.chown(pub, h.NOBODY, h.NOBODY)
         as_nobody("ln", "-s", self.outside, os.path.join(pub, "BIN"))
         # A folder of nobody's outside the drive, with a link onto it.
         shared = os.path.join(self.drive.base, "shared")
         os.mkdir(shared)
-        os.chown(shared, NOBODY, NOBODY)
+        os.chown(shared, h.NOBODY, h.NOBODY)
         self.via = os.path.join(shared, "x")
         as_nobody("ln", "-s", self.drive.root, self.via)
 
@@ -177,7 +171,7 @@ class a_path_folder_swapped_for_a_link_out(unittest.TestCase):
         with open(os.path.join(outside, "DS.COM"), "w") as f:
             f.write("#!/bin/sh\necho outside >> %s\n" % marks)
         pub = drive.make_folder("PUB")
-        os.chown(pub, NOBODY, NOBODY)
+        os.chown(pub, h.NOBODY, h.NOBODY)
         real = drive.make_folder("PUB/REAL")
         with open(os.path.join(real, "DS.COM"), "w") as f:
             f.write("#!/bin/sh\necho inside >> %s\n" % marks)
@@ -186,7 +180,7 @@ class a_path_folder_swapped_for_a_link_out(unittest.TestCase):
         as_nobody("ln", "-s", outside, os.path.join(pub, "BIN"))
         swapper = subprocess.Popen(
             [sys.executable, "-c", SWAPPER, os.path.join(pub, "BIN"), real],
-            preexec_fn=become_nobody)
+            preexec_fn=h.become_nobody)
         self.addCleanup(swapper.wait)
         self.addCleanup(swapper.kill)
         env = h.program_environment(drive, os.path.join(drive.base, "sanitizer"))
@@ -223,7 +217,7 @@ class a_path_link_inside_the_drive(unittest.TestCase):
         os.symlink("TOOLS", self.drive.host("ROOTS"))
         # nobody's link to root's folder: refused by the link rule.
         os.symlink("TOOLS", self.drive.host("NOBODYS"))
-        os.lchown(self.drive.host("NOBODYS"), NOBODY, NOBODY)
+        os.lchown(self.drive.host("NOBODYS"), h.NOBODY, h.NOBODY)
         cases = [
             ("ROOTS", 0, None),
             ("NOBODYS", 2, "%s/NOBODYS: the search for programs stops here: link not followed: "
@@ -267,7 +261,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
             with self.subTest(mode=oct(mode)):
                 os.chmod(self.drive.host("BBS"), mode)
                 # nobody's group may write a folder of mode 0775.
-                os.chown(self.drive.host("BBS"), 0, NOBODY)
+                os.chown(self.drive.host("BBS"), 0, h.NOBODY)
                 program = self.drive.host("BBS/DS.COM")
                 as_nobody("sh", "-c", "printf '#!/bin/sh\\necho ran >> %s\\n' > %s && chmod 755 %s"
                           % (self.marker, program, program))
@@ -287,7 +281,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         program = self.drive.host("BBS/DS.COM")
         cases = [
             (0o755, 0o775, 0, "not started: it may be written by its group (mode 0775)" + ROOTS),
-            (0o755, 0o755, NOBODY,
+            (0o755, 0o755, h.NOBODY,
              "not started: it is owned by nobody (uid 65534), not by root" + ROOTS),
             (0o755, 0o755, 0, None),
             (0o700, 0o700, 0, None),
