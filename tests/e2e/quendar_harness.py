@@ -794,11 +794,12 @@ Traced = collections.namedtuple("Traced", "status stdout stderr own_calls all_ca
 _traced_runs = [0]
 
 
-def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None):
-    """Runs quendar with args on drive without a terminal (standard output
-    and error apart) under strace -ff, tracing the system calls named in
-    calls (and execve), each of injections given to strace's -e inject=;
-    as user (strace -u) when given. Returns its
+def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None,
+               cwd=None):
+    """Runs quendar with args on drive (in cwd, when given) without a
+    terminal (standard output and error apart) under strace -ff, tracing the
+    system calls named in calls (and execve), each of injections given to
+    strace's -e inject=; as user (strace -u) when given. Returns its
     status, both outputs, and the traced calls as strace prints them: those
     of the run's own thread (own_calls) and of every thread and child
     (all_calls). Fails on a sanitizer report; LeakSanitizer, which cannot
@@ -816,7 +817,7 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=
     if user is not None:
         command += ["-u", user]
     finished = subprocess.run(
-        command + [quendar_binary()] + list(args), cwd=drive.root, stdin=subprocess.DEVNULL,
+        command + [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, timeout=timeout,
         env={k: v for k, v in environment.items() if v is not None})
     reports = sanitizer_logs_found(logs)

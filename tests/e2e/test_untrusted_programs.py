@@ -28,28 +28,14 @@ def write_script(path, marker):
     os.chmod(path, 0o755)
 
 
-def traced_run(testcase, drive, env=None, cwd=None):
-    """A run without a terminal under strace (each process's execve,
-    execveat and openat): its status, its output (both streams) and the
-    programs it started, as strace shows their calls."""
-    trace = os.path.join(drive.base, "trace")
-    logs = os.path.join(drive.base, "sanitizer-traced")
-    environment = h.program_environment(drive, logs)
-    # LeakSanitizer cannot work under ptrace.
-    environment["ASAN_OPTIONS"] += ":detect_leaks=0"
-    environment.update(env or {})
-    finished = subprocess.run(
-        ["strace", "-f", "-qq", "-e", "trace=execve,execveat,openat", "-o", trace,
-         h.quendar_binary()],
-        cwd=cwd or drive.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, start_new_session=True, timeout=h.RUN_TIMEOUT,
-        env={k: v for k, v in environment.items() if v is not None})
-    testcase.assertEqual(h.sanitizer_logs_found(logs), [])
-    with open(trace) as f:
-        calls = f.read().splitlines()
-    # The first is strace's start of quendar itself.
-    started = [line for line in calls if "execve(" in line or "execveat(" in line][1:]
-    return finished.returncode, finished.stdout.decode("utf-8", "replace"), started
+def traced_run(drive, env=None, cwd=None):
+    """A run without a terminal under strace: its status, its output
+    (standard output, then standard error) and the programs it started, each
+    execve or execveat of it and its children after its own start."""
+    traced = h.run_traced(drive, ["execveat"], env=env, cwd=cwd)
+    started = [line for line in traced.all_calls if "execve(" in line or "execveat(" in line]
+    started.remove(traced.own_calls[0])
+    return traced.status, (traced.stdout + traced.stderr).decode("utf-8", "replace"), started
 
 
 class a_path_link_out_of_the_drive(unittest.TestCase):
@@ -110,7 +96,7 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
                 tmpdir = os.path.join(self.drive.base, "tmp")
                 os.makedirs(tmpdir, exist_ok=True)
                 env = dict(env, TMPDIR=tmpdir, HOME=self.drive.base)
-                status, output, started = traced_run(self, self.drive, env)
+                status, output, started = traced_run(self.drive, env)
                 self.assertEqual(started, [], "a program was started")
                 self.assertFalse(os.path.exists(self.marker), "the program outside ran")
                 self.assertEqual(self.drive.ds_calls(), [])
@@ -252,7 +238,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         self.marker = os.path.join(self.drive.base, "planted-ran")
 
     def run_found(self):
-        return traced_run(self, self.drive, env={"QUENDAR_DRIVE": None},
+        return traced_run(self.drive, env={"QUENDAR_DRIVE": None},
                           cwd=self.drive.host("BBS/MAIL"))
 
     def test_ds_that_nobody_planted_in_a_loose_bbs_is_not_started(self):
@@ -315,7 +301,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         tmpdir = os.path.join(self.drive.base, "tmp")
         os.mkdir(tmpdir)
         status, output, started = traced_run(
-            self, self.drive, env={"QUENDAR_DOSBOX": dosbox, "TMPDIR": tmpdir})
+            self.drive, env={"QUENDAR_DOSBOX": dosbox, "TMPDIR": tmpdir})
         self.assertEqual(started, [])
         self.assertFalse(os.path.exists(self.marker))
         told = ("%s: not started: its folder %s may be written by anyone (mode 1777)%s"
