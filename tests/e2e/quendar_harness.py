@@ -375,6 +375,13 @@ class SharedDriveTest(unittest.TestCase):
         raise NotImplementedError
 
 
+def write_script(path, body):
+    """A shell script at path, mode 0755, that runs body."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
 # --- another user ---------------------------------------------------------
 
 # The user nobody and its group: the other user the tests run as root bring in.

@@ -16,12 +16,6 @@ import unittest
 import quendar_harness as h
 
 
-def write_script(path, body):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body)
-    os.chmod(path, 0o755)
-
-
 class a_ds_that_leaves_a_daemon(unittest.TestCase):
     def test_the_run_ends_with_ds_and_writes_every_listing(self):
         drive = h.demo_drive(self)
@@ -29,11 +23,12 @@ class a_ds_that_leaves_a_daemon(unittest.TestCase):
         ended = os.path.join(drive.base, "ds_ended")
         # One daemon in a session of its own, one that keeps the terminal
         # open; both outlive DS by half a minute.
-        write_script(os.path.join(drive.bin, "DS.COM"),
-                     "( setsid sh -c 'echo $$ >> %s; exec sleep 30' </dev/null >/dev/null 2>&1 & )\n"
-                     "( sh -c 'echo $$ >> %s; exec sleep 30' & )\n"
-                     "echo done\n"
-                     "date +%%s.%%N > %s\n" % (pids, pids, ended))
+        h.write_script(
+            os.path.join(drive.bin, "DS.COM"),
+            "( setsid sh -c 'echo $$ >> %s; exec sleep 30' </dev/null >/dev/null 2>&1 & )\n"
+            "( sh -c 'echo $$ >> %s; exec sleep 30' & )\n"
+            "echo done\n"
+            "date +%%s.%%N > %s\n" % (pids, pids, ended))
         self.addCleanup(self.kill_daemons, pids)
         run = h.run_to_end(drive)
         finished = time.time()
@@ -87,8 +82,8 @@ class a_folder_swapped_for_a_link_while_ds_starts(unittest.TestCase):
         outside = os.path.join(drive.base, "outside")
         os.mkdir(outside)
         marks = os.path.join(drive.base, "marks")
-        write_script(drive.host("BBS/DS.COM"), "echo inside >> %s\n" % marks)
-        write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
+        h.write_script(drive.host("BBS/DS.COM"), "echo inside >> %s\n" % marks)
+        h.write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
         os.symlink(outside, drive.host("SWAP"))
         return drive, marks
 
@@ -142,7 +137,7 @@ class a_dosbox_link_out_of_the_drive(unittest.TestCase):
             drive.make_file("BBS/DS.COM", f.read())
         marks = os.path.join(drive.base, "evil_ran")
         evil = os.path.join(drive.base, "evil")
-        write_script(evil, "echo ran >> %s\n" % marks)
+        h.write_script(evil, "echo ran >> %s\n" % marks)
         os.mkdir(drive.host("BIN"))
         os.symlink(evil, drive.host("BIN/dosbox"))
         tmpdir = os.path.join(drive.base, "tmp")

@@ -149,9 +149,7 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
         go = os.path.join(drive.base, "go")
         os.mkfifo(go)
         script = os.path.join(drive.bin, "DS.COM")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nread line < '%s'\n" % go)
-        os.chmod(script, 0o755)
+        h.write_script(script, "read line < '%s'\n" % go)
         h.give_to_nobody(drive.base)
         os.chown(script, 0, 0)
         os.chmod(drive.base, 0o755)

@@ -22,10 +22,9 @@ def as_nobody(*command):
     subprocess.run(command, preexec_fn=h.become_nobody, check=True)
 
 
-def write_script(path, marker):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\necho ran >> '%s'\n" % marker)
-    os.chmod(path, 0o755)
+def write_marking_script(path, marker):
+    """A script at path that adds a line "ran" to the file marker."""
+    h.write_script(path, "echo ran >> '%s'\n" % marker)
 
 
 def traced_run(drive, env=None, cwd=None):
@@ -53,8 +52,8 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
         self.marker = os.path.join(self.drive.base, "outside-ran")
         self.outside = os.path.join(self.drive.base, "outside")
         os.mkdir(self.outside)
-        write_script(os.path.join(self.outside, "DS.COM"), self.marker)
-        write_script(os.path.join(self.outside, "dosbox"), self.marker)
+        write_marking_script(os.path.join(self.outside, "DS.COM"), self.marker)
+        write_marking_script(os.path.join(self.outside, "dosbox"), self.marker)
         pub = self.drive.make_folder("PUB")
         os.chown(pub, h.NOBODY, h.NOBODY)
         as_nobody("ln", "-s", self.outside, os.path.join(pub, "BIN"))
@@ -154,15 +153,11 @@ class a_path_folder_swapped_for_a_link_out(unittest.TestCase):
         marks = os.path.join(drive.base, "marks")
         outside = os.path.join(drive.base, "outside")
         os.mkdir(outside)
-        with open(os.path.join(outside, "DS.COM"), "w") as f:
-            f.write("#!/bin/sh\necho outside >> %s\n" % marks)
+        h.write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
         pub = drive.make_folder("PUB")
         os.chown(pub, h.NOBODY, h.NOBODY)
         real = drive.make_folder("PUB/REAL")
-        with open(os.path.join(real, "DS.COM"), "w") as f:
-            f.write("#!/bin/sh\necho inside >> %s\n" % marks)
-        os.chmod(os.path.join(real, "DS.COM"), 0o755)
-        os.chmod(os.path.join(outside, "DS.COM"), 0o755)
+        h.write_script(os.path.join(real, "DS.COM"), "echo inside >> %s\n" % marks)
         as_nobody("ln", "-s", outside, os.path.join(pub, "BIN"))
         swapper = subprocess.Popen(
             [sys.executable, "-c", SWAPPER, os.path.join(pub, "BIN"), real],
@@ -275,7 +270,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         for folder_mode, file_mode, owner, why in cases:
             with self.subTest(folder=oct(folder_mode), file=oct(file_mode), owner=owner):
                 os.chmod(self.drive.host("BBS"), folder_mode)
-                write_script(program, self.marker)
+                write_marking_script(program, self.marker)
                 os.chmod(program, file_mode)
                 os.chown(program, owner, owner)
                 status, output, started = self.run_found()
@@ -297,7 +292,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         os.mkdir(loose)
         os.chmod(loose, 0o1777)
         dosbox = os.path.join(loose, "dosbox")
-        write_script(dosbox, self.marker)
+        write_marking_script(dosbox, self.marker)
         tmpdir = os.path.join(self.drive.base, "tmp")
         os.mkdir(tmpdir)
         status, output, started = traced_run(
@@ -312,7 +307,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
 
     def test_check_tells_why_ds_is_not_started(self):
         os.chmod(self.drive.host("BBS"), 0o777)
-        write_script(self.drive.host("BBS/DS.COM"), self.marker)
+        write_marking_script(self.drive.host("BBS/DS.COM"), self.marker)
         checked = h.run_check(self.drive, env={"QUENDAR_DRIVE": None},
                               cwd=self.drive.host("BBS/MAIL"))
         self.assertEqual(checked.status, 2)
