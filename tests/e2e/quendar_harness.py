@@ -349,6 +349,11 @@ class Drive:
         with open(self.host(path), "rb") as f:
             return f.read()
 
+    def make_dos_program(self, path, name):
+        """Puts the DOS program `name` of tests/dos (dos_program) at path."""
+        with open(dos_program(name), "rb") as f:
+            return self.make_file(path, f.read())
+
 
 class SharedDriveTest(unittest.TestCase):
     """Tests that share one drive, made once by the class's make_fixture();

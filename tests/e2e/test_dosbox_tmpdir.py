@@ -83,8 +83,7 @@ class dosbox_private_folder(unittest.TestCase):
         if shutil.which("dosbox", path=h.SYSTEM_PATH) is None:
             raise RuntimeError("no dosbox on %s: install Debian's dosbox" % h.SYSTEM_PATH)
         self.drive = h.demo_drive(self)
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         self.drive.fix_times()
         # The attacker must reach the TMPDIRs made beside the drive.
         os.chmod(self.drive.base, 0o755)
@@ -159,8 +158,7 @@ class dosbox_private_folder(unittest.TestCase):
         # any name: DOSBox is handed no path through it.
         for name, mode in [("sticky", 0o1777), ("root's tmp", 0o700), ("plain", 0o755)]:
             with self.subTest(tmpdir=name):
-                with open(h.dos_program("WAIT_KEY"), "rb") as f:
-                    self.drive.make_file("BBS/DS.COM", f.read())
+                self.drive.make_dos_program("BBS/DS.COM", "WAIT_KEY")
                 tmpdir = self.make_tmpdir(name, mode)
                 attacker_log = self.start_attacker(tmpdir)
                 run = h.Run(self.drive, env={"HOME": self.home, "TMPDIR": tmpdir}, echo=False)
@@ -181,8 +179,7 @@ class dosbox_private_folder(unittest.TestCase):
                                  if mode & 0o5 == 0o5 else r"^$")
 
     def test_a_tmpdir_nearly_full_tells_the_output_was_not_wholly_kept(self):
-        with open(h.dos_program("MANY_LINES"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "MANY_LINES")
         small = self.make_tmpdir("small", 0o700)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", small],
                        check=True)

@@ -133,8 +133,7 @@ class a_dosbox_link_out_of_the_drive(unittest.TestCase):
     def test_is_never_run_from_a_path_folder_inside_the_drive_nor_as_the_setting(self):
         h.require_dosbox()
         drive = h.demo_drive(self)
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            drive.make_file("BBS/DS.COM", f.read())
+        drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         marks = os.path.join(drive.base, "evil_ran")
         evil = os.path.join(drive.base, "evil")
         h.write_script(evil, "echo ran >> %s\n" % marks)

@@ -65,8 +65,7 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
         as_nobody("ln", "-s", self.drive.root, self.via)
 
     def dos_ds(self):
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
 
     def test_neither_ds_nor_dosbox_outside_runs_and_the_search_says_why(self):
         link = os.path.join(self.real, "PUB", "BIN")
@@ -286,8 +285,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
                     self.assertIn("quendar: %s/DS.COM: %s\n" % (self.bbs, why), output)
 
     def test_dosbox_in_a_folder_others_may_write_is_not_started(self):
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         loose = os.path.join(self.drive.base, "loose")
         os.mkdir(loose)
         os.chmod(loose, 0o1777)
