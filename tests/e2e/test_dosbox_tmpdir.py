@@ -7,11 +7,8 @@ a TMPDIR nearly full tells that the program's output was not wholly kept.
 import glob
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import quendar_harness as h
@@ -80,8 +77,7 @@ class dosbox_private_folder(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             raise RuntimeError("these tests run as root: another user races the run")
-        if shutil.which("dosbox", path=h.SYSTEM_PATH) is None:
-            raise RuntimeError("no dosbox on %s: install Debian's dosbox" % h.SYSTEM_PATH)
+        h.require_dosbox()
         self.drive = h.demo_drive(self)
         self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         self.drive.fix_times()
