@@ -795,13 +795,6 @@ def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout
     return Checked(finished.returncode, finished.stdout, finished.stderr)
 
 
-# --- DOSBox itself ---------------------------------------------------------
-
-DOSBOX_TIMEOUT = 120
-
-DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
-
-
 Traced = collections.namedtuple("Traced", "status stdout stderr own_calls all_calls")
 _traced_runs = [0]
 
@@ -846,6 +839,13 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=
                 own = lines
             every += lines
     return Traced(finished.returncode, finished.stdout, finished.stderr, own, every)
+
+
+# --- DOSBox itself ---------------------------------------------------------
+
+DOSBOX_TIMEOUT = 120
+
+DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
 
 
 def require_dosbox():
