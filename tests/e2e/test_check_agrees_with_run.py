@@ -7,21 +7,15 @@ hostile boards the check creates, writes or changes nothing."""
 import os
 import re
 import shutil
-import socket
 import stat
 import subprocess
 import unittest
 
 import quendar_harness as h
+import test_special_files
 
 # Every board holds these; USERLOGS and CATALOG are left out by design.
 COMMON_AREAS = ["MAIL", "NEWS", "USERLOGS", "CATALOG"]
-
-
-def make_socket(path):
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(path)
-    server.close()
 
 
 # Each board: what is done to the common one, and who runs check and run.
@@ -49,10 +43,10 @@ def area_dir_folder(d):
 
 
 def area_dir_special(d):
-    os.mkfifo(d.host("BBS/MAIL/DIR"))
-    os.mknod(d.host("BBS/NEWS/DIR"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    test_special_files.make_special(d.host("BBS/MAIL/DIR"), "fifo")
+    test_special_files.make_special(d.host("BBS/NEWS/DIR"), "device")
     d.make_folder("BBS/SOCK")
-    make_socket(d.host("BBS/SOCK/DIR"))
+    test_special_files.make_special(d.host("BBS/SOCK/DIR"), "socket")
 
 
 def area_unreadable(d):
