@@ -349,6 +349,11 @@ class Drive:
         with open(self.host(path), "rb") as f:
             return f.read()
 
+    def make_dos_program(self, path, name):
+        """Puts the DOS program `name` of tests/dos (dos_program) at path."""
+        with open(dos_program(name), "rb") as f:
+            return self.make_file(path, f.read())
+
 
 class SharedDriveTest(unittest.TestCase):
     """Tests that share one drive, made once by the class's make_fixture();
@@ -373,6 +378,35 @@ class SharedDriveTest(unittest.TestCase):
     @classmethod
     def make_fixture(cls):
         raise NotImplementedError
+
+
+def write_script(path, body):
+    """A shell script at path, mode 0755, that runs body."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+# --- another user ---------------------------------------------------------
+
+# The user nobody and its group: the other user the tests run as root bring in.
+NOBODY = 65534
+
+
+def become_nobody():
+    """Makes the calling process nobody:nogroup, with no other group: a user
+    with none of root's rights (a child_setup, or a preexec_fn)."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def give_to_nobody(folder):
+    """Makes folder and every entry under it nobody's (a link itself, not
+    what it leads to)."""
+    for parent, folders, files in os.walk(folder):
+        for path in [parent] + [os.path.join(parent, name) for name in folders + files]:
+            os.lchown(path, NOBODY, NOBODY)
 
 
 # --- DOS listings ---------------------------------------------------------
@@ -761,22 +795,16 @@ def run_check(drive, args=("--check",), env=None, cwd=None, stdout=None, timeout
     return Checked(finished.returncode, finished.stdout, finished.stderr)
 
 
-# --- DOSBox itself ---------------------------------------------------------
-
-DOSBOX_TIMEOUT = 120
-
-DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
-
-
 Traced = collections.namedtuple("Traced", "status stdout stderr own_calls all_calls")
 _traced_runs = [0]
 
 
-def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None):
-    """Runs quendar with args on drive without a terminal (standard output
-    and error apart) under strace -ff, tracing the system calls named in
-    calls (and execve), each of injections given to strace's -e inject=;
-    as user (strace -u) when given. Returns its
+def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None,
+               cwd=None):
+    """Runs quendar with args on drive (in cwd, when given) without a
+    terminal (standard output and error apart) under strace -ff, tracing the
+    system calls named in calls (and execve), each of injections given to
+    strace's -e inject=; as user (strace -u) when given. Returns its
     status, both outputs, and the traced calls as strace prints them: those
     of the run's own thread (own_calls) and of every thread and child
     (all_calls). Fails on a sanitizer report; LeakSanitizer, which cannot
@@ -794,7 +822,7 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=
     if user is not None:
         command += ["-u", user]
     finished = subprocess.run(
-        command + [quendar_binary()] + list(args), cwd=drive.root, stdin=subprocess.DEVNULL,
+        command + [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, timeout=timeout,
         env={k: v for k, v in environment.items() if v is not None})
     reports = sanitizer_logs_found(logs)
@@ -811,6 +839,13 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=
                 own = lines
             every += lines
     return Traced(finished.returncode, finished.stdout, finished.stderr, own, every)
+
+
+# --- DOSBox itself ---------------------------------------------------------
+
+DOSBOX_TIMEOUT = 120
+
+DOSBOX_CONF = "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[dos]\nkeyboardlayout=none\n"
 
 
 def require_dosbox():

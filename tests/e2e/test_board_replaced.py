@@ -72,11 +72,8 @@ class board_replaced_during_a_run(unittest.TestCase):
         new_board = os.path.join(drive.base, "NEWBBS")
         copy_board(drive, new_board)
         remove_listings(drive)
-        script = os.path.join(drive.bin, "DS.COM")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nmv '%s' '%s' && cp -R '%s' '%s'\n"
-                    % (drive.host("BBS"), drive.host("OLDBBS"), new_board, drive.host("BBS")))
-        os.chmod(script, 0o755)
+        h.write_script(os.path.join(drive.bin, "DS.COM"), "mv '%s' '%s' && cp -R '%s' '%s'\n"
+                       % (drive.host("BBS"), drive.host("OLDBBS"), new_board, drive.host("BBS")))
 
         run = h.run_to_end(drive, mode="no_terminal_apart")
         self.assertEqual((run.status, run.stderr_bytes()), (2, stop_message(drive) + b"\n"))

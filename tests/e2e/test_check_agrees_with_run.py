@@ -7,30 +7,15 @@ hostile boards the check creates, writes or changes nothing."""
 import os
 import re
 import shutil
-import socket
 import stat
 import subprocess
 import unittest
 
 import quendar_harness as h
-
-NOBODY = 65534
+import test_special_files
 
 # Every board holds these; USERLOGS and CATALOG are left out by design.
 COMMON_AREAS = ["MAIL", "NEWS", "USERLOGS", "CATALOG"]
-
-
-def become_nobody():
-    """nobody:nogroup and no other group: a user root's capabilities left."""
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
-def make_socket(path):
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(path)
-    server.close()
 
 
 # Each board: what is done to the common one, and who runs check and run.
@@ -58,10 +43,10 @@ def area_dir_folder(d):
 
 
 def area_dir_special(d):
-    os.mkfifo(d.host("BBS/MAIL/DIR"))
-    os.mknod(d.host("BBS/NEWS/DIR"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    test_special_files.make_special(d.host("BBS/MAIL/DIR"), "fifo")
+    test_special_files.make_special(d.host("BBS/NEWS/DIR"), "device")
     d.make_folder("BBS/SOCK")
-    make_socket(d.host("BBS/SOCK/DIR"))
+    test_special_files.make_special(d.host("BBS/SOCK/DIR"), "socket")
 
 
 def area_unreadable(d):
@@ -170,9 +155,7 @@ class check_agrees_with_run(unittest.TestCase):
             setup(d)
         if as_nobody:
             # nobody's board, which nobody reaches; its sanitizers write beside it.
-            for folder, folders, files in os.walk(d.base):
-                for name in [""] + folders + files:
-                    os.lchown(os.path.join(folder, name), NOBODY, NOBODY)
+            h.give_to_nobody(d.base)
             os.chmod(d.base, 0o777)
         if read_only:
             board = d.host("BBS")
@@ -182,7 +165,7 @@ class check_agrees_with_run(unittest.TestCase):
         return d
 
     def compare(self, d, as_nobody):
-        setup = become_nobody if as_nobody else None
+        setup = h.become_nobody if as_nobody else None
         before = listing_states(d)
         check = h.run_check(d, child_setup=setup)
         self.assertEqual(listing_states(d), before, "the check changed a DIR")

@@ -49,8 +49,7 @@ class dos_program_run(unittest.TestCase):
         if where is None:
             shutil.copy(h.dos_program(program), os.path.join(drive.bin, "DS.COM"))
         else:
-            with open(h.dos_program(program), "rb") as f:
-                drive.make_file(where, f.read())
+            drive.make_dos_program(where, program)
         drive.fix_times()
         self.home = os.path.join(drive.base, "home")
         self.tmpdir = os.path.join(drive.base, "tmp")

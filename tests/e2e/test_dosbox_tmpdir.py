@@ -7,16 +7,12 @@ a TMPDIR nearly full tells that the program's output was not wholly kept.
 import glob
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
 SHOWN_TAIL = b"TAIL: N/S"
 
 # Run as nobody: until the file `stop` is there (or a minute has gone), every
@@ -77,21 +73,13 @@ def read_text(path):
         return f.read()
 
 
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
 class dosbox_private_folder(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             raise RuntimeError("these tests run as root: another user races the run")
-        if shutil.which("dosbox", path=h.SYSTEM_PATH) is None:
-            raise RuntimeError("no dosbox on %s: install Debian's dosbox" % h.SYSTEM_PATH)
+        h.require_dosbox()
         self.drive = h.demo_drive(self)
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         self.drive.fix_times()
         # The attacker must reach the TMPDIRs made beside the drive.
         os.chmod(self.drive.base, 0o755)
@@ -117,7 +105,7 @@ class dosbox_private_folder(unittest.TestCase):
         os.chmod(log, 0o666)
         attacker = subprocess.Popen(
             [sys.executable, "-c", ATTACKER, tmpdir, self.target, stop, log],
-            preexec_fn=become_nobody)
+            preexec_fn=h.become_nobody)
 
         def end():
             open(stop, "w").close()
@@ -136,8 +124,8 @@ class dosbox_private_folder(unittest.TestCase):
         cases = [
             ("open", 0o777, 0, "others may write it (mode 0777) and it has no sticky bit"),
             ("group", 0o770, 0, "others may write it (mode 0770) and it has no sticky bit"),
-            ("nobodys", 0o755, NOBODY, "it belongs to nobody (uid 65534)"),
-            ("nobodys-sticky", 0o1777, NOBODY, "it belongs to nobody (uid 65534)"),
+            ("nobodys", 0o755, h.NOBODY, "it belongs to nobody (uid 65534)"),
+            ("nobodys-sticky", 0o1777, h.NOBODY, "it belongs to nobody (uid 65534)"),
         ]
         for name, mode, owner, reason in cases:
             with self.subTest(tmpdir=name):
@@ -166,8 +154,7 @@ class dosbox_private_folder(unittest.TestCase):
         # any name: DOSBox is handed no path through it.
         for name, mode in [("sticky", 0o1777), ("root's tmp", 0o700), ("plain", 0o755)]:
             with self.subTest(tmpdir=name):
-                with open(h.dos_program("WAIT_KEY"), "rb") as f:
-                    self.drive.make_file("BBS/DS.COM", f.read())
+                self.drive.make_dos_program("BBS/DS.COM", "WAIT_KEY")
                 tmpdir = self.make_tmpdir(name, mode)
                 attacker_log = self.start_attacker(tmpdir)
                 run = h.Run(self.drive, env={"HOME": self.home, "TMPDIR": tmpdir}, echo=False)
@@ -188,8 +175,7 @@ class dosbox_private_folder(unittest.TestCase):
                                  if mode & 0o5 == 0o5 else r"^$")
 
     def test_a_tmpdir_nearly_full_tells_the_output_was_not_wholly_kept(self):
-        with open(h.dos_program("MANY_LINES"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "MANY_LINES")
         small = self.make_tmpdir("small", 0o700)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", small],
                        check=True)

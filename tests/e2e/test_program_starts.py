@@ -15,14 +15,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-
-
-def write_script(path, body):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body)
-    os.chmod(path, 0o755)
-
 
 class a_ds_that_leaves_a_daemon(unittest.TestCase):
     def test_the_run_ends_with_ds_and_writes_every_listing(self):
@@ -31,11 +23,12 @@ class a_ds_that_leaves_a_daemon(unittest.TestCase):
         ended = os.path.join(drive.base, "ds_ended")
         # One daemon in a session of its own, one that keeps the terminal
         # open; both outlive DS by half a minute.
-        write_script(os.path.join(drive.bin, "DS.COM"),
-                     "( setsid sh -c 'echo $$ >> %s; exec sleep 30' </dev/null >/dev/null 2>&1 & )\n"
-                     "( sh -c 'echo $$ >> %s; exec sleep 30' & )\n"
-                     "echo done\n"
-                     "date +%%s.%%N > %s\n" % (pids, pids, ended))
+        h.write_script(
+            os.path.join(drive.bin, "DS.COM"),
+            "( setsid sh -c 'echo $$ >> %s; exec sleep 30' </dev/null >/dev/null 2>&1 & )\n"
+            "( sh -c 'echo $$ >> %s; exec sleep 30' & )\n"
+            "echo done\n"
+            "date +%%s.%%N > %s\n" % (pids, pids, ended))
         self.addCleanup(self.kill_daemons, pids)
         run = h.run_to_end(drive)
         finished = time.time()
@@ -89,8 +82,8 @@ class a_folder_swapped_for_a_link_while_ds_starts(unittest.TestCase):
         outside = os.path.join(drive.base, "outside")
         os.mkdir(outside)
         marks = os.path.join(drive.base, "marks")
-        write_script(drive.host("BBS/DS.COM"), "echo inside >> %s\n" % marks)
-        write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
+        h.write_script(drive.host("BBS/DS.COM"), "echo inside >> %s\n" % marks)
+        h.write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
         os.symlink(outside, drive.host("SWAP"))
         return drive, marks
 
@@ -140,11 +133,10 @@ class a_dosbox_link_out_of_the_drive(unittest.TestCase):
     def test_is_never_run_from_a_path_folder_inside_the_drive_nor_as_the_setting(self):
         h.require_dosbox()
         drive = h.demo_drive(self)
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            drive.make_file("BBS/DS.COM", f.read())
+        drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         marks = os.path.join(drive.base, "evil_ran")
         evil = os.path.join(drive.base, "evil")
-        write_script(evil, "echo ran >> %s\n" % marks)
+        h.write_script(evil, "echo ran >> %s\n" % marks)
         os.mkdir(drive.host("BIN"))
         os.symlink(evil, drive.host("BIN/dosbox"))
         tmpdir = os.path.join(drive.base, "tmp")
@@ -184,23 +176,15 @@ class a_program_that_may_be_run_but_not_read(unittest.TestCase):
                 shutil.copy("/bin/mkdir", program)
                 child_setup = None
                 if os.geteuid() == 0:
-                    for folder, folders, files in os.walk(drive.base):
-                        for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
-                            os.lchown(name, NOBODY, NOBODY)
+                    h.give_to_nobody(drive.base)
                     os.chown(program, 0, 0)
-                    child_setup = become_nobody
+                    child_setup = h.become_nobody
                 os.chmod(program, 0o111)
                 run = h.run_to_end(drive, mode="no_terminal", child_setup=child_setup)
                 self.assertEqual(run.status, 0, run.stdout_bytes())
                 self.assertTrue(os.path.isdir(drive.host("BBS/N/S")), run.stdout_bytes())
                 self.assertNotIn(b"Illegal command", run.stdout_bytes())
                 self.assertNotIn(b"Bad command", run.stdout_bytes())
-
-
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 class a_run_killed_while_it_writes_a_listing(unittest.TestCase):

@@ -55,8 +55,8 @@ FILE_SYSTEM_SIZE = "256m"
 
 
 def drive_on_its_own_file_system(testcase):
-    """A drive whose folder is a tmpfs mounted for the test (skipped where
-    mounting is not permitted, as in test_unwritten_listings)."""
+    """A drive whose folder is a tmpfs mounted for the test (mounted as
+    test_unwritten_listings mounts)."""
     drive = h.Drive()
     testcase.addCleanup(drive.cleanup)
     test_unwritten_listings.mount(testcase, "-t", "tmpfs", "-o", "size=%s,mode=755"

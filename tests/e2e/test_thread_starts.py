@@ -15,7 +15,6 @@ import unittest
 import quendar_harness as h
 import test_read_ahead
 
-NOBODY = 65534
 THREADS = "4"  # three threads beyond the run's own
 # Areas beside the demo ones, so that the pass starts all three (one for
 # every four folders at most).
@@ -150,12 +149,8 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
         go = os.path.join(drive.base, "go")
         os.mkfifo(go)
         script = os.path.join(drive.bin, "DS.COM")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nread line < '%s'\n" % go)
-        os.chmod(script, 0o755)
-        for folder, folders, files in os.walk(drive.base):
-            for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
-                os.lchown(name, NOBODY, NOBODY)
+        h.write_script(script, "read line < '%s'\n" % go)
+        h.give_to_nobody(drive.base)
         os.chown(script, 0, 0)
         os.chmod(drive.base, 0o755)
         state = test_read_ahead.drive_state(drive)
@@ -163,7 +158,7 @@ class thread_starts_refused_by_the_host(unittest.TestCase):
         for threads, limit in [("1", None), (THREADS, 1)]:
             # LeakSanitizer's own thread could not start under the limit;
             # a report of the others would land on standard error.
-            run = h.Run(drive, mode="no_terminal_apart", child_setup=become_nobody,
+            run = h.Run(drive, mode="no_terminal_apart", child_setup=h.become_nobody,
                         env={"QUENDAR_THREADS": threads, "ASAN_OPTIONS": "detect_leaks=0"})
             started = time.time()
             try:
@@ -201,7 +196,7 @@ def lower_process_limit(pid, limit):
     child = os.fork()
     if child == 0:
         try:
-            become_nobody()
+            h.become_nobody()
             resource.prlimit(pid, resource.RLIMIT_NPROC, (limit, limit))
             os._exit(0)
         except BaseException:
@@ -209,12 +204,6 @@ def lower_process_limit(pid, limit):
     _, status = os.waitpid(child, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         raise AssertionError("the limit of %d could not be lowered" % pid)
-
-
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 if __name__ == "__main__":

@@ -12,50 +12,29 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
 OUT_OF_THE_DRIVE = ("the search for programs stops here: link not followed: it leads out of the "
                     "drive")
 ROOTS = ", and the run is root's"
 
 
-def become_nobody():
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
 def as_nobody(*command):
     """What the attacker does: a command run as user nobody."""
-    subprocess.run(command, preexec_fn=become_nobody, check=True)
+    subprocess.run(command, preexec_fn=h.become_nobody, check=True)
 
 
-def write_script(path, marker):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\necho ran >> '%s'\n" % marker)
-    os.chmod(path, 0o755)
+def write_marking_script(path, marker):
+    """A script at path that adds a line "ran" to the file marker."""
+    h.write_script(path, "echo ran >> '%s'\n" % marker)
 
 
-def traced_run(testcase, drive, env=None, cwd=None):
-    """A run without a terminal under strace (each process's execve,
-    execveat and openat): its status, its output (both streams) and the
-    programs it started, as strace shows their calls."""
-    trace = os.path.join(drive.base, "trace")
-    logs = os.path.join(drive.base, "sanitizer-traced")
-    environment = h.program_environment(drive, logs)
-    # LeakSanitizer cannot work under ptrace.
-    environment["ASAN_OPTIONS"] += ":detect_leaks=0"
-    environment.update(env or {})
-    finished = subprocess.run(
-        ["strace", "-f", "-qq", "-e", "trace=execve,execveat,openat", "-o", trace,
-         h.quendar_binary()],
-        cwd=cwd or drive.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, start_new_session=True, timeout=h.RUN_TIMEOUT,
-        env={k: v for k, v in environment.items() if v is not None})
-    testcase.assertEqual(h.sanitizer_logs_found(logs), [])
-    with open(trace) as f:
-        calls = f.read().splitlines()
-    # The first is strace's start of quendar itself.
-    started = [line for line in calls if "execve(" in line or "execveat(" in line][1:]
-    return finished.returncode, finished.stdout.decode("utf-8", "replace"), started
+def traced_run(drive, env=None, cwd=None):
+    """A run without a terminal under strace: its status, its output
+    (standard output, then standard error) and the programs it started, each
+    execve or execveat of it and its children after its own start."""
+    traced = h.run_traced(drive, ["execveat"], env=env, cwd=cwd)
+    started = [line for line in traced.all_calls if "execve(" in line or "execveat(" in line]
+    started.remove(traced.own_calls[0])
+    return traced.status, (traced.stdout + traced.stderr).decode("utf-8", "replace"), started
 
 
 class a_path_link_out_of_the_drive(unittest.TestCase):
@@ -73,21 +52,20 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
         self.marker = os.path.join(self.drive.base, "outside-ran")
         self.outside = os.path.join(self.drive.base, "outside")
         os.mkdir(self.outside)
-        write_script(os.path.join(self.outside, "DS.COM"), self.marker)
-        write_script(os.path.join(self.outside, "dosbox"), self.marker)
+        write_marking_script(os.path.join(self.outside, "DS.COM"), self.marker)
+        write_marking_script(os.path.join(self.outside, "dosbox"), self.marker)
         pub = self.drive.make_folder("PUB")
-        os.chown(pub, NOBODY, NOBODY)
+        os.chown(pub, h.NOBODY, h.NOBODY)
         as_nobody("ln", "-s", self.outside, os.path.join(pub, "BIN"))
         # A folder of nobody's outside the drive, with a link onto it.
         shared = os.path.join(self.drive.base, "shared")
         os.mkdir(shared)
-        os.chown(shared, NOBODY, NOBODY)
+        os.chown(shared, h.NOBODY, h.NOBODY)
         self.via = os.path.join(shared, "x")
         as_nobody("ln", "-s", self.drive.root, self.via)
 
     def dos_ds(self):
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
 
     def test_neither_ds_nor_dosbox_outside_runs_and_the_search_says_why(self):
         link = os.path.join(self.real, "PUB", "BIN")
@@ -116,7 +94,7 @@ class a_path_link_out_of_the_drive(unittest.TestCase):
                 tmpdir = os.path.join(self.drive.base, "tmp")
                 os.makedirs(tmpdir, exist_ok=True)
                 env = dict(env, TMPDIR=tmpdir, HOME=self.drive.base)
-                status, output, started = traced_run(self, self.drive, env)
+                status, output, started = traced_run(self.drive, env)
                 self.assertEqual(started, [], "a program was started")
                 self.assertFalse(os.path.exists(self.marker), "the program outside ran")
                 self.assertEqual(self.drive.ds_calls(), [])
@@ -174,19 +152,15 @@ class a_path_folder_swapped_for_a_link_out(unittest.TestCase):
         marks = os.path.join(drive.base, "marks")
         outside = os.path.join(drive.base, "outside")
         os.mkdir(outside)
-        with open(os.path.join(outside, "DS.COM"), "w") as f:
-            f.write("#!/bin/sh\necho outside >> %s\n" % marks)
+        h.write_script(os.path.join(outside, "DS.COM"), "echo outside >> %s\n" % marks)
         pub = drive.make_folder("PUB")
-        os.chown(pub, NOBODY, NOBODY)
+        os.chown(pub, h.NOBODY, h.NOBODY)
         real = drive.make_folder("PUB/REAL")
-        with open(os.path.join(real, "DS.COM"), "w") as f:
-            f.write("#!/bin/sh\necho inside >> %s\n" % marks)
-        os.chmod(os.path.join(real, "DS.COM"), 0o755)
-        os.chmod(os.path.join(outside, "DS.COM"), 0o755)
+        h.write_script(os.path.join(real, "DS.COM"), "echo inside >> %s\n" % marks)
         as_nobody("ln", "-s", outside, os.path.join(pub, "BIN"))
         swapper = subprocess.Popen(
             [sys.executable, "-c", SWAPPER, os.path.join(pub, "BIN"), real],
-            preexec_fn=become_nobody)
+            preexec_fn=h.become_nobody)
         self.addCleanup(swapper.wait)
         self.addCleanup(swapper.kill)
         env = h.program_environment(drive, os.path.join(drive.base, "sanitizer"))
@@ -223,7 +197,7 @@ class a_path_link_inside_the_drive(unittest.TestCase):
         os.symlink("TOOLS", self.drive.host("ROOTS"))
         # nobody's link to root's folder: refused by the link rule.
         os.symlink("TOOLS", self.drive.host("NOBODYS"))
-        os.lchown(self.drive.host("NOBODYS"), NOBODY, NOBODY)
+        os.lchown(self.drive.host("NOBODYS"), h.NOBODY, h.NOBODY)
         cases = [
             ("ROOTS", 0, None),
             ("NOBODYS", 2, "%s/NOBODYS: the search for programs stops here: link not followed: "
@@ -258,7 +232,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         self.marker = os.path.join(self.drive.base, "planted-ran")
 
     def run_found(self):
-        return traced_run(self, self.drive, env={"QUENDAR_DRIVE": None},
+        return traced_run(self.drive, env={"QUENDAR_DRIVE": None},
                           cwd=self.drive.host("BBS/MAIL"))
 
     def test_ds_that_nobody_planted_in_a_loose_bbs_is_not_started(self):
@@ -267,7 +241,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
             with self.subTest(mode=oct(mode)):
                 os.chmod(self.drive.host("BBS"), mode)
                 # nobody's group may write a folder of mode 0775.
-                os.chown(self.drive.host("BBS"), 0, NOBODY)
+                os.chown(self.drive.host("BBS"), 0, h.NOBODY)
                 program = self.drive.host("BBS/DS.COM")
                 as_nobody("sh", "-c", "printf '#!/bin/sh\\necho ran >> %s\\n' > %s && chmod 755 %s"
                           % (self.marker, program, program))
@@ -287,7 +261,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         program = self.drive.host("BBS/DS.COM")
         cases = [
             (0o755, 0o775, 0, "not started: it may be written by its group (mode 0775)" + ROOTS),
-            (0o755, 0o755, NOBODY,
+            (0o755, 0o755, h.NOBODY,
              "not started: it is owned by nobody (uid 65534), not by root" + ROOTS),
             (0o755, 0o755, 0, None),
             (0o700, 0o700, 0, None),
@@ -295,7 +269,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
         for folder_mode, file_mode, owner, why in cases:
             with self.subTest(folder=oct(folder_mode), file=oct(file_mode), owner=owner):
                 os.chmod(self.drive.host("BBS"), folder_mode)
-                write_script(program, self.marker)
+                write_marking_script(program, self.marker)
                 os.chmod(program, file_mode)
                 os.chown(program, owner, owner)
                 status, output, started = self.run_found()
@@ -311,17 +285,16 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
                     self.assertIn("quendar: %s/DS.COM: %s\n" % (self.bbs, why), output)
 
     def test_dosbox_in_a_folder_others_may_write_is_not_started(self):
-        with open(h.dos_program("SHOW_TAIL"), "rb") as f:
-            self.drive.make_file("BBS/DS.COM", f.read())
+        self.drive.make_dos_program("BBS/DS.COM", "SHOW_TAIL")
         loose = os.path.join(self.drive.base, "loose")
         os.mkdir(loose)
         os.chmod(loose, 0o1777)
         dosbox = os.path.join(loose, "dosbox")
-        write_script(dosbox, self.marker)
+        write_marking_script(dosbox, self.marker)
         tmpdir = os.path.join(self.drive.base, "tmp")
         os.mkdir(tmpdir)
         status, output, started = traced_run(
-            self, self.drive, env={"QUENDAR_DOSBOX": dosbox, "TMPDIR": tmpdir})
+            self.drive, env={"QUENDAR_DOSBOX": dosbox, "TMPDIR": tmpdir})
         self.assertEqual(started, [])
         self.assertFalse(os.path.exists(self.marker))
         told = ("%s: not started: its folder %s may be written by anyone (mode 1777)%s"
@@ -332,7 +305,7 @@ class a_program_in_a_folder_others_may_write(unittest.TestCase):
 
     def test_check_tells_why_ds_is_not_started(self):
         os.chmod(self.drive.host("BBS"), 0o777)
-        write_script(self.drive.host("BBS/DS.COM"), self.marker)
+        write_marking_script(self.drive.host("BBS/DS.COM"), self.marker)
         checked = h.run_check(self.drive, env={"QUENDAR_DRIVE": None},
                               cwd=self.drive.host("BBS/MAIL"))
         self.assertEqual(checked.status, 2)

@@ -29,13 +29,14 @@ def summary(count, reason):
 
 
 def mount(testcase, *args):
-    """Runs mount with args; skips the test where mounting is not permitted."""
+    """Runs mount with args; skips the test when not run as root, and fails
+    it where root may not mount: the suite runs as root."""
     if os.geteuid() != 0:
         testcase.skipTest("mounting needs root")
     done = subprocess.run(["mount", *args], capture_output=True, text=True)
     if done.returncode != 0:
-        testcase.skipTest("mount %s is not permitted here: %s" % (" ".join(args),
-                                                                 done.stderr.strip()))
+        testcase.fail("mount %s is not permitted here: %s" % (" ".join(args),
+                                                             done.stderr.strip()))
 
 
 def unmount(folder):
@@ -144,8 +145,9 @@ class area_that_takes_no_listing(unittest.TestCase):
     folder's mode holds."""
 
     def setUp(self):
+        # The suite runs as root: a root that cannot hold to modes fails here.
         if os.geteuid() == 0 and not can_drop_file_access_override():
-            self.skipTest("root here cannot give up passing over file modes")
+            self.fail("root here cannot give up passing over file modes")
         self.drive = h.Drive()
         self.addCleanup(self.drive.cleanup)
         h.make_demo_tree(self.drive)
