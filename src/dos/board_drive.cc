@@ -11,11 +11,12 @@
 namespace dos {
 namespace {
 
-// \BBS by the board's rule on the mounted drive: its host name, or why not.
-std::variant<std::string, host::refusal> find_board_folder(const std::string& drive_folder) {
+// \BBS by the board's rule on the mounted drive (its root opened as `root`):
+// its host name, or why not.
+std::variant<std::string, host::refusal> find_board_folder(
+    const std::string& drive_folder, const host::result<host::posix::owned_fd>& root) {
   const std::string no_board = "the drive " + host::show_host_text(drive_folder) +
                                " holds no folder " + std::string(board_folder_name);
-  auto root = open_on_drive("", host::posix::open_path | host::posix::open_folder);
   const board_folder_look look = root
                                      ? look_for_board_folder({root->get(), drive_folder})
                                      : board_folder_look{board_folder_kind::unreadable, "",
@@ -54,13 +55,13 @@ board_drive_opening open_board_drive(const char* setting_value, std::string_view
   if (auto refused = mount_drive(choice.setting, host_working_dir, setting_name))
     return board_drive_refusal{std::move(*refused), choice.setting, ""};
   const std::string& drive_folder = drive_host_folder();
-  auto found = find_board_folder(drive_folder);
+  auto root = open_on_drive("", host::posix::open_path | host::posix::open_folder);
+  auto found = find_board_folder(drive_folder, root);
   if (auto* refused = std::get_if<host::refusal>(&found))
     return board_drive_refusal{std::move(*refused), choice.setting, drive_folder};
   board_drive drive{
       choice.setting, drive_folder, std::get<std::string>(std::move(found)), {}, {}, {}};
-  if (auto root = open_on_drive("", host::posix::open_path))
-    drive.drive_owner = read_owner(root->get());
+  if (root) drive.drive_owner = read_owner(root->get());
   if (auto folder = open_on_drive(drive.board_host_name, host::posix::open_path)) {
     if (auto status = host::posix::status_of(folder->get())) drive.board_status = *status;
     drive.board_folder = std::move(*folder);

@@ -1,42 +1,25 @@
 #include "dos/board_folder.h"
 
-#include <cerrno>
-
+#include "dos/drive_links.h"
 #include "dos/folder_name_cache.h"
 #include "host/posix.h"
-#include "host/shown_text.h"
 
 namespace dos {
 namespace {
 
+// The entry as the drive's link rule shows it, confined to root.
 board_folder_look judge_entry(const host::confined_root& root, int folder_fd,
                               const std::string& host_name) {
-  auto status = host::posix::status_of_entry(folder_fd, host_name);
+  auto status = stat_followed(root, folder_fd, ".", host_name);
   if (!status) return {board_folder_kind::no_folder, host_name, ""};
-  if (!status->is_link()) {
+  if (!status->unfollowed) {
     return {status->is_folder() ? board_folder_kind::found : board_folder_kind::no_folder,
             host_name, ""};
   }
-  host::confined_opening target =
-      host::open_confined_judged(root, host_name, host::posix::open_path);
-  if (target.opened) {
-    auto target_status = host::posix::status_of(target.opened->get());
-    if (target_status && target_status->is_folder())
-      return {board_folder_kind::found, host_name, ""};
-    if (target_status) return {board_folder_kind::no_folder, host_name, ""};
-    return {board_folder_kind::unreachable, host_name,
-            "link cannot be followed: " +
-                host::show_host_text(host::posix::describe_error(target_status.error()))};
-  }
-  if (target.refusal && target.refusal->reason != host::link_refusal_reason::leads_nowhere) {
-    return {board_folder_kind::refused, host_name,
-            host::describe_link_refusal(*target.refusal, root.real_path)};
-  }
-  const int error = target.opened.error();
-  if (target.refusal || error == ENOENT || error == ENOTDIR)
-    return {board_folder_kind::unreachable, host_name, "link leads nowhere"};
-  return {board_folder_kind::unreachable, host_name,
-          "link cannot be followed: " + host::show_host_text(host::posix::describe_error(error))};
+  const bool refused =
+      status->refusal && status->refusal->reason != host::link_refusal_reason::leads_nowhere;
+  return {refused ? board_folder_kind::refused : board_folder_kind::unreachable, host_name,
+          describe_unfollowed(*status, root.real_path)};
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ interpreter_outcome run_external(std::string_view text, const command_line& line
   if (program->refusal) {
     // Not started, as when it cannot run; the run's end tells the host side.
     complain(session, "Cannot run " + program->name + ": " + program->refusal->text);
-    session.program_refusal = describe_program_refusal(*program, *program->refusal);
+    session.program_refusal = describe_program_refusal(*program);
     return {};
   }
   if (program->kind == program_kind::not_a_program) {

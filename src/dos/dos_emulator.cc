@@ -117,7 +117,7 @@ dosbox_choice find_dosbox(std::string_view program_name) {
   const std::string& setting = given_settings.dosbox;
   std::optional<program_file> found = find_host_program(setting.empty() ? "dosbox" : setting);
   if (found && found->refusal) {
-    host::refusal refusal = describe_program_refusal(*found, *found->refusal);
+    host::refusal refusal = describe_program_refusal(*found);
     return {std::nullopt, host::refusal{lead + "DOSBox " + refusal.text}, std::move(refusal)};
   }
   if (found) return {std::move(found), std::nullopt, std::nullopt};

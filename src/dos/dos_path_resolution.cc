@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dos/dos_names.h"
+#include "dos/dos_path_syntax.h"
 #include "dos/drive_links.h"
 #include "dos/drive_state.h"
 #include "dos/folder_name_cache.h"
@@ -27,16 +28,12 @@ struct dos_path_lookup {
 };
 
 host::result<dos_path_lookup> look_up_dos_path(std::string_view dos_path) {
-  const std::string_view text = trim_trailing_blanks(dos_path);
-  std::size_t split = text.rfind('\\');
-  if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
-  const std::string_view folder_part =
-      split == std::string_view::npos ? "" : text.substr(0, split + 1);
-  std::string name = normalize_dos_name(from_listing_form(text.substr(folder_part.size())));
+  const dos_path_last parts = split_last_component(dos_path);
+  std::string name = normalize_dos_name(from_listing_form(parts.name));
   if (name.empty() || name == "." || name == "..") return host::host_error{ENOENT};
   // DOS cuts a long name to 8.3 before it looks ("LONGFILENAME.TXT" is LONGFILE.TXT).
   if (auto cut = make_creatable_name(name)) name = std::move(*cut);
-  auto folder = resolve_folder(folder_part);
+  auto folder = resolve_folder(parts.folder);
   if (!folder) return folder.failure();
   auto names = get_folder_names(folder->held());
   if (!names) return names.failure();

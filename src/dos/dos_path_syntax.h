@@ -15,4 +15,13 @@ struct dos_path_parts {
 };
 dos_path_parts split_dos_path(std::string_view text);
 
+// A path as typed, trailing blanks dropped, cut before its last component:
+// the folder is up to and with its last "\" ("\BBS\" of "\BBS\DIR"), else
+// its drive letter ("C:" of "C:DIR"), else "" (the current directory).
+struct dos_path_last {
+  std::string_view folder;
+  std::string_view name;
+};
+dos_path_last split_last_component(std::string_view text);
+
 }  // namespace dos

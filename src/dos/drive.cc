@@ -85,9 +85,7 @@ std::optional<host::refusal> mount_drive(const drive_setting& setting,
   auto root_status = host::posix::status_of(root->get());
   if (!root_status) return failed("cannot be opened", root_status.failure());
   mount_state& state = mount();
-  stop_reading_ahead();
-  forget_passed_folder();
-  forget_all_folder_names();
+  forget_drive_folder_names();
   state.letter = setting.letter;
   state.real_folder = *real_folder;
   state.root = std::move(*root);

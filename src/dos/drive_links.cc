@@ -11,19 +11,25 @@
 
 namespace dos {
 
-host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
+host::result<entry_status> stat_followed(const host::confined_root& root, int folder_fd,
+                                         std::string_view folder_host_path,
                                          const std::string& host_name) {
   auto status = host::posix::status_of_entry(folder_fd, host_name);
   if (!status) return status.failure();
   if (!status->is_link()) return entry_status{*status, false, std::nullopt, 0, false};
   host::confined_opening target = host::open_confined_judged(
-      confined_drive(), host::join_host_path(folder_host_path, host_name), host::posix::open_path);
+      root, host::join_host_path(folder_host_path, host_name), host::posix::open_path);
   if (target.opened) {
     auto target_status = host::posix::status_of(target.opened->get());
     if (target_status) return entry_status{*target_status, false, std::nullopt, 0, true};
     return entry_status{*status, true, std::nullopt, target_status.error(), true};
   }
   return entry_status{*status, true, std::move(target.refusal), target.opened.error(), true};
+}
+
+host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
+                                         const std::string& host_name) {
+  return stat_followed(confined_drive(), folder_fd, folder_host_path, host_name);
 }
 
 host::result<entry_status> find_entry_status(
@@ -35,13 +41,15 @@ host::result<entry_status> find_entry_status(
   return *read;
 }
 
-std::string describe_unfollowed(const entry_status& status) {
-  if (status.refusal) {
-    return host::describe_link_refusal(*status.refusal, mount().real_folder);
-  }
+std::string describe_unfollowed(const entry_status& status, std::string_view root_host_folder) {
+  if (status.refusal) return host::describe_link_refusal(*status.refusal, root_host_folder);
   if (status.error == ENOENT || status.error == ENOTDIR) return "link leads nowhere";
   return "link cannot be followed: " +
          host::show_host_text(host::posix::describe_error(status.error));
+}
+
+std::string describe_unfollowed(const entry_status& status) {
+  return describe_unfollowed(status, mount().real_folder);
 }
 
 host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_view dos_path) {

@@ -44,6 +44,11 @@ host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_vie
 // rule above.
 host::result<entry_status> stat_followed(int folder_fd, std::string_view folder_host_path,
                                          const std::string& host_name);
+// The same, by the rule above confined to `root`, a folder looked at as a
+// drive's root before it is mounted (the board's rule, board_folder.h).
+host::result<entry_status> stat_followed(const host::confined_root& root, int folder_fd,
+                                         std::string_view folder_host_path,
+                                         const std::string& host_name);
 
 // The status of entry `index` of a folder's names: as read ahead with them
 // (read_ahead, folder_names::statuses; none there is an entry gone), else
@@ -53,6 +58,9 @@ host::result<entry_status> find_entry_status(
     std::string_view folder_host_path, const std::string& host_name);
 
 // Why an unfollowed entry's link is not followed; see host::describe_link_refusal.
+// Paths in it are shown under root_host_folder, the drive folder's real path
+// unless given.
 std::string describe_unfollowed(const entry_status& status);
+std::string describe_unfollowed(const entry_status& status, std::string_view root_host_folder);
 
 }  // namespace dos

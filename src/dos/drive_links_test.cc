@@ -15,6 +15,7 @@
 #include "support/drive_fixture.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
+#include "support/resolution_param.h"
 
 namespace dos {
 namespace {
@@ -157,9 +158,7 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, confinement_test, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? "component_walk" : "openat2";
-                         });
+                         quendar_test::name_resolution);
 
 // A link is followed only where root or the owner of what it leads to owns
 // it: another user's link into a folder of root's is left out, entered by
@@ -230,9 +229,7 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, link_owner_test, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? "component_walk" : "openat2";
-                         });
+                         quendar_test::name_resolution);
 
 }  // namespace
 }  // namespace dos

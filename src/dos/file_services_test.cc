@@ -22,6 +22,7 @@
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
 #include "support/ordinary_user.h"
+#include "support/resolution_param.h"
 #include "support/temporary_drive.h"
 
 namespace dos {
@@ -565,9 +566,7 @@ TEST_P(file_confinement_test, special_files_are_neither_read_nor_written_and_not
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, file_confinement_test, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? "component_walk" : "openat2";
-                         });
+                         quendar_test::name_resolution);
 
 }  // namespace
 }  // namespace dos

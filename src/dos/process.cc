@@ -361,8 +361,9 @@ std::optional<program_file> find_program(std::string_view word) {
   return find_on_host_path(word, candidates);
 }
 
-host::refusal describe_program_refusal(const program_file& program, const host::refusal& refusal) {
-  return host::refusal{host::show_host_text(program.host_path) + ": " + refusal.text};
+host::refusal describe_program_refusal(const program_file& program) {
+  const std::string why = program.refusal ? program.refusal->text : "";
+  return host::refusal{host::show_host_text(program.host_path) + ": " + why};
 }
 
 void set_trusted_program_owner(unsigned owner) {

@@ -48,9 +48,9 @@ struct program_file {
   std::optional<host::refusal> refusal;
 };
 
-// A refused program as a message tells it, shown safely: its host path and
-// refusal, "/srv/bbs/BBS/DS.COM: not started: ...".
-host::refusal describe_program_refusal(const program_file& program, const host::refusal& refusal);
+// A refused program (refusal set) as a message tells it, shown safely: its
+// host path and refusal, "/srv/bbs/BBS/DS.COM: not started: ...".
+host::refusal describe_program_refusal(const program_file& program);
 
 // The owner of the board's \BBS, as the run opened and trusted it. A run of
 // root's (effective user 0) starts a program, DOSBox too, only from a folder

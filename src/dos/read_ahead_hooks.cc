@@ -119,12 +119,9 @@ std::optional<host::refusal> set_read_ahead_threads(std::string_view typed) {
 }
 
 void read_ahead_beside_file(std::string_view dos_name) {
-  const std::string_view path = split_dos_path(dos_name).path;
-  const std::size_t last = path.rfind('\\');
-  const std::string folder = last == std::string_view::npos ? mount().current_dos_path
-                             : last == 0                    ? std::string("\\")
-                                                            : std::string(path.substr(0, last));
-  read_subfolders_ahead(folder, read_ahead_threads - std::min(read_ahead_threads, 1u));
+  // The folder the file's lookup found it in.
+  read_subfolders_ahead(split_last_component(dos_name).folder,
+                        read_ahead_threads - std::min(read_ahead_threads, 1u));
 }
 
 void stop_reading_ahead() {

@@ -26,7 +26,7 @@ void read_subfolders_ahead(std::string_view dos_path, unsigned threads);
 inline constexpr unsigned most_threads = 64;
 inline constexpr unsigned automatic_thread_cap = 6;
 
-// How many threads read folders, the run's own included, the run's own included (1: the run
+// How many threads read folders, the run's own included (1: the run
 // alone, no folder read ahead), from QUENDAR_THREADS as typed: a whole
 // number from 1 to most_threads; "" means automatic: the usable processors
 // (`processors`), at most automatic_thread_cap. Any other value is
