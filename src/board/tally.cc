@@ -10,6 +10,7 @@
 #include "dos/drive.h"
 #include "dos/drive_links.h"
 #include "host/shown_text.h"
+#include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 
 namespace board {
@@ -80,6 +81,18 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
   count_unwritten(std::move(*reason));
 }
 
+// Counts what a command that ran did (runtime::run_command's outcome).
+void count_command(const runtime::command_run& ran, std::string_view command) {
+  const dos::interpreter_outcome& outcome = ran.outcome;
+  count_listing(outcome, command, ran.tail);
+  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
+  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
+  if (const auto& unkept = outcome.output_not_kept) {
+    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
+                       runtime::format_host_side(unkept->host_side));
+  }
+}
+
 }  // namespace
 
 std::string format_listing_failure(const listing_failure& failure) {
@@ -106,17 +119,6 @@ const unwritten_listings& read_unwritten_listings() {
 
 void forget_unwritten_listings() {
   tally() = {};
-}
-
-void count_command(const runtime::command_run& ran, std::string_view command) {
-  const dos::interpreter_outcome& outcome = ran.outcome;
-  count_listing(outcome, command, ran.tail);
-  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
-  if (const auto& unkept = outcome.output_not_kept) {
-    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
-                       runtime::format_host_side(unkept->host_side));
-  }
 }
 
 void run_command(std::string_view command, std::source_location where) {
