@@ -9,6 +9,7 @@
 #include "dos/dos_path_syntax.h"
 #include "dos/drive.h"
 #include "dos/drive_links.h"
+#include "dos/file_services.h"
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/result.h"
@@ -97,10 +98,9 @@ std::optional<std::string> foresee_listing_failure(std::string_view typed_folder
            host::show_host_text(host::posix::describe_error(error));
   };
   if (!location) return tell(dos::describe_host_path(target), location.error());
-  // As the listing's replacement refuses them (dos::begin_replacement).
-  if (location->is_folder) return tell(dos::describe_host_path(*location), EISDIR);
-  if (location->is_special)
-    return tell(dos::describe_host_path(*location), host::posix::special_file_error);
+  // As the listing's replacement judges it.
+  if (const host::result<std::string> named = dos::name_replacement_target(*location); !named)
+    return tell(dos::describe_host_path(*location), named.error());
   // The replacement is made beside DIR and renamed over it.
   const host::result<void> allowed = host::posix::check_effective_access(
       location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);

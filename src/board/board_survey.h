@@ -88,8 +88,9 @@ struct folder_survey {
 folder_survey survey_folder(std::string_view typed_path);
 
 // Why "DIR>DIR" with the folder typed_folder names current would not write
-// its listing, as a run would meet it: DIR there a folder, FIFO, socket or
-// device, or the folder one the run's user (as its effective ids, AT_EACCESS)
+// its listing, as a run would meet it: DIR there one the listing's
+// replacement refuses (dos::name_replacement_target: a folder, FIFO, socket
+// or device), or the folder one the run's user (as its effective ids, AT_EACCESS)
 // cannot write or enter; the host path and the host's reason, shown safely
 // ("/srv/bbs/BBS/DIR: Is a directory"). None when nothing stops it.
 std::optional<std::string> foresee_listing_failure(std::string_view typed_folder);
