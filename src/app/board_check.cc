@@ -230,6 +230,15 @@ void check_folder(std::string_view line, check_tally& tally) {
   }
 }
 
+// The folder lines of the listing DIR>DIR would write of a folder surveyed.
+std::vector<std::string> list_folder_lines(const board::folder_survey& folder) {
+  std::vector<std::string> lines;
+  for (const board::surveyed_entry& entry : folder.entries) {
+    if (entry.is_folder) lines.push_back(entry.listing_line);
+  }
+  return lines;
+}
+
 // How the run fares with the listing of \BBS, and the lines its pass reads.
 struct board_listing {
   int status = 0;                  // the error the run ends with, or 2; 0 when written
@@ -245,9 +254,7 @@ board_listing foresee_board_listing(const board::folder_survey& board, std::stri
       board.problem ? "cannot be read: " + *board.problem
                     : board::foresee_listing_failure(board::board_folder);
   if (!failure) {
-    for (const board::surveyed_entry& entry : board.entries) {
-      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
-    }
+    listing.lines = list_folder_lines(board);
     return listing;
   }
   std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + *failure};
@@ -265,10 +272,7 @@ board_listing foresee_board_listing(const board::folder_survey& board, std::stri
     if (met.host_side) report += ": " + runtime::format_host_side(*met.host_side);
     told.push_back("a run ends with error " + std::to_string(met.number) + ": " + report);
     // The run reaches no area; the folders are told as a fresh listing names them.
-    listing.lines.clear();
-    for (const board::surveyed_entry& entry : board.entries) {
-      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
-    }
+    listing.lines = list_folder_lines(board);
   }
   runtime::close_all_files();
   listing.text = format_item("Listing", told);
