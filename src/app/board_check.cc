@@ -185,6 +185,14 @@ void check_area_files(const board::folder_survey& area, std::string_view shown_a
   tally.unreachable += found;
 }
 
+// Why DIR>DIR would not write the listing of the folder typed_path names,
+// surveyed as folder: a folder that cannot be read is where it fails first.
+std::optional<std::string> foresee_folder_listing(const board::folder_survey& folder,
+                                                  std::string_view typed_path) {
+  if (folder.problem) return "cannot be read: " + *folder.problem;
+  return board::foresee_listing_failure(typed_path);
+}
+
 // The verdict on a folder's line of the listing the pass reads, with what
 // the run would meet in an area foreseen: the area read and its listing's
 // DIR written. A listed area's files are tallied.
@@ -192,8 +200,7 @@ folder_verdict judge_folder(std::string_view line, std::string_view shown, check
   const listing_foresight foresee = [&](std::string_view name) -> std::optional<std::string> {
     const std::string path = std::string(board::board_folder) + "\\" + std::string(name);
     const board::folder_survey area = board::survey_folder(path);
-    if (area.problem) return "cannot be read: " + *area.problem;
-    std::optional<std::string> failure = board::foresee_listing_failure(path);
+    std::optional<std::string> failure = foresee_folder_listing(area, path);
     if (!failure) {
       check_area_files(area, shown, tally);
       tell_left_out_links(area.links, tally);
@@ -250,9 +257,7 @@ struct board_listing {
 // stays there, through its own steps: what they raise is how the run ends.
 board_listing foresee_board_listing(const board::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  const std::optional<std::string> failure =
-      board.problem ? "cannot be read: " + *board.problem
-                    : board::foresee_listing_failure(board::board_folder);
+  const std::optional<std::string> failure = foresee_folder_listing(board, board::board_folder);
   if (!failure) {
     listing.lines = list_folder_lines(board);
     return listing;
