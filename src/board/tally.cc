@@ -33,6 +33,12 @@ void count_unwritten(listing_failure reason) {
   if (unwritten.count++ == 0) unwritten.first = std::move(reason);
 }
 
+// One more area passed over: a listing not written, and told at the end.
+void count_passed_over(listing_failure failure) {
+  count_unwritten(failure);
+  tally().unwritten.passed_over.push_back(std::move(failure));
+}
+
 listing_failure describe_failure(std::string_view command,
                                  const dos::interpreter_outcome& outcome) {
   return {std::string(dos::trim_blanks(command)),
@@ -129,8 +135,7 @@ void pass_over_area(std::string_view name, std::string reason) {
   listing_failure failure;
   failure.complaint = std::move(reason);
   failure.passed_over_area = dos::trim_trailing_blanks(name);
-  count_unwritten(failure);
-  tally().unwritten.passed_over.push_back(std::move(failure));
+  count_passed_over(std::move(failure));
 }
 
 void pass_over_unfollowed_links(std::string_view dos_path) {
@@ -142,8 +147,7 @@ void pass_over_unfollowed_links(std::string_view dos_path) {
     failure.complaint = std::move(link.reason);
     failure.passed_over_area = std::move(link.dos_name);
     failure.passed_over_host_path = std::move(link.host_path);
-    count_unwritten(failure);
-    tally().unwritten.passed_over.push_back(std::move(failure));
+    count_passed_over(std::move(failure));
   }
 }
 
