@@ -301,7 +301,7 @@ board::check_report check_board(const board::drive_survey& drive) {
     check_folder(line, tally);
   // A link not followed that may be meant as an area is one a run passes over.
   for (const board::surveyed_link& link : board.links) {
-    if (link.leads_nowhere || !link.may_be_folder) continue;
+    if (!link.may_be_folder) continue;
     ++tally.passed_over;
     tally.folders += format_row(
         {board::show_dos_name(link.dos_name), "passed over: link not followed, see below"},

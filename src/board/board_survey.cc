@@ -84,8 +84,7 @@ folder_survey survey_folder(std::string_view typed_path) {
   auto links = dos::find_unfollowed_links(folder.path);
   for (const dos::unfollowed_link& link : links ? *links : std::vector<dos::unfollowed_link>{}) {
     survey.links.push_back({link.dos_name, host::show_host_text(link.host_path),
-                            host::show_host_text(link.reason), link.leads_nowhere,
-                            link.may_be_folder});
+                            host::show_host_text(link.reason), link.may_be_folder});
   }
   return survey;
 }

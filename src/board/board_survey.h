@@ -66,11 +66,10 @@ struct surveyed_entry {
 // A link the listing leaves out, as the drive does not follow it
 // (dos::unfollowed_link); its texts shown safely.
 struct surveyed_link {
-  std::string dos_name;   // as the folder's names give it, for a check's row
-  std::string host_path;  // shown safely
-  std::string reason;     // "link not followed: ...", "link leads nowhere"
-  bool leads_nowhere = false;
-  bool may_be_folder = false;
+  std::string dos_name;        // as the folder's names give it, for a check's row
+  std::string host_path;       // shown safely
+  std::string reason;          // "link not followed: ...", "link leads nowhere"
+  bool may_be_folder = false;  // never one that leads nowhere
 };
 
 struct folder_survey {

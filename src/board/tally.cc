@@ -142,7 +142,7 @@ void pass_over_unfollowed_links(std::string_view dos_path) {
   auto links = dos::find_unfollowed_links(dos_path);
   if (!links) return;  // the listing of that folder tells what keeps it from being read
   for (dos::unfollowed_link& link : *links) {
-    if (link.leads_nowhere || !link.may_be_folder) continue;
+    if (!link.may_be_folder) continue;
     listing_failure failure;
     failure.complaint = std::move(link.reason);
     failure.passed_over_area = std::move(link.dos_name);
