@@ -194,18 +194,13 @@ std::optional<std::string> foresee_folder_listing(const board::folder_survey& fo
 }
 
 // The verdict on a folder's line of the listing the pass reads, with what
-// the run would meet in an area foreseen: the area read and its listing's
-// DIR written. A listed area's files are tallied.
-folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
-  const listing_foresight foresee = [&](std::string_view name) -> std::optional<std::string> {
+// the run would meet in an area foreseen: the area read, into area, and its
+// listing's DIR written.
+folder_verdict judge_folder(std::string_view line, board::folder_survey& area) {
+  const listing_foresight foresee = [&](std::string_view name) {
     const std::string path = std::string(board::board_folder) + "\\" + std::string(name);
-    const board::folder_survey area = board::survey_folder(path);
-    std::optional<std::string> failure = foresee_folder_listing(area, path);
-    if (!failure) {
-      check_area_files(area, shown, tally);
-      tell_left_out_links(area.links, tally);
-    }
-    return failure;
+    area = board::survey_folder(path);
+    return foresee_folder_listing(area, path);
   };
   return judge_folder_line(line, foresee);
 }
@@ -216,11 +211,14 @@ void check_folder(std::string_view line, check_tally& tally) {
   // are the folder itself.
   if (line.find('<') == std::string_view::npos || field == "." || field == "..") return;
   const std::string shown = board::show_dos_name(field);
-  const folder_verdict judged = judge_folder(line, shown, tally);
+  board::folder_survey area;  // read when the verdict foresees the area
+  const folder_verdict judged = judge_folder(line, area);
   switch (judged.fate) {
     case folder_fate::listed:
       ++tally.listed;
       tally.folders += format_row({shown, "listed"}, name_width);
+      check_area_files(area, shown, tally);
+      tell_left_out_links(area.links, tally);
       return;
     case folder_fate::left_out:
       ++tally.left_out;
