@@ -185,20 +185,22 @@ void check_area_files(const board::folder_survey& area, std::string_view shown_a
   tally.unreachable += found;
 }
 
+// Why DIR>DIR would not write the listing of the folder typed_path names,
+// surveyed as folder: a folder that cannot be read is where it fails first.
+std::optional<std::string> foresee_folder_listing(const board::folder_survey& folder,
+                                                  std::string_view typed_path) {
+  if (folder.problem) return "cannot be read: " + *folder.problem;
+  return board::foresee_listing_failure(typed_path);
+}
+
 // The verdict on a folder's line of the listing the pass reads, with what
-// the run would meet in an area foreseen: the area read and its listing's
-// DIR written. A listed area's files are tallied.
-folder_verdict judge_folder(std::string_view line, std::string_view shown, check_tally& tally) {
-  const listing_foresight foresee = [&](std::string_view name) -> std::optional<std::string> {
+// the run would meet in an area foreseen: the area read, into area, and its
+// listing's DIR written.
+folder_verdict judge_folder(std::string_view line, board::folder_survey& area) {
+  const listing_foresight foresee = [&](std::string_view name) {
     const std::string path = std::string(board::board_folder) + "\\" + std::string(name);
-    const board::folder_survey area = board::survey_folder(path);
-    if (area.problem) return "cannot be read: " + *area.problem;
-    std::optional<std::string> failure = board::foresee_listing_failure(path);
-    if (!failure) {
-      check_area_files(area, shown, tally);
-      tell_left_out_links(area.links, tally);
-    }
-    return failure;
+    area = board::survey_folder(path);
+    return foresee_folder_listing(area, path);
   };
   return judge_folder_line(line, foresee);
 }
@@ -209,11 +211,14 @@ void check_folder(std::string_view line, check_tally& tally) {
   // are the folder itself.
   if (line.find('<') == std::string_view::npos || field == "." || field == "..") return;
   const std::string shown = board::show_dos_name(field);
-  const folder_verdict judged = judge_folder(line, shown, tally);
+  board::folder_survey area;  // read when the verdict foresees the area
+  const folder_verdict judged = judge_folder(line, area);
   switch (judged.fate) {
     case folder_fate::listed:
       ++tally.listed;
       tally.folders += format_row({shown, "listed"}, name_width);
+      check_area_files(area, shown, tally);
+      tell_left_out_links(area.links, tally);
       return;
     case folder_fate::left_out:
       ++tally.left_out;
@@ -230,6 +235,15 @@ void check_folder(std::string_view line, check_tally& tally) {
   }
 }
 
+// The folder lines of the listing DIR>DIR would write of a folder surveyed.
+std::vector<std::string> list_folder_lines(const board::folder_survey& folder) {
+  std::vector<std::string> lines;
+  for (const board::surveyed_entry& entry : folder.entries) {
+    if (entry.is_folder) lines.push_back(entry.listing_line);
+  }
+  return lines;
+}
+
 // How the run fares with the listing of \BBS, and the lines its pass reads.
 struct board_listing {
   int status = 0;                  // the error the run ends with, or 2; 0 when written
@@ -241,13 +255,9 @@ struct board_listing {
 // stays there, through its own steps: what they raise is how the run ends.
 board_listing foresee_board_listing(const board::folder_survey& board, std::string_view shown) {
   board_listing listing;
-  const std::optional<std::string> failure =
-      board.problem ? "cannot be read: " + *board.problem
-                    : board::foresee_listing_failure(board::board_folder);
+  const std::optional<std::string> failure = foresee_folder_listing(board, board::board_folder);
   if (!failure) {
-    for (const board::surveyed_entry& entry : board.entries) {
-      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
-    }
+    listing.lines = list_folder_lines(board);
     return listing;
   }
   std::vector<std::string> told = {std::string(shown) + "\\DIR certain to fail: " + *failure};
@@ -265,10 +275,7 @@ board_listing foresee_board_listing(const board::folder_survey& board, std::stri
     if (met.host_side) report += ": " + runtime::format_host_side(*met.host_side);
     told.push_back("a run ends with error " + std::to_string(met.number) + ": " + report);
     // The run reaches no area; the folders are told as a fresh listing names them.
-    listing.lines.clear();
-    for (const board::surveyed_entry& entry : board.entries) {
-      if (entry.is_folder) listing.lines.push_back(entry.listing_line);
-    }
+    listing.lines = list_folder_lines(board);
   }
   runtime::close_all_files();
   listing.text = format_item("Listing", told);
@@ -292,7 +299,7 @@ board::check_report check_board(const board::drive_survey& drive) {
     check_folder(line, tally);
   // A link not followed that may be meant as an area is one a run passes over.
   for (const board::surveyed_link& link : board.links) {
-    if (link.leads_nowhere || !link.may_be_folder) continue;
+    if (!link.may_be_folder) continue;
     ++tally.passed_over;
     tally.folders += format_row(
         {board::show_dos_name(link.dos_name), "passed over: link not followed, see below"},

@@ -1,6 +1,7 @@
 #include "board/board_survey.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "dos/dir_listing.h"
@@ -9,6 +10,7 @@
 #include "dos/dos_path_syntax.h"
 #include "dos/drive.h"
 #include "dos/drive_links.h"
+#include "dos/file_services.h"
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/result.h"
@@ -19,6 +21,12 @@ namespace {
 
 // The listing file a run makes in every folder it lists.
 constexpr std::string_view listing_file = "DIR";
+
+// A host path and the host's reason for error, as a check tells them.
+std::string tell_host_failure(const std::string& host_path, int error) {
+  return host::show_host_text(host_path) + ": " +
+         host::show_host_text(host::posix::describe_error(error));
+}
 
 program_survey_kind to_survey_kind(dos::program_kind kind) {
   switch (kind) {
@@ -66,8 +74,7 @@ folder_survey survey_folder(std::string_view typed_path) {
       folder.other_drive ? host::result<std::vector<dos::dos_entry>>(host::host_error{ENOENT})
                          : dos::list_folder(folder.path, listing_file);
   if (!entries) {
-    survey.problem = host::show_host_text(dos::describe_host_path(folder.path)) + ": " +
-                     host::show_host_text(host::posix::describe_error(entries.error()));
+    survey.problem = tell_host_failure(dos::describe_host_path(folder.path), entries.error());
     return survey;
   }
   dos::sort_as_listed(*entries);
@@ -83,8 +90,7 @@ folder_survey survey_folder(std::string_view typed_path) {
   auto links = dos::find_unfollowed_links(folder.path);
   for (const dos::unfollowed_link& link : links ? *links : std::vector<dos::unfollowed_link>{}) {
     survey.links.push_back({link.dos_name, host::show_host_text(link.host_path),
-                            host::show_host_text(link.reason), link.leads_nowhere,
-                            link.may_be_folder});
+                            host::show_host_text(link.reason), link.may_be_folder});
   }
   return survey;
 }
@@ -92,19 +98,14 @@ folder_survey survey_folder(std::string_view typed_path) {
 std::optional<std::string> foresee_listing_failure(std::string_view typed_folder) {
   const std::string target = std::string(typed_folder) + "\\" + std::string(listing_file);
   host::result<dos::dos_file_location> location = dos::locate_dos_file(target);
-  const auto tell = [](const std::string& host_path, int error) {
-    return host::show_host_text(host_path) + ": " +
-           host::show_host_text(host::posix::describe_error(error));
-  };
-  if (!location) return tell(dos::describe_host_path(target), location.error());
-  // As the listing's replacement refuses them (dos::begin_replacement).
-  if (location->is_folder) return tell(dos::describe_host_path(*location), EISDIR);
-  if (location->is_special)
-    return tell(dos::describe_host_path(*location), host::posix::special_file_error);
+  if (!location) return tell_host_failure(dos::describe_host_path(target), location.error());
+  // As the listing's replacement judges it.
+  if (const host::result<std::string> named = dos::name_replacement_target(*location); !named)
+    return tell_host_failure(dos::describe_host_path(*location), named.error());
   // The replacement is made beside DIR and renamed over it.
   const host::result<void> allowed = host::posix::check_effective_access(
       location->folder.get(), ".", host::posix::access_write | host::posix::access_enter);
-  if (!allowed) return tell(dos::describe_host_path(typed_folder), allowed.error());
+  if (!allowed) return tell_host_failure(dos::describe_host_path(typed_folder), allowed.error());
   return std::nullopt;
 }
 

@@ -66,11 +66,10 @@ struct surveyed_entry {
 // A link the listing leaves out, as the drive does not follow it
 // (dos::unfollowed_link); its texts shown safely.
 struct surveyed_link {
-  std::string dos_name;   // as the folder's names give it, for a check's row
-  std::string host_path;  // shown safely
-  std::string reason;     // "link not followed: ...", "link leads nowhere"
-  bool leads_nowhere = false;
-  bool may_be_folder = false;
+  std::string dos_name;        // as the folder's names give it, for a check's row
+  std::string host_path;       // shown safely
+  std::string reason;          // "link not followed: ...", "link leads nowhere"
+  bool may_be_folder = false;  // never one that leads nowhere
 };
 
 struct folder_survey {
@@ -88,8 +87,9 @@ struct folder_survey {
 folder_survey survey_folder(std::string_view typed_path);
 
 // Why "DIR>DIR" with the folder typed_folder names current would not write
-// its listing, as a run would meet it: DIR there a folder, FIFO, socket or
-// device, or the folder one the run's user (as its effective ids, AT_EACCESS)
+// its listing, as a run would meet it: DIR there one the listing's
+// replacement refuses (dos::name_replacement_target: a folder, FIFO, socket
+// or device), or the folder one the run's user (as its effective ids, AT_EACCESS)
 // cannot write or enter; the host path and the host's reason, shown safely
 // ("/srv/bbs/BBS/DIR: Is a directory"). None when nothing stops it.
 std::optional<std::string> foresee_listing_failure(std::string_view typed_folder);

@@ -6,7 +6,7 @@
 #include "host/posix.h"
 #include "host/shown_text.h"
 #include "host/tty_device.h"
-#include "runtime/error_catalogue.h"
+#include "runtime/run_frame.h"
 
 #ifndef QUENDAR_VERSION
 #error "the build defines QUENDAR_VERSION from the project's version"
@@ -121,8 +121,8 @@ int answer_option(program_action action) {
   const std::string text =
       action == program_action::show_version ? version_text() + "\n" : usage_text();
   if (auto written = host::write_standard_output(text); !written) {
-    static_cast<void>(host::write_standard_error(runtime::build_host_message(
-        "write error: " + host::show_host_text(host::posix::describe_error(written.error())))));
+    runtime::tell_user("write error: " +
+                       host::show_host_text(host::posix::describe_error(written.error())));
     return start_up_failure_status;
   }
   return EXIT_SUCCESS;

@@ -10,6 +10,7 @@
 #include "dos/drive.h"
 #include "dos/drive_links.h"
 #include "host/shown_text.h"
+#include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
 
 namespace board {
@@ -30,6 +31,12 @@ listing_tally& tally() {
 void count_unwritten(listing_failure reason) {
   unwritten_listings& unwritten = tally().unwritten;
   if (unwritten.count++ == 0) unwritten.first = std::move(reason);
+}
+
+// One more area passed over: a listing not written, and told at the end.
+void count_passed_over(listing_failure failure) {
+  count_unwritten(failure);
+  tally().unwritten.passed_over.push_back(std::move(failure));
 }
 
 listing_failure describe_failure(std::string_view command,
@@ -80,6 +87,18 @@ void count_listing(const dos::interpreter_outcome& outcome, std::string_view com
   count_unwritten(std::move(*reason));
 }
 
+// Counts what a command that ran did (runtime::run_command's outcome).
+void count_command(const runtime::command_run& ran, std::string_view command) {
+  const dos::interpreter_outcome& outcome = ran.outcome;
+  count_listing(outcome, command, ran.tail);
+  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
+  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
+  if (const auto& unkept = outcome.output_not_kept) {
+    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
+                       runtime::format_host_side(unkept->host_side));
+  }
+}
+
 }  // namespace
 
 std::string format_listing_failure(const listing_failure& failure) {
@@ -108,17 +127,6 @@ void forget_unwritten_listings() {
   tally() = {};
 }
 
-void count_command(const runtime::command_run& ran, std::string_view command) {
-  const dos::interpreter_outcome& outcome = ran.outcome;
-  count_listing(outcome, command, ran.tail);
-  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
-  if (const auto& unkept = outcome.output_not_kept) {
-    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
-                       runtime::format_host_side(unkept->host_side));
-  }
-}
-
 void run_command(std::string_view command, std::source_location where) {
   count_command(runtime::run_command(command, where), command);
 }
@@ -127,21 +135,19 @@ void pass_over_area(std::string_view name, std::string reason) {
   listing_failure failure;
   failure.complaint = std::move(reason);
   failure.passed_over_area = dos::trim_trailing_blanks(name);
-  count_unwritten(failure);
-  tally().unwritten.passed_over.push_back(std::move(failure));
+  count_passed_over(std::move(failure));
 }
 
 void pass_over_unfollowed_links(std::string_view dos_path) {
   auto links = dos::find_unfollowed_links(dos_path);
   if (!links) return;  // the listing of that folder tells what keeps it from being read
   for (dos::unfollowed_link& link : *links) {
-    if (link.leads_nowhere || !link.may_be_folder) continue;
+    if (!link.may_be_folder) continue;
     listing_failure failure;
     failure.complaint = std::move(link.reason);
     failure.passed_over_area = std::move(link.dos_name);
     failure.passed_over_host_path = std::move(link.host_path);
-    count_unwritten(failure);
-    tally().unwritten.passed_over.push_back(std::move(failure));
+    count_passed_over(std::move(failure));
   }
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/result.h"
-#include "runtime/command_execution.h"
 
 namespace board {
 
@@ -77,11 +76,8 @@ const unwritten_listings& read_unwritten_listings();
 // Starts the count afresh: the frame's start of a run.
 void forget_unwritten_listings();
 
-// Counts what a command that ran did, as above (runtime::run_command's
-// outcome, the current directory as it left it).
-void count_command(const runtime::command_run& ran, std::string_view command);
-
-// Runs command (runtime::run_command) and counts what it did (count_command).
+// Runs command (runtime::run_command) and counts what it did, as above: its
+// outcome, with the current directory as it left it.
 void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 

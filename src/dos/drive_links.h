@@ -30,7 +30,7 @@ struct unfollowed_link {
   // leaves it out too.
   bool leads_nowhere = false;
   // What it leads to is a folder, or cannot be told (out of the drive, a
-  // loop): it may be meant as an area.
+  // loop): it may be meant as an area. Never one that leads nowhere.
   bool may_be_folder = false;
 };
 

@@ -121,23 +121,25 @@ void close_file(int fd) {
   host::posix::close_descriptor(fd);
 }
 
+host::result<std::string> name_replacement_target(const dos_file_location& target) {
+  if (target.is_folder) return host::host_error{EISDIR};
+  // Renamed over, a FIFO or device would simply vanish; appended to, it
+  // could wait for a reader for ever.
+  if (target.is_special) return host::host_error{host::posix::special_file_error};
+  if (target.host_name) return *target.host_name;
+  if (is_valid_short_name(target.dos_name)) return target.dos_name;
+  return host::host_error{EINVAL};
+}
+
 host::result<replacement_file> begin_replacement(std::string_view dos_name, bool append) {
   auto location = locate_dos_file(dos_name);
   if (!location) return location.failure();
+  auto name = name_replacement_target(*location);
+  if (!name) return name.failure();
   replacement_file file;
   file.append = append;
   file.target = std::move(*location);
-  if (file.target.is_folder) return host::host_error{EISDIR};
-  // Renamed over, a FIFO or device would simply vanish; appended to, it
-  // could wait for a reader for ever.
-  if (file.target.is_special) return host::host_error{host::posix::special_file_error};
-  if (file.target.host_name) {
-    file.target_name = *file.target.host_name;
-  } else if (is_valid_short_name(file.target.dos_name)) {
-    file.target_name = file.target.dos_name;
-  } else {
-    return host::host_error{EINVAL};
-  }
+  file.target_name = std::move(*name);
   auto opened = append ? open_for_append(file.target, file.target_name) : create_temporary(file);
   if (!opened) return opened.failure();
   file.file = std::move(*opened);

@@ -43,11 +43,16 @@ struct replacement_file {
   bool append = false;
 };
 
+// The host name a replacement of a located target writes, or why the target
+// takes none: this is where a target is judged. A folder gives EISDIR, a
+// FIFO, socket or device (links followed inside the drive)
+// host::posix::special_file_error, a missing name that cannot be a new DOS
+// name EINVAL.
+host::result<std::string> name_replacement_target(const dos_file_location& target);
+
 // Starts writing the file that dos_name names (resolved like
-// open_file_for_reading, the folder part included). This is where a target
-// is judged: a folder gives EISDIR, a FIFO, socket or device (links followed
-// inside the drive) host::posix::special_file_error, a missing name that cannot
-// be a new DOS name EINVAL, a missing folder the host's error. Only a
+// open_file_for_reading, the folder part included), its target judged by
+// name_replacement_target; a missing folder gives the host's error. Only a
 // regular file is replaced or appended to, and nothing waits on a special
 // file: the appending open itself takes only a regular file, never waiting.
 host::result<replacement_file> begin_replacement(std::string_view dos_name, bool append);
