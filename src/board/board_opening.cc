@@ -199,8 +199,7 @@ std::optional<host::refusal> judge_locked_board() {
   const held_board& held = board_lock();
   if (!held.status) return std::nullopt;
   auto now = dos::find_dos_file_status(dos::board_folder_path);
-  if (now && now->device == held.status->device && now->inode == held.status->inode)
-    return std::nullopt;
+  if (now && host::posix::is_same_file(*now, *held.status)) return std::nullopt;
   // What cannot be told is left to the area's own commands, which meet it
   // and tell it.
   if (!now && now.error() != ENOENT) return std::nullopt;

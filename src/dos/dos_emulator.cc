@@ -231,8 +231,7 @@ host::result<std::string> find_path_for_dosbox(const private_folder& folder) {
   if (!opened) return opened.failure();
   auto status = host::posix::status_of(opened->get());
   if (!status) return status.failure();
-  if (status->device != folder.status().device || status->inode != folder.status().inode)
-    return host::host_error{EXDEV};
+  if (!host::posix::is_same_file(*status, folder.status())) return host::host_error{EXDEV};
   return path;
 }
 

@@ -111,7 +111,7 @@ bool is_still_as_read(const host::posix::file_status& now, const read_folder& ta
   // dated anywhere): every name added, removed or renamed moves it.
   const long long since_change = table.began_ns - read.ctime_ns;
   const bool racy = since_change <= table.stamp_resolution_ns && since_change > -clocks_apart_ns;
-  return !racy && now.device == read.device && now.inode == read.inode && now.size == read.size &&
+  return !racy && host::posix::is_same_file(now, read) && now.size == read.size &&
          now.mtime_ns == read.mtime_ns && now.ctime_ns == read.ctime_ns;
 }
 
@@ -232,8 +232,7 @@ std::optional<folder_names> take_read_ahead(const host::posix::file_status& fold
   read_folder& table = *done.table;
   // A look at another folder (the names of \BBS, dropped from the cache)
   // leaves the table to the area's own.
-  if (table.folder.device != folder.device || table.folder.inode != folder.inode)
-    return std::nullopt;
+  if (!host::posix::is_same_file(table.folder, folder)) return std::nullopt;
   done.state = slot_state::taken_by_run;
   std::optional<folder_names> names;
   if (done.continues == host::count_continues() && is_still_as_read(folder, table))

@@ -12,6 +12,7 @@
 #include "host/test_hooks.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
+#include "support/resolution_param.h"
 #include "support/temporary_drive.h"
 
 namespace host {
@@ -249,9 +250,7 @@ TEST_P(confined_open_test, an_entry_is_opened_without_following_a_link) {
 }
 
 INSTANTIATE_TEST_SUITE_P(resolution, confined_open_test, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? "component_walk" : "openat2";
-                         });
+                         quendar_test::name_resolution);
 
 // A host of links for resolve_toward_root: each path a link, else no link.
 struct toward_root_case {
