@@ -126,6 +126,11 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
     unfollowed[link.host_name] = link;
   EXPECT_EQ(unfollowed.size(), 8u);
   const std::string out = "link not followed: it leads out of the drive";
+  // Where it leads, and the folder --follow would name: the target when it
+  // is a folder, else the folder it lies in.
+  auto out_to = [&out](const std::string& target, const std::string& folder) {
+    return out + " to " + target + " (--follow=" + folder + " or QUENDAR_FOLLOW would follow it)";
+  };
   const std::string loop = "link not followed: it leads round in a loop of links";
   struct reason_case {
     const char* host_name;
@@ -134,9 +139,9 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
     bool may_be_folder;
   };
   const reason_case cases[] = {
-      {"rooted", out, false, true},
-      {"passwd", out, false, true},
-      {"secret", out, false, true},
+      {"rooted", out_to("/bbs/users.dat", "/bbs"), false, true},
+      {"passwd", out_to("/etc/passwd", "/etc"), false, true},
+      {"secret", out_to(base_ + "/outside/SECRET.TXT", base_ + "/outside"), false, true},
       {"dangle", "link leads nowhere", true, false},
       {"longname1.txt", "link leads nowhere", true, false},
       {"loop1", loop, false, true},
