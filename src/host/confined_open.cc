@@ -213,10 +213,13 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
       if (!at.folders.empty()) {
         at.folders.pop_back();
       } else if (in_link_target) {
+        // The folder's real path holds no link: each ".." here is its parent's.
         std::vector<std::string> target = split_host_path(at.root_path);
-        if (!target.empty()) target.pop_back();
-        target.insert(target.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                      names.end());
+        std::size_t next = i;
+        for (; next < names.size() && (names[next] == ".." || names[next] == "."); ++next) {
+          if (names[next] == ".." && !target.empty()) target.pop_back();
+        }
+        target.insert(target.end(), names.begin() + static_cast<std::ptrdiff_t>(next), names.end());
         return walk_absolute(state, at, target, open_last);
       }
       continue;
