@@ -53,6 +53,7 @@ board_opening open_chosen_board(const settings& given, const program_options& op
 std::optional<host::refusal> hand_down_followed_folders(const settings& given,
                                                         const program_options& options) {
   std::vector<dos::followed_setting> folders;
+  folders.reserve(options.followed_folders.size() + given.followed_folders.size());
   for (const std::string& folder : options.followed_folders)
     folders.push_back({"--follow", folder});
   for (const std::string& folder : given.followed_folders)

@@ -80,6 +80,10 @@ def followed_links(d, writable=True):
     if not writable:
         os.chmod(os.path.join(d.base, "cdrom"), 0o555)
     d.env = {"QUENDAR_FOLLOW": os.path.join(d.base, "cdrom") + ":" + os.path.join(d.base, "files")}
+    # The verdicts the board is made for: the links followed, one of them
+    # into a folder the run cannot write.
+    d.verdicts = {"CDROM": "listed" if writable else "certain to fail", "FILES": "listed",
+                  "OUT": "passed over"}
 
 
 def followed_unwritable(d):
@@ -192,6 +196,8 @@ class check_agrees_with_run(unittest.TestCase):
         check = h.run_check(d, child_setup=setup, env=env)
         self.assertEqual(listing_states(d), before, "the check changed a DIR")
         folders, listing, counts = read_check(check.stdout.decode())
+        for name, kind in getattr(d, "verdicts", {}).items():
+            self.assertEqual(folders.get(name), kind, check.stdout.decode())
         run = h.run_to_end(d, mode="no_terminal_apart", child_setup=setup, env=env)
         stderr = run.stderr_bytes().decode()
         self.assertEqual(check.status, run.status, "check:\n%s\nrun:\n%s"
