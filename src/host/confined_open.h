@@ -1,9 +1,10 @@
 // Opening host paths confined to one folder, the drive's root. A link on the
 // way is followed as the host follows it, but only when that stays inside
-// the root and the link is owned by root or by the owner of what it leads
-// to (Apache's SymLinksIfOwnerMatch): a link another user made must not
-// lead a run into a folder of root's or of a third user. ".." in the path
-// asked for never climbs above the root. The kernel walks a path without
+// the root (or beneath a folder outside it that the user named) and the
+// link is owned by root or by the owner of what it leads to (Apache's
+// SymLinksIfOwnerMatch): a link another user made must not lead a run into
+// a folder of root's or of a third user. ".." in the path asked for never
+// climbs above the root. The kernel walks a path without
 // links (openat2); a link on the way, or a kernel without openat2, gets the
 // checked walk, one component at a time, each link judged on the very
 // descriptors that are then used.
