@@ -16,6 +16,7 @@ namespace board {
 namespace {
 
 constexpr std::string_view drive_option = "--drive";
+constexpr std::string_view follow_option = "--follow";
 
 std::string quote_argument(std::string_view argument) {
   return "'" + host::show_host_text(argument) + "'";
@@ -46,18 +47,19 @@ std::string version_text() {
 }
 
 std::string usage_text() {
-  std::string text = R"(Usage: quendar [--drive=[L:]FOLDER] [--check] [--help] [--version]
+  std::string text =
+      R"(Usage: quendar [--drive=[L:]FOLDER] [--follow=DIR]... [--check|--help|--version]
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
 into \BBS and every area directory it names, on a text screen. See quendar(1).
 
-  --drive=[L:]FOLDER  the host folder that is drive L's root (C by default);
-                      wins over QUENDAR_DRIVE. Else the nearest folder at or
-                      above the working directory with BBS, both the caller's.
+  --drive=[L:]FOLDER  drive L's root folder (C by default), over QUENDAR_DRIVE;
+                      else the caller's nearest folder at or above with BBS.
+  --follow=DIR        follow links into host folder DIR too (may be repeated).
   --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
 Environment:
-  QUENDAR_DRIVE       as --drive.
+  QUENDAR_DRIVE       as --drive; QUENDAR_FOLLOW=DIR:DIR... as --follow.
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
   QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
 )";
@@ -99,6 +101,12 @@ options_reading read_options(std::span<const char* const> arguments) {
       options.drive = arguments[++i];
     } else if (word.starts_with("--drive=")) {
       options.drive = std::string(word.substr(drive_option.size() + 1));
+    } else if (word == follow_option) {
+      if (i + 1 == arguments.size() || arguments[i + 1] == nullptr)
+        return refuse(reading, "option '--follow' requires an argument");
+      options.followed_folders.emplace_back(arguments[++i]);
+    } else if (word.starts_with("--follow=")) {
+      options.followed_folders.emplace_back(word.substr(follow_option.size() + 1));
     } else if (word.starts_with("--help=") || word.starts_with("--version=") ||
                word.starts_with("--check=")) {
       return refuse(reading, "option " + quote_argument(word.substr(0, word.find('='))) +

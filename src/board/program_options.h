@@ -1,7 +1,7 @@
-// The command line of a Unix tool: quendar [--drive=[L:]FOLDER] [--check]
-// [--help] [--version]. Anything else stops the program before it does anything, so
-// that a mistyped command line never becomes a run that rewrites every
-// listing and runs DS.
+// The command line of a Unix tool: quendar [--drive=[L:]FOLDER]
+// [--follow=DIR]... [--check] [--help] [--version]. Anything else stops the program before it does
+// anything, so that a mistyped command line never becomes a run that rewrites every listing and
+// runs DS.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/exit_status.h"
 #include "host/result.h"
@@ -58,6 +59,8 @@ struct program_options {
   program_action action = program_action::run;
   // --drive's value, the last one given; it wins over QUENDAR_DRIVE.
   std::optional<std::string> drive;
+  // --follow's values, each one given, in order.
+  std::vector<std::string> followed_folders;
 };
 
 // The options, or the first problem with them.
@@ -69,7 +72,8 @@ struct options_reading {
 };
 
 // Reads the arguments (the program's name not included) as GNU's
-// getopt_long would, without abbreviations: --drive=VALUE or --drive VALUE,
+// getopt_long would, without abbreviations: --drive=VALUE or --drive VALUE
+// (and so --follow),
 // --check, --help or -h, --version, "--" ending the options. Every argument
 // is looked at before any is acted on, so that a wrong one stops even a
 // --help; of --help and --version the first one given is answered, with or

@@ -109,20 +109,45 @@ TEST(program_options, version_is_the_program_and_three_numbers) {
       << version_text();
 }
 
+// Every --follow is kept, in order, each as typed; none is judged here.
+TEST(program_options, every_follow_given_is_kept_in_order) {
+  const struct {
+    std::vector<const char*> arguments;
+    std::vector<std::string> folders;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {{}, {}, std::nullopt},
+      {{"--follow=/mnt/cdrom"}, {"/mnt/cdrom"}, std::nullopt},
+      {{"--follow", "/srv/big", "--follow=/mnt/cdrom"}, {"/srv/big", "/mnt/cdrom"}, std::nullopt},
+      {{"--follow=/a", "--drive=/b", "--follow=/a"}, {"/a", "/a"}, std::nullopt},
+      {{"--follow="}, {""}, std::nullopt},
+      {{"--follow"}, {}, "option '--follow' requires an argument"},
+      {{"--follo=/a"}, {}, "unrecognized option '--follo=/a'"},
+  };
+  for (const auto& c : cases) {
+    const options_reading got = read_options(c.arguments);
+    const std::string named = c.arguments.empty() ? "(none)" : c.arguments.back();
+    EXPECT_EQ(quendar_test::refusal_text(got.problem), c.problem) << named;
+    if (c.problem) continue;
+    EXPECT_EQ(got.options.followed_folders, c.folders) << named;
+  }
+}
+
 // The whole text: a setting or an exit status left out shows here.
 TEST(program_options, usage_is_the_whole_text_with_every_setting_and_exit_status) {
-  EXPECT_EQ(usage_text(), R"(Usage: quendar [--drive=[L:]FOLDER] [--check] [--help] [--version]
+  EXPECT_EQ(usage_text(),
+            R"(Usage: quendar [--drive=[L:]FOLDER] [--follow=DIR]... [--check|--help|--version]
 Runs DS N/S in \BBS of a ZORVALIN PBBS board, then writes the DOS listing DIR
 into \BBS and every area directory it names, on a text screen. See quendar(1).
 
-  --drive=[L:]FOLDER  the host folder that is drive L's root (C by default);
-                      wins over QUENDAR_DRIVE. Else the nearest folder at or
-                      above the working directory with BBS, both the caller's.
+  --drive=[L:]FOLDER  drive L's root folder (C by default), over QUENDAR_DRIVE;
+                      else the caller's nearest folder at or above with BBS.
+  --follow=DIR        follow links into host folder DIR too (may be repeated).
   --check             tell what a run would do; write, run and lock nothing.
   --help, --version   this text; the version.
 
 Environment:
-  QUENDAR_DRIVE       as --drive.
+  QUENDAR_DRIVE       as --drive; QUENDAR_FOLLOW=DIR:DIR... as --follow.
   PATH                where DS.COM, DS.EXE or DS.BAT is looked for after \BBS.
   QUENDAR_DOSBOX      DOSBox to run: a path or a name on PATH (unset: dosbox).
   QUENDAR_DOS_TIMEOUT seconds a DOS program may run (1 to 86400; unset: 600).

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace board {
 
@@ -24,6 +25,10 @@ struct settings {
   // first that is set and not empty, as the C library picks it.
   std::string character_locale;
   std::string sudo_user_id;  // SUDO_UID: who ran sudo, when the run is under it
+  // QUENDAR_FOLLOW: the folders outside the drive links may lead into,
+  // separated by ":" as PATH's; an empty one ("a::b", a trailing ":") is
+  // no folder and left out.
+  std::vector<std::string> followed_folders;
 };
 
 // The settings as the environment holds them now.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/environment_variable.h"
 
@@ -27,6 +28,25 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
   EXPECT_EQ(read.program_path, "/usr/bin:tools");
   EXPECT_EQ(read.terminal_type, "xterm-256color");
   EXPECT_EQ(read.sudo_user_id, "1000");
+}
+
+// QUENDAR_FOLLOW is split as PATH is, an empty folder left out.
+TEST(settings, the_followed_folders_are_split_at_colons) {
+  const struct {
+    std::optional<std::string> value;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"/mnt/cdrom", {"/mnt/cdrom"}},
+      {"/mnt/cdrom:/srv/big files", {"/mnt/cdrom", "/srv/big files"}},
+      {"/a::/b:", {"/a", "/b"}},
+      {":rel:", {"rel"}},
+  };
+  for (const auto& c : cases) {
+    const quendar_test::scoped_environment_variable follow{"QUENDAR_FOLLOW", c.value};
+    EXPECT_EQ(read_settings().followed_folders, c.folders) << c.value.value_or("(unset)");
+  }
 }
 
 // The character set's locale is the first of LC_ALL, LC_CTYPE and LANG that

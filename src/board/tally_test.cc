@@ -136,11 +136,10 @@ TEST_F(run_command_test, links_not_followed_are_areas_passed_over_but_dangling_o
     told.push_back(format_listing_failure(failure));
   std::sort(told.begin(), told.end());
   const std::string board = fs::canonical(root_ / "BBS").string();
-  EXPECT_EQ(told,
-            (std::vector<std::string>{
-                board + "/Out: area passed over: link not followed: it leads out of the drive",
-                board + "/climb: area passed over: link not followed: it leads out of the "
-                        "drive"}));
+  const std::string out = fs::canonical(outside.path()).string();
+  const std::string why = ": area passed over: link not followed: it leads out of the drive to " +
+                          out + " (--follow=" + out + " or QUENDAR_FOLLOW would follow it)";
+  EXPECT_EQ(told, (std::vector<std::string>{board + "/Out" + why, board + "/climb" + why}));
   forget_unwritten_listings();
 }
 

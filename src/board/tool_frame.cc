@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/board_opening.h"
 #include "board/board_survey.h"
@@ -12,6 +13,7 @@
 #include "board/settings.h"
 #include "board/tally.h"
 #include "dos/dos_emulator.h"
+#include "dos/drive_links.h"
 #include "dos/process.h"
 #include "dos/read_ahead_hooks.h"
 #include "host/posix.h"
@@ -44,6 +46,19 @@ std::string explain_host_failure(const host::host_error& host_side) {
 board_opening open_chosen_board(const settings& given, const program_options& options) {
   return open_board(
       {options.drive, given.drive, given.sudo_user_id, host::posix::working_directory()});
+}
+
+// The folders links may lead into: --follow's and QUENDAR_FOLLOW's, each
+// judged under its own name.
+std::optional<host::refusal> hand_down_followed_folders(const settings& given,
+                                                        const program_options& options) {
+  std::vector<dos::followed_setting> folders;
+  folders.reserve(options.followed_folders.size() + given.followed_folders.size());
+  for (const std::string& folder : options.followed_folders)
+    folders.push_back({"--follow", folder});
+  for (const std::string& folder : given.followed_folders)
+    folders.push_back({"QUENDAR_FOLLOW", folder});
+  return dos::set_followed_folders(folders);
 }
 
 // Programs are looked for, and DOS programs judged, as the settings say;
@@ -114,6 +129,11 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   const program_action action = reading.options.action;
   if (action != program_action::run && action != program_action::check)
     return answer_option(action);
+  if (const std::optional<host::refusal> refused =
+          hand_down_followed_folders(given, reading.options)) {
+    runtime::tell_user(refused->text);
+    return start_up_failure_status;
+  }
   const board_opening opening = open_chosen_board(given, reading.options);
   const std::optional<host::refusal> problem =
       opening.problem || action == program_action::check ? opening.problem : lock_board();

@@ -10,6 +10,73 @@
 #include "host/shown_text.h"
 
 namespace dos {
+namespace {
+
+// Whether the host path names a folder now, as the host follows it; only
+// for a hint, so it is looked at and nothing is kept.
+bool names_host_folder(const std::string& path) {
+  auto opened = host::posix::open_at(host::posix::at_working_directory, path, folder_handle);
+  return opened.ok();
+}
+
+// Where a link that leads out leads, and the settings that would follow it:
+// the folder it names, or the one its file lies in. None for "/": the whole
+// host is no folder to name.
+std::string suggest_following(const entry_status& status) {
+  if (!status.refusal || status.refusal->reason != host::link_refusal_reason::leads_out) return "";
+  const std::string& target = status.refusal->target_path;
+  if (target.empty()) return "";
+  const std::string folder = names_host_folder(target) ? target : host::parent_host_folder(target);
+  std::string told = " to " + host::show_host_text(target);
+  if (folder == "/") return told;
+  const std::string shown = host::show_host_text(folder);
+  return told + " (--follow=" + shown + " or QUENDAR_FOLLOW would follow it)";
+}
+
+// The folder a setting names opened, or why it cannot be followed.
+host::result<followed_hold> open_followed_folder(const followed_setting& setting,
+                                                 std::optional<host::refusal>& problem) {
+  const std::string shown = setting.setting_name + ": the followed folder \"" +
+                            host::show_host_text(setting.host_folder) + "\" ";
+  auto refuse = [&](const std::string& why, int error) {
+    problem = host::refusal{shown + why};
+    return host::host_error{error};
+  };
+  if (setting.host_folder.empty() || setting.host_folder.front() != '/')
+    return refuse("is not an absolute path", EINVAL);
+  auto real_path = host::posix::real_path(setting.host_folder);
+  if (!real_path) {
+    if (real_path.error() == ENOENT) return refuse("does not exist", ENOENT);
+    return refuse("cannot be used: " + host::posix::describe_error(real_path.error()),
+                  real_path.error());
+  }
+  auto opened = host::posix::open_at(host::posix::at_working_directory, *real_path, folder_handle);
+  if (!opened) {
+    if (opened.error() == ENOTDIR) return refuse("is not a folder", ENOTDIR);
+    return refuse("cannot be opened: " + host::posix::describe_error(opened.error()),
+                  opened.error());
+  }
+  return followed_hold{std::move(*opened), std::move(*real_path), setting.host_folder};
+}
+
+}  // namespace
+
+std::optional<host::refusal> set_followed_folders(const std::vector<followed_setting>& folders) {
+  std::vector<followed_hold> holds;
+  for (const followed_setting& setting : folders) {
+    std::optional<host::refusal> problem;
+    auto opened = open_followed_folder(setting, problem);
+    if (!opened) return problem;
+    holds.push_back(std::move(*opened));
+  }
+  mount_state& state = mount();
+  // The views point into the holds, which a vector moved keeps in place.
+  state.followed_holds = std::move(holds);
+  state.followed.clear();
+  for (const followed_hold& hold : state.followed_holds)
+    state.followed.push_back({hold.fd.get(), hold.real_path, hold.named_path});
+  return std::nullopt;
+}
 
 host::result<entry_status> stat_followed(const host::confined_root& root, int folder_fd,
                                          std::string_view folder_host_path,
@@ -69,7 +136,7 @@ host::result<std::vector<unfollowed_link>> find_unfollowed_links(std::string_vie
     link.host_name = name.host_name;
     link.dos_name = name.dos_name;
     link.host_path = describe_entry_host_path(folder_host_path, name.host_name);
-    link.reason = describe_unfollowed(*status);
+    link.reason = describe_unfollowed(*status) + suggest_following(*status);
     link.leads_nowhere = !refusal || refusal->reason == leads_nowhere;
     link.may_be_folder =
         !link.leads_nowhere && (refusal->reason != owner_mismatch || refusal->target_is_folder);

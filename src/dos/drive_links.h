@@ -15,16 +15,19 @@ namespace dos {
 
 // A link on the drive is followed as the host follows it, but only inside
 // the drive (an absolute target that names the drive folder's real path is
-// read from the drive's root) and only when the link is owned by root or by
-// the owner of what it leads to (host::open_confined). Every other link is
-// left out of listings and leads nowhere: no CD, open or write behind it.
+// read from the drive's root) or beneath a followed folder (below), and only
+// when the link is owned by root or by the owner of what it leads to
+// (host::open_confined). Every other link is left out of listings and leads
+// nowhere: no CD, open or write behind it.
 struct unfollowed_link {
   std::string host_name;
   std::string dos_name;
   std::string host_path;  // the drive folder's real path, the folders walked, the link
   // Why, shown safely: "link not followed: owned by nobody (uid 65534), what
-  // it leads to by root (uid 0)", "link not followed: it leads out of the
-  // drive", "link leads nowhere" (see host::describe_link_refusal).
+  // it leads to by root (uid 0)", "link leads nowhere" (see
+  // host::describe_link_refusal); one that leads out names where, and the
+  // setting that would follow it: "link not followed: it leads out of the
+  // drive to /mnt/cdrom (--follow=/mnt/cdrom or QUENDAR_FOLLOW would follow it)".
   std::string reason;
   // It dangles, or what it names cannot be reached for a host reason: DOSBox
   // leaves it out too.
@@ -33,6 +36,20 @@ struct unfollowed_link {
   // loop): it may be meant as an area. Never one that leads nowhere.
   bool may_be_folder = false;
 };
+
+// A folder outside the drive that links may lead into, as a setting names
+// it: setting_name ("--follow", "QUENDAR_FOLLOW") and the host folder.
+struct followed_setting {
+  std::string setting_name;
+  std::string host_folder;
+};
+
+// Opens each folder links of the drive may lead into beneath, for the rest
+// of the run (none by default: a link out of the drive is not followed).
+// Each must be an absolute host path of an existing folder; else nothing is
+// set and the refusal names the setting, the folder and why ("--follow: the
+// followed folder "cdrom" is not an absolute path"), shown safely.
+std::optional<host::refusal> set_followed_folders(const std::vector<followed_setting>& folders);
 
 // The links of the folder that dos_path names (as list_folder takes it)
 // that are not followed, in the host's order.

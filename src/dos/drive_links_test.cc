@@ -15,6 +15,7 @@
 #include "support/drive_fixture.h"
 #include "support/host_files.h"
 #include "support/ordinary_user.h"
+#include "support/refusal_text.h"
 #include "support/resolution_param.h"
 
 namespace dos {
@@ -126,6 +127,11 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
     unfollowed[link.host_name] = link;
   EXPECT_EQ(unfollowed.size(), 8u);
   const std::string out = "link not followed: it leads out of the drive";
+  // Where it leads, and the folder --follow would name: the target when it
+  // is a folder, else the folder it lies in.
+  auto out_to = [&out](const std::string& target, const std::string& folder) {
+    return out + " to " + target + " (--follow=" + folder + " or QUENDAR_FOLLOW would follow it)";
+  };
   const std::string loop = "link not followed: it leads round in a loop of links";
   struct reason_case {
     const char* host_name;
@@ -134,9 +140,9 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
     bool may_be_folder;
   };
   const reason_case cases[] = {
-      {"rooted", out, false, true},
-      {"passwd", out, false, true},
-      {"secret", out, false, true},
+      {"rooted", out_to("/bbs/users.dat", "/bbs"), false, true},
+      {"passwd", out_to("/etc/passwd", "/etc"), false, true},
+      {"secret", out_to(base_ + "/outside/SECRET.TXT", base_ + "/outside"), false, true},
       {"dangle", "link leads nowhere", true, false},
       {"longname1.txt", "link leads nowhere", true, false},
       {"loop1", loop, false, true},
@@ -230,6 +236,77 @@ TEST_P(link_owner_test, a_link_is_followed_where_root_or_its_target_s_owner_owns
 
 INSTANTIATE_TEST_SUITE_P(resolution, link_owner_test, testing::Values(false, true),
                          quendar_test::name_resolution);
+
+// A folder to follow must be an absolute path of a folder that is there;
+// else nothing is followed and the refusal names the setting and the folder.
+TEST_F(drive_test, a_followed_folder_must_be_an_absolute_existing_folder) {
+  fs::create_directories(base_ + "/cdrom");
+  std::ofstream(base_ + "/cdrom/FILE.TXT") << "x";
+  fs::create_symlink("nowhere", base_ + "/dangle");
+  const struct {
+    followed_setting setting;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {{"--follow", base_ + "/cdrom"}, std::nullopt},
+      {{"--follow", base_ + "/cdrom/"}, std::nullopt},
+      {{"QUENDAR_FOLLOW", "cdrom"},
+       "QUENDAR_FOLLOW: the followed folder \"cdrom\" is not an absolute path"},
+      {{"--follow", ""}, "--follow: the followed folder \"\" is not an absolute path"},
+      {{"--follow", base_ + "/none"},
+       "--follow: the followed folder \"" + base_ + "/none\" does not exist"},
+      {{"--follow", base_ + "/dangle"},
+       "--follow: the followed folder \"" + base_ + "/dangle\" does not exist"},
+      {{"QUENDAR_FOLLOW", base_ + "/cdrom/FILE.TXT"},
+       "QUENDAR_FOLLOW: the followed folder \"" + base_ + "/cdrom/FILE.TXT\" is not a folder"},
+      {{"--follow", base_ + "/cdrom/FILE.TXT/x"},
+       "--follow: the followed folder \"" + base_ +
+           "/cdrom/FILE.TXT/x\" cannot be used: Not a directory"},
+      {{"--follow", "/tmp/\x1b[2J"},
+       "--follow: the followed folder \"/tmp/\\x1b[2J\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.host_folder);
+    // A good folder before the bad one: nothing is set when one is refused.
+    EXPECT_EQ(quendar_test::refusal_text(
+                  set_followed_folders({{"--follow", base_ + "/cdrom"}, c.setting})),
+              c.problem);
+  }
+  EXPECT_FALSE(set_followed_folders({}));
+}
+
+// A link into a followed folder is listed as what it leads to and its
+// listing is written there; a refused setting follows nothing, and neither
+// does the run by default.
+TEST_F(drive_test, a_link_into_a_followed_folder_is_written_behind) {
+  const std::string cdrom = base_ + "/cdrom";
+  fs::create_directories(cdrom);
+  std::ofstream(cdrom + "/CD.TXT") << "cd";
+  make_folder("bbs");
+  make_link("bbs/cdrom", cdrom);
+  mount();
+  auto names_of_bbs = [] { return dos_names_of(list_folder("\\BBS").value()); };
+  EXPECT_FALSE(names_of_bbs().contains("CDROM"));
+  ASSERT_TRUE(set_followed_folders({{"--follow", cdrom}, {"--follow", "rel"}}));
+  forget_drive_folder_names();
+  EXPECT_FALSE(names_of_bbs().contains("CDROM")) << "a refused setting follows nothing";
+  EXPECT_EQ(change_directory("\\BBS\\CDROM").error(), host::posix::outside_root_error);
+
+  ASSERT_FALSE(set_followed_folders({{"QUENDAR_FOLLOW", cdrom}}));
+  forget_drive_folder_names();
+  EXPECT_TRUE(names_of_bbs().contains("CDROM"));
+  auto links = find_unfollowed_links("\\BBS");
+  ASSERT_TRUE(links);
+  EXPECT_TRUE(links->empty());
+  ASSERT_TRUE(change_directory("\\BBS\\CDROM"));
+  EXPECT_EQ(dos_names_of(list_folder("").value()), std::set<std::string>{"CD.TXT"});
+  host::result<replacement_file> listing = begin_replacement("DIR", false);
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(write_replacement(*listing, "listing"));
+  ASSERT_TRUE(commit_replacement(*listing));
+  EXPECT_EQ(quendar_test::read_host_file(cdrom + "/DIR"), "listing");
+  EXPECT_TRUE(fs::is_symlink(host("bbs/cdrom")));
+  ASSERT_FALSE(set_followed_folders({}));
+}
 
 }  // namespace
 }  // namespace dos

@@ -23,6 +23,14 @@ struct folder_step {
   bool operator==(const folder_step&) const = default;
 };
 
+// A folder outside the drive that links may lead into: its descriptor and
+// paths, which followed_folder's views point into.
+struct followed_hold {
+  host::posix::owned_fd fd;
+  std::string real_path;
+  std::string named_path;
+};
+
 struct mount_state {
   char letter = 'C';
   std::string real_folder;
@@ -44,6 +52,9 @@ struct mount_state {
   std::vector<folder_step> passed_steps;
   host::posix::owned_fd passed_fd;
   host::posix::file_status passed_status;
+  // The folders set_followed_folders opened, kept across mounts.
+  std::vector<followed_hold> followed_holds;
+  std::vector<host::followed_folder> followed;
 };
 
 inline mount_state& mount() {
@@ -55,9 +66,10 @@ inline int drive_root_fd() {
   return mount().root.get();
 }
 
-// The drive's root for confined opens: links are followed inside it only.
+// The drive's root for confined opens: links are followed inside it, and
+// into the followed folders, only.
 inline host::confined_root confined_drive() {
-  return {drive_root_fd(), mount().real_folder};
+  return {drive_root_fd(), mount().real_folder, mount().followed};
 }
 
 constexpr host::posix::open_flags folder_handle = host::posix::open_path | host::posix::open_folder;

@@ -26,14 +26,18 @@ struct walked_folder {
   std::string name;
 };
 
-// Where a walk stands: the folders below the root as they were walked into,
-// so that ".." is the real parent also after a link.
+// Where a walk stands: the folder it is beneath (the root, or a followed
+// folder a link led into) and the folders below it as they were walked
+// into, so that ".." is the real parent also after a link.
 struct walk_position {
   int root_fd = -1;
+  std::string_view root_path;  // its real host path
+  // The followed folder's path as named; "" for the root.
+  std::string_view followed_path;
   std::vector<walked_folder> folders;
 
   int fd() const { return folders.empty() ? root_fd : folders.back().fd.get(); }
-  // The host path below the root of name in the folder walked to.
+  // The host path below the folder walked beneath of name in the folder walked to.
   std::string path_of(const std::string& name) const {
     std::string path;
     for (const walked_folder& folder : folders)
@@ -71,9 +75,73 @@ std::optional<std::vector<std::string>> find_names_below_root(
   return std::vector<std::string>(target.begin() + static_cast<std::ptrdiff_t>(next), target.end());
 }
 
+// A folder an absolute target may lie beneath, and its names below it.
+struct reached_folder {
+  int fd = -1;
+  std::string_view real_path;
+  std::string_view followed_path;
+  std::vector<std::string> below;
+};
+
+// The root or followed folder whose path (real, or as named) the target's
+// names begin with, the one that takes the most of them; std::nullopt when
+// none does.
+std::optional<reached_folder> find_folder_beneath(const confined_root& root,
+                                                  const std::vector<std::string>& target) {
+  std::optional<reached_folder> best;
+  auto consider = [&](int fd, std::string_view path, std::string_view real_path,
+                      std::string_view followed_path) {
+    std::optional<std::vector<std::string>> below = find_names_below_root(path, target);
+    if (!below || (best && best->below.size() <= below->size())) return;
+    best = reached_folder{fd, real_path, followed_path, std::move(*below)};
+  };
+  consider(root.fd, root.real_path, root.real_path, "");
+  for (const followed_folder& folder : root.followed) {
+    consider(folder.fd, folder.real_path, folder.real_path, folder.named_path);
+    consider(folder.fd, folder.named_path, folder.real_path, folder.named_path);
+  }
+  return best;
+}
+
+// An absolute path of names as a message shows it, "." and ".." taken away.
+std::string show_absolute_path(const std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (name == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (name != ".") {
+      kept.push_back(name);
+    }
+  }
+  std::string path = "/";
+  for (const std::string& name : kept)
+    path = join_host_path(path, name);
+  return path;
+}
+
 result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
                                    const std::vector<std::string>& names, bool in_link_target,
                                    std::optional<posix::open_flags> open_last);
+
+// Walks a link's absolute target (its names from "/") beneath the root or
+// the followed folder it lies in; a target in none of them is refused, the
+// link whose target it is filling in its own path.
+result<posix::owned_fd> walk_absolute(walk_state& state, walk_position& at,
+                                      const std::vector<std::string>& target,
+                                      std::optional<posix::open_flags> open_last) {
+  std::optional<reached_folder> reached = find_folder_beneath(state.root, target);
+  if (!reached) {
+    link_refusal refusal;
+    refusal.reason = link_refusal_reason::leads_out;
+    refusal.target_path = show_absolute_path(target);
+    return refuse(state, std::move(refusal), posix::outside_root_error);
+  }
+  at.root_fd = reached->fd;
+  at.root_path = reached->real_path;
+  at.followed_path = reached->followed_path;
+  at.folders.clear();
+  return walk_names(state, at, reached->below, true, open_last);
+}
 
 // Follows the link held by link_fd, the entry name of the folder `at`
 // stands in: its target is walked from there (or from the root, when
@@ -86,31 +154,30 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
                                     bool named_by_path,
                                     std::optional<posix::open_flags> open_last) {
   const std::string link_path = at.path_of(name);
-  link_refusal refusal{link_refusal_reason::loop, link_path, named_by_path,
-                       link_status.owner_id,      0,         false};
+  const std::string link_folder(at.followed_path);
+  link_refusal refusal;
+  refusal.reason = link_refusal_reason::loop;
+  refusal.link_path = link_path;
+  refusal.link_folder = link_folder;
+  refusal.named_by_path = named_by_path;
+  refusal.link_owner = link_status.owner_id;
   if (++state.links_followed > max_links_followed) return refuse(state, refusal, ELOOP);
   auto target = posix::read_link(link_fd.get(), "");
   if (!target) return target.failure();
   refusal.reason = link_refusal_reason::leads_nowhere;
   if (target->empty()) return refuse(state, refusal, ENOENT);
-  std::vector<std::string> names = split_host_path(*target);
-  if (target->front() == '/') {
-    std::optional<std::vector<std::string>> inside =
-        find_names_below_root(state.root.real_path, names);
-    refusal.reason = link_refusal_reason::leads_out;
-    if (!inside) return refuse(state, refusal, posix::outside_root_error);
-    names = std::move(*inside);
-    at.folders.clear();
-  }
+  const std::vector<std::string> names = split_host_path(*target);
   if (open_last && (*open_last & posix::open_create) != 0) {
     // Nothing is made behind a link; O_EXCL, as the host's, takes no link at all.
     if ((*open_last & posix::open_exclusive) != 0) return host_error{EEXIST, "open"};
     *open_last &= ~posix::open_create;
   }
-  auto reached = walk_names(state, at, names, true, open_last);
+  auto reached = target->front() == '/' ? walk_absolute(state, at, names, open_last)
+                                        : walk_names(state, at, names, true, open_last);
   if (!reached) {
     if (state.refusal && state.refusal->link_path.empty()) {
       state.refusal->link_path = link_path;
+      state.refusal->link_folder = link_folder;
       state.refusal->named_by_path = named_by_path;
       state.refusal->link_owner = link_status.owner_id;
     } else if (reached.error() == ENOENT || reached.error() == ENOTDIR) {
@@ -134,7 +201,8 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
 // held before it. Every name but the last is entered as a folder; the last
 // is opened with open_last (returned), or entered too when there is none.
 // ".." stops at the root in the path asked for, as openat2's
-// RESOLVE_IN_ROOT; in a link's target it leads out of the root.
+// RESOLVE_IN_ROOT; in a link's target it leads where the host's ".." leads
+// from the folder walked beneath, judged again as an absolute target.
 result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
                                    const std::vector<std::string>& names, bool in_link_target,
                                    std::optional<posix::open_flags> open_last) {
@@ -145,9 +213,14 @@ result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
       if (!at.folders.empty()) {
         at.folders.pop_back();
       } else if (in_link_target) {
-        // The link whose target this is fills in its own path.
-        return refuse(state, {link_refusal_reason::leads_out, "", false, 0, 0, false},
-                      posix::outside_root_error);
+        // The folder's real path holds no link: each ".." here is its parent's.
+        std::vector<std::string> target = split_host_path(at.root_path);
+        std::size_t next = i;
+        for (; next < names.size() && (names[next] == ".." || names[next] == "."); ++next) {
+          if (names[next] == ".." && !target.empty()) target.pop_back();
+        }
+        target.insert(target.end(), names.begin() + static_cast<std::ptrdiff_t>(next), names.end());
+        return walk_absolute(state, at, target, open_last);
       }
       continue;
     }
@@ -221,7 +294,7 @@ confined_opening open_confined_judged(const confined_root& root, std::string_vie
     if (opened || opened.error() != ELOOP) return {std::move(opened), std::nullopt};
   }
   walk_state state{root, 0, std::nullopt};
-  walk_position at{root.fd, {}};
+  walk_position at{root.fd, root.real_path, "", {}};
   auto opened = walk_names(state, at, split_host_path(host_path), false, flags);
   if (opened) state.refusal.reset();
   return {std::move(opened).with_path(std::string(host_path)), std::move(state.refusal)};
@@ -308,10 +381,12 @@ void force_component_walk(bool on) {
 std::string describe_link_refusal(const link_refusal& refusal, std::string_view root_host_folder) {
   using enum link_refusal_reason;
   // A link on the way that is refused is named.
+  const std::string_view folder =
+      refusal.link_folder.empty() ? root_host_folder : std::string_view(refusal.link_folder);
   const std::string on_the_way =
       refusal.named_by_path
           ? ""
-          : "the link " + show_host_text(join_host_path(root_host_folder, refusal.link_path)) +
+          : "the link " + show_host_text(join_host_path(folder, refusal.link_path)) +
                 " on its way ";
   switch (refusal.reason) {
     case owner_mismatch:

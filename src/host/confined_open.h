@@ -1,9 +1,10 @@
 // Opening host paths confined to one folder, the drive's root. A link on the
 // way is followed as the host follows it, but only when that stays inside
-// the root and the link is owned by root or by the owner of what it leads
-// to (Apache's SymLinksIfOwnerMatch): a link another user made must not
-// lead a run into a folder of root's or of a third user. ".." in the path
-// asked for never climbs above the root. The kernel walks a path without
+// the root (or beneath a folder outside it that the user named) and the
+// link is owned by root or by the owner of what it leads to (Apache's
+// SymLinksIfOwnerMatch): a link another user made must not lead a run into
+// a folder of root's or of a third user. ".." in the path asked for never
+// climbs above the root. The kernel walks a path without
 // links (openat2); a link on the way, or a kernel without openat2, gets the
 // checked walk, one component at a time, each link judged on the very
 // descriptors that are then used.
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +26,25 @@ namespace host {
 // leading or trailing "/") left out; "." and ".." are kept as names.
 std::vector<std::string> split_host_path(std::string_view path);
 
+// A folder outside the root that links may also lead into, as the user
+// named it: its descriptor, its real host path and the path it was named
+// by; an absolute target that lies beneath either is read from the
+// descriptor. What is reached through it stays beneath it: a link there
+// that leads out of it is judged again.
+struct followed_folder {
+  int fd = -1;
+  std::string_view real_path;
+  std::string_view named_path;
+};
+
 // The folder opens are confined to: its descriptor, and its real host path,
 // which an absolute link's target must lie in (it is then read from the
-// root's descriptor, not from the host's "/").
+// root's descriptor, not from the host's "/"), or beneath one of the
+// followed folders.
 struct confined_root {
   int fd = -1;
   std::string_view real_path;
+  std::span<const followed_folder> followed{};
 };
 
 // Why a link on the way was not followed, each with the errno value the
@@ -37,7 +52,8 @@ struct confined_root {
 enum class link_refusal_reason {
   // EACCES: neither root nor the owner of what it leads to owns it.
   owner_mismatch,
-  // posix::outside_root_error: an absolute target outside the root, or ".." above it.
+  // posix::outside_root_error: a target outside the root and every followed
+  // folder (an absolute one, or ".." above it).
   leads_out,
   // ELOOP: more than 40 links on the way.
   loop,
@@ -50,6 +66,11 @@ struct link_refusal {
   // The link refused, host names below the root as walked (a link before it
   // already followed), "/"-joined.
   std::string link_path;
+  // The followed folder (its path as named) link_path lies below; "" for the root.
+  std::string link_folder;
+  // For leads_out: the host path it leads to, ".." taken back from where the
+  // walk stood ("/mnt/cdrom/files").
+  std::string target_path;
   // It is the path's last name itself, not a link on its way (a folder
   // before it, or one that its target leads through).
   bool named_by_path = false;

@@ -93,8 +93,12 @@ class confined_open_test : public testing::TestWithParam<bool> {
     bool named_by_path = false;
   };
   void expect_open(const open_case& c, posix::open_flags flags = posix::open_read) {
+    expect_open_in(root(), c, flags);
+  }
+  void expect_open_in(const confined_root& confined, const open_case& c,
+                      posix::open_flags flags = posix::open_read) {
     SCOPED_TRACE(c.path);
-    const confined_opening opening = open_confined_judged(root(), c.path, flags);
+    const confined_opening opening = open_confined_judged(confined, c.path, flags);
     if (c.error == 0) {
       ASSERT_TRUE(opening.opened) << opening.opened.error();
       EXPECT_EQ(read_all(opening.opened->get()), c.text);
@@ -239,6 +243,158 @@ TEST_P(confined_open_test, a_link_is_followed_when_root_or_the_target_s_owner_ow
       EACCES);
   EXPECT_EQ(quendar_test::read_host_file(root_ + "/area/FILE.TXT"), "area");
 }
+
+// base/cdrom/files, outside the root, followed: named by the user through
+// base/mnt, a link to base/cdrom. Inside it, links lead back into the root,
+// out of everything, and above it.
+class followed_folder_test : public confined_open_test {
+ protected:
+  void SetUp() override {
+    confined_open_test::SetUp();
+    fs::create_directories(cdrom_ + "/sub");
+    std::ofstream(cdrom_ + "/CD.TXT") << "cd";
+    fs::create_directory_symlink("cdrom", base_ + "/mnt");
+    link("bbs/cd_real", cdrom_);
+    link("bbs/cd_named", named_);
+    link("bbs/cd_rel", "../../cdrom/files");
+    link("bbs/cd_dotted", real_ + "/../cdrom/./files");
+    link("bbs/cd_hop", "cd_named/inner");
+    link("bbs/cd_etc", "/etc");
+    fs::create_symlink("sub", cdrom_ + "/inner");
+    fs::create_symlink(real_ + "/area", cdrom_ + "/back");
+    fs::create_symlink("../../root/area", cdrom_ + "/back_rel");
+    fs::create_symlink(base_ + "/outside", cdrom_ + "/out");
+    fs::create_symlink("../../outside", cdrom_ + "/up");
+    fs::create_symlink("..", cdrom_ + "/above");
+    fs::create_symlink("/etc", cdrom_ + "/etc");
+    auto opened =
+        posix::open_at(posix::at_working_directory, cdrom_, posix::open_path | posix::open_folder);
+    ASSERT_TRUE(opened) << opened.error();
+    cdrom_fd_ = std::move(*opened);
+    followed_[0] = {cdrom_fd_.get(), cdrom_, named_};
+  }
+  confined_root following() const { return {root_fd_.get(), real_, followed_}; }
+
+  const std::string cdrom_ = base_ + "/cdrom/files";
+  const std::string named_ = base_ + "/mnt/files";
+  posix::owned_fd cdrom_fd_;
+  followed_folder followed_[1];
+};
+
+TEST_P(followed_folder_test, a_link_leads_beneath_a_followed_folder_and_stays_there) {
+  const open_case cases[] = {
+      {"bbs/cd_real/CD.TXT", "cd"},
+      {"bbs/cd_named/CD.TXT", "cd"},
+      {"bbs/cd_rel/CD.TXT", "cd"},
+      {"bbs/cd_dotted/CD.TXT", "cd"},
+      {"bbs/cd_hop/../CD.TXT", "cd"},
+      // Back into the root is inside what may be reached.
+      {"bbs/cd_real/back/FILE.TXT", "area"},
+      {"bbs/cd_real/back_rel/FILE.TXT", "area"},
+      // Out of the followed folder and the root: judged again, refused.
+      {"bbs/cd_real/out/SECRET.TXT", "", posix::outside_root_error, leads_out, "out", false},
+      {"bbs/cd_named/up/SECRET.TXT", "", posix::outside_root_error, leads_out, "up", false},
+      {"bbs/cd_real/above/files/CD.TXT", "", posix::outside_root_error, leads_out, "above", false},
+      {"bbs/cd_real/etc", "", posix::outside_root_error, leads_out, "etc", true},
+      {"bbs/cd_etc", "", posix::outside_root_error, leads_out, "bbs/cd_etc", true},
+  };
+  for (const open_case& c : cases)
+    expect_open_in(following(), c);
+
+  // Where a refused link is and where it leads, as the user named the folder.
+  const confined_opening out =
+      open_confined_judged(following(), "bbs/cd_real/out/SECRET.TXT", posix::open_read);
+  ASSERT_TRUE(out.refusal);
+  EXPECT_EQ(out.refusal->link_folder, named_);
+  EXPECT_EQ(out.refusal->target_path, base_ + "/outside");
+  EXPECT_EQ(describe_link_refusal(*out.refusal, real_),
+            "link not followed: the link " + named_ + "/out on its way leads out of the drive");
+  const confined_opening above =
+      open_confined_judged(following(), "bbs/cd_real/above", posix::open_path);
+  ASSERT_TRUE(above.refusal);
+  EXPECT_EQ(above.refusal->target_path, base_ + "/cdrom");
+
+  // Made beneath the followed folder; nothing made out of it.
+  constexpr posix::open_flags create = posix::open_write | posix::open_create;
+  ASSERT_TRUE(open_confined(following(), "bbs/cd_named/sub/NEW.TXT", create));
+  EXPECT_TRUE(fs::exists(cdrom_ + "/sub/NEW.TXT"));
+  for (const std::string path :
+       {"bbs/cd_real/out/NEW.TXT", "bbs/cd_real/up/NEW.TXT", "bbs/cd_real/above/NEW.TXT"}) {
+    EXPECT_EQ(open_confined(following(), path, create).error(), posix::outside_root_error) << path;
+  }
+  EXPECT_FALSE(fs::exists(base_ + "/outside/NEW.TXT"));
+  EXPECT_FALSE(fs::exists(base_ + "/cdrom/NEW.TXT"));
+}
+
+// With no folder followed the same links lead out, told with where to.
+TEST_P(followed_folder_test, without_it_a_link_there_leads_out_and_says_where) {
+  const struct {
+    const char* path;
+    std::string target;
+  } cases[] = {
+      {"bbs/cd_real", cdrom_},
+      {"bbs/cd_named", named_},
+      {"bbs/cd_rel", cdrom_},
+      {"bbs/cd_dotted", cdrom_},
+      {"bbs/cd_etc", "/etc"},
+      {"bbs/out", base_ + "/outside"},
+      {"bbs/climb", base_ + "/outside"},
+      {"up", base_ + "/outside"},
+  };
+  for (const auto& c : cases) {
+    const confined_opening opening = open_confined_judged(root(), c.path, posix::open_path);
+    EXPECT_EQ(opening.opened.error(), posix::outside_root_error) << c.path;
+    ASSERT_TRUE(opening.refusal) << c.path;
+    EXPECT_EQ(opening.refusal->reason, leads_out) << c.path;
+    EXPECT_EQ(opening.refusal->target_path, c.target) << c.path;
+    EXPECT_EQ(opening.refusal->link_folder, "") << c.path;
+  }
+  EXPECT_EQ(
+      open_confined(root(), "bbs/cd_real/NEW.TXT", posix::open_write | posix::open_create).error(),
+      posix::outside_root_error);
+  EXPECT_FALSE(fs::exists(cdrom_ + "/NEW.TXT"));
+}
+
+// Every link on the way into and inside a followed folder passes the owner
+// rule, judged on what it leads to there.
+TEST_P(followed_folder_test, each_link_on_the_way_there_passes_the_owner_rule) {
+  if (!quendar_test::runs_as_root()) GTEST_SKIP() << "giving links away takes root";
+  fs::create_directories(base_ + "/cdrom/files/third");
+  std::ofstream(cdrom_ + "/third/T.TXT") << "third";
+  quendar_test::set_host_owner(cdrom_ + "/third", third_id, third_id);
+  const struct {
+    std::string path;
+    std::string target;
+    unsigned owner;
+  } links[] = {
+      {root_ + "/bbs/by_third", cdrom_ + "/third", third_id},
+      {root_ + "/bbs/by_nobody", cdrom_, nobody_id},
+      {root_ + "/bbs/by_root", cdrom_ + "/third", root_id},
+      {cdrom_ + "/theirs", "third", nobody_id},
+      {cdrom_ + "/to_area", real_ + "/area", third_id},
+  };
+  for (const auto& l : links) {
+    fs::create_symlink(l.target, l.path);
+    quendar_test::set_link_owner(l.path, l.owner, l.owner);
+  }
+  const open_case cases[] = {
+      {"bbs/by_third/T.TXT", "third"},
+      {"bbs/by_root/T.TXT", "third"},
+      {"bbs/by_nobody/CD.TXT", "", EACCES, owner_mismatch, "bbs/by_nobody", false},
+      {"bbs/cd_real/theirs/T.TXT", "", EACCES, owner_mismatch, "theirs", false},
+      {"bbs/cd_real/to_area/FILE.TXT", "", EACCES, owner_mismatch, "to_area", false},
+  };
+  for (const open_case& c : cases)
+    expect_open_in(following(), c);
+  EXPECT_EQ(
+      open_confined(following(), "bbs/by_nobody/NEW.TXT", posix::open_write | posix::open_create)
+          .error(),
+      EACCES);
+  EXPECT_FALSE(fs::exists(cdrom_ + "/NEW.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(resolution, followed_folder_test, testing::Values(false, true),
+                         quendar_test::name_resolution);
 
 TEST_P(confined_open_test, an_entry_is_opened_without_following_a_link) {
   EXPECT_EQ(open_entry(root_fd_.get(), "up", posix::open_read).error(), ELOOP);

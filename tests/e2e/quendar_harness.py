@@ -800,11 +800,12 @@ _traced_runs = [0]
 
 
 def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=(), user=None,
-               cwd=None):
+               cwd=None, show_paths=False):
     """Runs quendar with args on drive (in cwd, when given) without a
     terminal (standard output and error apart) under strace -ff, tracing the
     system calls named in calls (and execve), each of injections given to
-    strace's -e inject=; as user (strace -u) when given. Returns its
+    strace's -e inject=; as user (strace -u) when given; with show_paths,
+    each descriptor shown with the path it holds (strace -y). Returns its
     status, both outputs, and the traced calls as strace prints them: those
     of the run's own thread (own_calls) and of every thread and child
     (all_calls). Fails on a sanitizer report; LeakSanitizer, which cannot
@@ -821,6 +822,8 @@ def run_traced(drive, calls, injections=(), env=None, timeout=RUN_TIMEOUT, args=
         command += ["-e", "inject=" + injection]
     if user is not None:
         command += ["-u", user]
+    if show_paths:
+        command += ["-y"]
     finished = subprocess.run(
         command + [quendar_binary()] + list(args), cwd=cwd or drive.root, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, timeout=timeout,

@@ -105,8 +105,9 @@ class area_pass(unittest.TestCase):
         self.assertNotIn("UPOUT", shown)
         board = os.path.realpath(self.drive.host("BBS"))
         links = [name for name in os.listdir(board) if name in ("TOOUT", "UPOUT")]
-        told_links = ["%s/%s: area passed over: link not followed: it leads out of the drive"
-                      % (board, name) for name in links]
+        told_links = ["%s/%s: area passed over: link not followed: it leads out of the drive to "
+                      "%s (--follow=%s or QUENDAR_FOLLOW would follow it)"
+                      % (board, name, outside, outside) for name in links]
         told_areas = ["the area %s was passed over: it %s" % (name, why)
                       for why, name in sorted(passed_over.values(), key=lambda p: p[1])]
         told = [line for line in run.stderr_bytes().decode().splitlines()

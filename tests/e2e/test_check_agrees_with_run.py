@@ -68,6 +68,28 @@ def every_kind(d):
     d.make_file("BBS/OPEN/x;y")
 
 
+def followed_links(d, writable=True):
+    """CDROM and FILES, links out of the drive into folders QUENDAR_FOLLOW
+    names (CDROM's one the run cannot write unless writable), and OUT, one
+    that leads out elsewhere."""
+    for name in ("cdrom", "files", "elsewhere"):
+        os.makedirs(os.path.join(d.base, name))
+    os.symlink(os.path.join(d.base, "cdrom"), d.host("BBS/CDROM"))
+    os.symlink("../../files", d.host("BBS/FILES"))
+    os.symlink(os.path.join(d.base, "elsewhere"), d.host("BBS/OUT"))
+    if not writable:
+        os.chmod(os.path.join(d.base, "cdrom"), 0o555)
+    d.env = {"QUENDAR_FOLLOW": os.path.join(d.base, "cdrom") + ":" + os.path.join(d.base, "files")}
+    # The verdicts the board is made for: the links followed, one of them
+    # into a folder the run cannot write.
+    d.verdicts = {"CDROM": "listed" if writable else "certain to fail", "FILES": "listed",
+                  "OUT": "passed over"}
+
+
+def followed_unwritable(d):
+    followed_links(d, writable=False)
+
+
 BOARDS = [
     # name, setup, an earlier run's listings there, run as nobody, \BBS mounted read-only
     ("healthy", None, False, False, False),
@@ -84,6 +106,8 @@ BOARDS = [
     ("area unreadable", area_unreadable, False, True, False),
     ("area unwritable", area_unwritable, False, True, False),
     ("every kind", every_kind, False, True, False),
+    ("links into followed folders", followed_links, False, False, False),
+    ("a followed folder unwritable", followed_unwritable, False, True, False),
 ]
 
 KINDS = ["listed", "left out", "passed over", "certain to fail"]
@@ -119,7 +143,7 @@ def listing_states(d):
     states = {}
     for name in os.listdir(d.host("BBS")) + [""]:
         folder = d.host("BBS/" + name)
-        if not os.path.isdir(folder) or os.path.islink(folder):
+        if not os.path.isdir(folder):
             continue
         try:
             info = os.lstat(os.path.join(folder, "DIR"))
@@ -167,10 +191,14 @@ class check_agrees_with_run(unittest.TestCase):
     def compare(self, d, as_nobody):
         setup = h.become_nobody if as_nobody else None
         before = listing_states(d)
-        check = h.run_check(d, child_setup=setup)
+        # What the board's setup asks of the environment (the folders followed).
+        env = getattr(d, "env", None)
+        check = h.run_check(d, child_setup=setup, env=env)
         self.assertEqual(listing_states(d), before, "the check changed a DIR")
         folders, listing, counts = read_check(check.stdout.decode())
-        run = h.run_to_end(d, mode="no_terminal_apart", child_setup=setup)
+        for name, kind in getattr(d, "verdicts", {}).items():
+            self.assertEqual(folders.get(name), kind, check.stdout.decode())
+        run = h.run_to_end(d, mode="no_terminal_apart", child_setup=setup, env=env)
         stderr = run.stderr_bytes().decode()
         self.assertEqual(check.status, run.status, "check:\n%s\nrun:\n%s"
                          % (check.stdout.decode(), stderr))
@@ -202,8 +230,9 @@ class check_agrees_with_run(unittest.TestCase):
                 self.assertEqual(kind, "certain to fail", shown)
             with self.subTest(folder=shown, verdict=kind):
                 self.assertEqual(host_name in anew, kind == "listed", stderr)
-                told = re.search(r"(the area %s was passed over|in C:\\BBS\\%s failed)"
-                                 % (re.escape(shown), re.escape(shown)), stderr)
+                told = re.search(r"(the area %s was passed over|in C:\\BBS\\%s failed|"
+                                 r"/BBS/%s: area passed over)"
+                                 % (re.escape(shown), re.escape(shown), re.escape(shown)), stderr)
                 if kind == "passed over":
                     self.assertIsNotNone(told, stderr)
                 if kind in ("listed", "left out", None):
@@ -227,7 +256,8 @@ class check_agrees_with_run(unittest.TestCase):
                 d = self.make_board(setup, earlier_run, as_nobody, read_only)
                 traced = h.run_traced(d, ["%file", "write", "pwrite64", "writev", "ftruncate",
                                           "fchmod", "fchown"], args=["--check"],
-                                      user="nobody" if as_nobody else None)
+                                      user="nobody" if as_nobody else None,
+                                      env=getattr(d, "env", None))
                 self.assertIn(b"Folders of C:\\BBS", traced.stdout, traced.stderr)
                 # A call that failed changed nothing (mkdir of an existing TMPDIR).
                 calls = [line for line in traced.all_calls

@@ -17,6 +17,11 @@ BY_NOBODY = "link not followed: owned by nobody (uid 65534), what it leads to by
 OUT = "link not followed: it leads out of the drive"
 
 
+def out_to(folder):
+    """Why a link out of the drive to folder is passed over, with the hint."""
+    return "%s to %s (--follow=%s or QUENDAR_FOLLOW would follow it)" % (OUT, folder, folder)
+
+
 def link(target, path, owner=None):
     os.symlink(target, path)
     if owner is not None:
@@ -105,7 +110,7 @@ class links_on_the_drive(unittest.TestCase):
         # Each link of \BBS not followed that could be an area is told, by its
         # host path and why; the dangling one, which DOSBox leaves out too, not.
         names = [n for n in os.listdir(self.board) if n in ("THEIRS", "OUTABS", "OUTREL")]
-        why = {"THEIRS": BY_NOBODY, "OUTABS": OUT, "OUTREL": OUT}
+        why = {"THEIRS": BY_NOBODY, "OUTABS": out_to(self.outside), "OUTREL": out_to(self.outside)}
         told = ["%s/%s: area passed over: %s" % (self.board, n, why[n]) for n in names]
         self.assertEqual(run.stderr_bytes().decode().splitlines(),
                          ["quendar: 3 listings could not be written; the first: " + told[0]]
@@ -144,8 +149,8 @@ class links_on_the_drive(unittest.TestCase):
         self.assertEqual(sorted(items), sorted([
             "%s/THEIRS: %s" % (self.board, BY_NOBODY),
             "%s/GONE: link leads nowhere" % self.board,
-            "%s/OUTABS: %s" % (self.board, OUT),
-            "%s/OUTREL: %s" % (self.board, OUT),
+            "%s/OUTABS: %s" % (self.board, out_to(self.outside)),
+            "%s/OUTREL: %s" % (self.board, out_to(self.outside)),
             "%s/THEIRS.TXT: %s" % (mail, BY_NOBODY),
             "%s/OWNED.TXT: %s" % (mail, by_nobody_third),
         ]))
