@@ -77,7 +77,7 @@ doc=./usr/share/doc/quendar
 # Debian 12's systemd reads a package's units from /lib/systemd/system.
 units=./lib/systemd/system
 data_files=(./usr/share/man/man1/quendar.1.gz $doc/copyright $doc/changelog.gz
-  "$units/quendar@.service" "$units/quendar@.timer")
+  $doc/README.md $doc/guide.md "$units/quendar@.service" "$units/quendar@.timer")
 for path in ./usr/bin/quendar "${data_files[@]}"; do
   grep -q " $path\$" "$work/contents" || fail "$path missing from the package"
 done
@@ -88,7 +88,7 @@ done
 if grep -v '^drwxr-xr-x ' "$work/contents" | grep -q '^d'; then
   fail "directories not mode 0755: $(grep -v '^drwxr-xr-x ' "$work/contents" | grep '^d')"
 fi
-check "bin/quendar, the manual page, copyright, changelog.gz and the units quendar@.service and quendar@.timer are in the package, modes 0755 and 0644"
+check "bin/quendar, the manual page, copyright, changelog.gz, README.md, guide.md and the units quendar@.service and quendar@.timer are in the package, modes 0755 and 0644"
 
 echo "-- lintian (errors and warnings fail; info and pedantic tags are shown)"
 command -v lintian >/dev/null || fail "lintian not found; scripts/install-deps.sh lintian installs it"
@@ -181,6 +181,20 @@ check "hardened: BIND_NOW, GNU_RELRO, PIE, stack protector, fortified calls ($(
 man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/quendar.1.gz" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
 check "the packaged manual page renders without warnings"
+# The manual page sends the reader to the guide by its installed path: each
+# such path it names must be in the package, and the README and the guide
+# there must be the ones in docs/ and the top folder, not an older copy.
+named_docs=$(gzip -dc "$root/usr/share/man/man1/quendar.1.gz" |
+  grep -o -E '/usr/share/doc/quendar/[A-Za-z0-9._-]*[A-Za-z0-9]' | sort -u)
+[ -n "$named_docs" ] || fail "the manual page names no file of /usr/share/doc/quendar (its guide)"
+for path in $named_docs; do
+  [ -f "$root$path" ] || fail "the manual page names $path, which is not in the package"
+done
+cmp -s README.md "$root/usr/share/doc/quendar/README.md" ||
+  fail "usr/share/doc/quendar/README.md differs from README.md"
+cmp -s docs/guide.md "$root/usr/share/doc/quendar/guide.md" ||
+  fail "usr/share/doc/quendar/guide.md differs from docs/guide.md"
+check "the manual page names $(echo $named_docs), in the package; README.md and guide.md as in the source"
 copyright=$root/usr/share/doc/quendar/copyright
 head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "usr/share/doc/quendar/copyright is not in Debian's machine-readable format"

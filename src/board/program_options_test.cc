@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -169,21 +171,48 @@ std::string read_source_file(const char* relative) {
   return text;
 }
 
-// The statuses tagged in the manual page's EXIT STATUS section (".TP", then
-// ".B 0" or ".I n"), in order.
-std::vector<std::string> read_manual_exit_statuses(const std::string& manual) {
-  std::vector<std::string> statuses;
-  const std::size_t start = manual.find("\n.SH EXIT STATUS\n");
-  if (start == std::string::npos) return statuses;
+// The tag lines (each the line after ".TP") of the manual page's section
+// NAME, in order; none when the page has no such section.
+std::vector<std::string> read_manual_tags(const std::string& manual, const std::string& name) {
+  std::vector<std::string> tags;
+  const std::size_t start = manual.find("\n.SH " + name + "\n");
+  if (start == std::string::npos) return tags;
   const std::size_t end = manual.find("\n.SH ", start + 1);
   std::istringstream section(manual.substr(start, end - start));
   bool tag_next = false;
   for (std::string line; std::getline(section, line);) {
-    if (tag_next && (line.starts_with(".B ") || line.starts_with(".I ")))
-      statuses.push_back(line.substr(3));
+    if (tag_next) tags.push_back(line);
     tag_next = line == ".TP";
   }
+  return tags;
+}
+
+// The statuses tagged in the manual page's EXIT STATUS section (".TP", then
+// ".B 0" or ".I n"), in order.
+std::vector<std::string> read_manual_exit_statuses(const std::string& manual) {
+  std::vector<std::string> statuses;
+  for (const std::string& tag : read_manual_tags(manual, "EXIT STATUS"))
+    if (tag.starts_with(".B ") || tag.starts_with(".I ")) statuses.push_back(tag.substr(3));
   return statuses;
+}
+
+// Whether WORD stands in TEXT as a whole word of letters, digits, '_' and '-'.
+bool holds_word(const std::string& text, const std::string& word) {
+  const auto is_word_byte = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !is_word_byte(text[at - 1])) &&
+        (after == text.size() || !is_word_byte(text[after])))
+      return true;
+  }
+  return false;
+}
+
+bool any_holds_word(const std::vector<std::string>& texts, const std::string& word) {
+  return std::ranges::any_of(texts,
+                             [&](const std::string& text) { return holds_word(text, word); });
 }
 
 // The manual page and the README are written by hand: they must list the
@@ -216,6 +245,50 @@ TEST(program_options, manual_and_readme_tell_the_same_exit_statuses_and_time_lim
   };
   for (const auto& [text, phrase] : told)
     EXPECT_NE(text->find(phrase), std::string::npos) << phrase;
+}
+
+// Every option the usage lists and every variable the settings read (the one
+// file that reads the environment) has its own entry in the manual page and
+// is told in the guide, so that a new one cannot go undocumented.
+TEST(program_options, manual_and_guide_tell_every_option_and_setting) {
+  const std::string manual = read_source_file("docs/quendar.1");
+  const std::string guide = read_source_file("docs/guide.md");
+  const std::string usage = usage_text();
+  const std::regex option_pattern("(^|[ ,\\[])(--?[a-z]+)");
+  std::vector<std::string> options;
+  std::istringstream usage_lines(usage);
+  for (std::string line; std::getline(usage_lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    const std::string words = line.substr(0, line.find("  ", 2));
+    for (std::sregex_iterator at(words.begin(), words.end(), option_pattern), end; at != end; ++at)
+      options.push_back((*at)[2].str());
+  }
+  EXPECT_GE(options.size(), 4U) << usage;
+  const std::vector<std::string> option_tags = read_manual_tags(manual, "OPTIONS");
+  for (const std::string& option : options) {
+    std::string escaped;
+    for (char c : option)
+      escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_TRUE(std::ranges::any_of(
+        option_tags,
+        [&](const std::string& tag) { return tag.find(escaped) != std::string::npos; }))
+        << option << " has no entry under OPTIONS";
+    EXPECT_TRUE(holds_word(guide, option)) << option << " is not in the guide";
+  }
+
+  const std::string settings = read_source_file("src/board/settings.cc");
+  const std::regex variable_pattern("\"([A-Z][A-Z0-9_]*)\"");
+  std::vector<std::string> variables;
+  for (std::sregex_iterator at(settings.begin(), settings.end(), variable_pattern), end; at != end;
+       ++at)
+    variables.push_back((*at)[1].str());
+  EXPECT_GE(variables.size(), 10U) << "fewer variables found in settings.cc than it reads";
+  const std::vector<std::string> environment_tags = read_manual_tags(manual, "ENVIRONMENT");
+  for (const std::string& variable : variables) {
+    EXPECT_TRUE(any_holds_word(environment_tags, variable))
+        << variable << " has no entry under ENVIRONMENT";
+    EXPECT_TRUE(holds_word(guide, variable)) << variable << " is not in the guide";
+  }
 }
 
 // The usage tells the limit the DOS layer uses, whatever that becomes.
