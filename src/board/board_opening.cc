@@ -130,6 +130,8 @@ std::string suggest_parent(drive_source source, const dos::board_drive_refusal& 
   const dos::drive_setting& setting = refused.setting;
   if (dos::upper_case(last_name(setting.host_folder)) != dos::board_folder_name) return "";
   const std::string folder = host::parent_host_folder(refused.mounted_folder);
+  // /home/bbs, the home of a user named bbs, is no board's \BBS.
+  if (dos::find_home_as_board_folder(folder)) return "";
   return "; did you mean " + show_setting(source, setting.letter, letter_was_given(value), folder) +
          "?";
 }
@@ -169,6 +171,14 @@ board_opening open_board(const board_request& request) {
   held.host_path = host::join_host_path(drive.drive_folder, drive.board_host_name);
   held.drive_folder = std::move(drive.drive_folder);
   return opening;
+}
+
+std::string suggest_drive_option(std::string_view word) {
+  const std::string folder(word);
+  auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!opened || dos::find_home_as_board_folder(folder)) return "";
+  return "; did you mean " + show_setting(drive_source::option, 'C', false, folder) + "?";
 }
 
 std::optional<host::refusal> lock_board() {

@@ -52,6 +52,12 @@ struct board_opening {
 //   word and is taken as it is.
 board_opening open_board(const board_request& request);
 
+// A hint for a word of the command line that is no option: "; did you mean
+// --drive=/srv/bbs?" (quoted for a shell where it needs it, shown safely)
+// when the word names a folder that exists and whose board folder, if any,
+// is no user's home (dos::find_home_as_board_folder); else "".
+std::string suggest_drive_option(std::string_view word);
+
 // Takes the lock of the \BBS the last open_board found for the rest of the
 // process; refused with the problem ("another run (pid N) is working on
 // /srv/bbs"). A file system that has no such locks runs unlocked.

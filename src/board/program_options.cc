@@ -1,5 +1,6 @@
 #include "board/program_options.h"
 
+#include "board/board_opening.h"
 #include "board/settings.h"
 #include "dos/dos_emulator.h"
 #include "dos/read_ahead_hooks.h"
@@ -86,7 +87,8 @@ options_reading read_options(std::span<const char* const> arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view word = arguments[i] == nullptr ? "" : arguments[i];
     if (options_ended || word == "-" || !word.starts_with("-"))
-      return refuse(reading, "unexpected argument " + quote_argument(word));
+      return refuse(reading,
+                    "unexpected argument " + quote_argument(word) + suggest_drive_option(word));
     if (word == "--") {
       options_ended = true;
     } else if (word == "--help" || word == "-h") {

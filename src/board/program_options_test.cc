@@ -49,6 +49,8 @@ TEST(program_options, the_command_line_is_read_as_getopt_long_reads_it) {
       {{"--help", "--bogus"}, show_usage, std::nullopt, "unrecognized option '--bogus'"},
       {{"--dri=/a"}, run, std::nullopt, "unrecognized option '--dri=/a'"},
       {{"/other/board"}, run, std::nullopt, "unexpected argument '/other/board'"},
+      // A word that names a folder was meant as the drive.
+      {{"--check", "/"}, run, std::nullopt, "unexpected argument '/'; did you mean --drive=/?"},
       {{"N/S"}, run, std::nullopt, "unexpected argument 'N/S'"},
       {{"-"}, run, std::nullopt, "unexpected argument '-'"},
       {{"--", "--help"}, run, std::nullopt, "unexpected argument '--help'"},

@@ -21,6 +21,7 @@
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
+#include "runtime/error_catalogue.h"
 #include "runtime/run_frame.h"
 
 namespace board {
@@ -40,6 +41,22 @@ std::string explain_host_failure(const host::host_error& host_side) {
   if (unwritten && unwritten->host_path == host_side.path)
     return "; the listing was not written: " + format_listing_failure(unwritten->failure);
   return "";
+}
+
+// The same in brief, beside a report the terminal shows: the command and
+// the reason, its file left out where it is the one named already: " (DIR>DIR:
+// Is a directory)".
+std::string explain_host_failure_briefly(const host::host_error& host_side) {
+  const std::optional<unwritten_target>& unwritten = read_unwritten_listings().latest_target;
+  if (!unwritten || unwritten->host_path != host_side.path) return "";
+  const listing_failure& failure = unwritten->failure;
+  std::string why = host::show_dos_text(failure.complaint);
+  if (failure.host_side) {
+    why = failure.host_side->path == host_side.path
+              ? host::show_host_text(host::posix::describe_error(failure.host_side->number))
+              : runtime::format_host_side(*failure.host_side);
+  }
+  return " (" + host::show_dos_text(failure.command) + ": " + why + ")";
 }
 
 // Mounts and checks the board the options and settings name.
@@ -149,7 +166,8 @@ int run_program(std::span<const char* const> arguments, const std::function<void
           dos::set_read_ahead_threads(given.read_ahead_threads))
     runtime::tell_user(notice->text);
   forget_unwritten_listings();
-  return runtime::run_in_frame(given.terminal_type, steps, {summarize_run, explain_host_failure});
+  return runtime::run_in_frame(given.terminal_type, steps,
+                               {summarize_run, explain_host_failure, explain_host_failure_briefly});
 }
 
 void stop_if_board_replaced() {

@@ -17,10 +17,10 @@ std::variant<std::string, host::refusal> find_board_folder(
     const std::string& drive_folder, const host::result<host::posix::owned_fd>& root) {
   const std::string no_board = "the drive " + host::show_host_text(drive_folder) +
                                " holds no folder " + std::string(board_folder_name);
-  const board_folder_look look = root
-                                     ? look_for_board_folder({root->get(), drive_folder})
-                                     : board_folder_look{board_folder_kind::unreadable, "",
-                                                         host::posix::describe_error(root.error())};
+  const board_folder_look look =
+      root ? look_for_board_folder({root->get(), drive_folder})
+           : board_folder_look{
+                 board_folder_kind::unreadable, "", host::posix::describe_error(root.error()), {}};
   const std::string shown_path =
       host::show_host_text(host::join_host_path(drive_folder, look.host_name));
   switch (look.kind) {

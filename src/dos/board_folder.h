@@ -2,10 +2,13 @@
 // surveys it on a drive, and the one rule by which a host folder holds it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/confined_open.h"
+#include "host/identity.h"
+#include "host/posix.h"
 
 namespace dos {
 
@@ -31,6 +34,8 @@ struct board_folder_look {
   // refused, unreachable: why, shown safely ("link not followed: it leads
   // out of the drive", "link leads nowhere"); unreadable: the host's reason.
   std::string reason;
+  // found: the folder's status (a link's target's), its identity.
+  host::posix::file_status status;
 };
 
 // Looks at the folder `root` (its descriptor and real host path) as the
@@ -38,5 +43,16 @@ struct board_folder_look {
 // drive's lookup finds it among equal names), links followed by the drive's
 // link rule confined to root. One look at the host; nothing is kept.
 board_folder_look look_for_board_folder(const host::confined_root& root);
+
+// The user whose home folder (host::read_user_homes, each opened and
+// compared by device and inode) is the folder of status `folder`; none when
+// it is no one's, or when the user database cannot be read (then no folder
+// is known to be a home). The database is read at each call.
+std::optional<host::user_home> find_user_home(const host::posix::file_status& folder);
+
+// The user whose home folder the board folder that host_folder holds (by
+// look_for_board_folder) is; none when it holds none or it is no one's
+// home. For a hint that would suggest host_folder as a drive.
+std::optional<host::user_home> find_home_as_board_folder(const std::string& host_folder);
 
 }  // namespace dos

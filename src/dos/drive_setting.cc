@@ -3,14 +3,20 @@
 #include "dos/board_folder.h"
 #include "dos/dos_names.h"
 #include "host/host_path.h"
+#include "host/identity.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
 
 namespace dos {
 namespace {
 
-std::string how_to_set() {
-  return "set QUENDAR_DRIVE to the folder that holds " + std::string(board_folder_path);
+// How the setting named setting_name is given a board: the variable is set,
+// the option given a folder.
+std::string how_to_set(std::string_view setting_name) {
+  const std::string holder = "the folder that holds " + std::string(board_folder_path);
+  if (setting_name.starts_with("--"))
+    return "give " + std::string(setting_name) + "=FOLDER, " + holder;
+  return "set " + std::string(setting_name) + " to " + holder;
 }
 
 bool is_letter(char c) {
@@ -19,7 +25,12 @@ bool is_letter(char c) {
 
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
-    return {{}, host::refusal{std::string(setting_name) + " is given but empty: " + how_to_set()}};
+    // Told as it was typed: "--drive=" on the command line.
+    const std::string typed = setting_name.starts_with("--") ? std::string(setting_name) + "="
+                                                             : std::string(setting_name);
+    const std::string empty =
+        setting_name.starts_with("--") ? " names no folder: " : " is given but empty: ";
+    return {{}, host::refusal{typed + empty + how_to_set(setting_name)}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -27,9 +38,9 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
     text.remove_prefix(2);
   }
   if (text.empty()) {
-    choice.problem =
-        host::refusal{std::string(setting_name) + " names the drive letter " +
-                      std::string(1, choice.setting.letter) + ": but no folder: " + how_to_set()};
+    choice.problem = host::refusal{std::string(setting_name) + " names the drive letter " +
+                                   std::string(1, choice.setting.letter) +
+                                   ": but no folder: " + how_to_set(setting_name)};
     return choice;
   }
   choice.setting.host_folder = std::string(text);
@@ -41,8 +52,14 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
 board_folder_look look_for_board(const std::string& folder) {
   auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
                                      host::posix::open_path | host::posix::open_folder);
-  if (!opened) return {board_folder_kind::unreadable, "", ""};
+  if (!opened) return {board_folder_kind::unreadable, "", "", {}};
   return look_for_board_folder({opened->get(), folder});
+}
+
+// "/home/bbs is the home folder of bbs (uid 4242)", shown safely.
+std::string describe_home(const std::string& host_path, const host::user_home& home) {
+  return host::show_host_text(host_path) + " is the home folder of " +
+         host::describe_user(home.user_id);
 }
 
 drive_choice find_board_above(std::string_view host_working_dir) {
@@ -51,24 +68,36 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   if (!start) {
     return {{},
             host::refusal{"QUENDAR_DRIVE is not set and the working directory cannot be known: " +
-                          how_to_set()}};
+                          how_to_set("QUENDAR_DRIVE")}};
   }
+  // A home passed over on the way, for the message when none is found.
+  std::string home_passed;
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
     const board_folder_look look = look_for_board(folder);
-    if (look.kind == board_folder_kind::found) return {{'C', folder}, std::nullopt};
+    const std::string found_path = host::join_host_path(folder, look.host_name);
+    if (look.kind == board_folder_kind::found) {
+      // A user named bbs has a home /home/bbs: that is no board's \BBS, and
+      // the board meant may still lie further up.
+      const std::optional<host::user_home> home = find_user_home(look.status);
+      if (!home) return {{'C', folder}, std::nullopt};
+      if (home_passed.empty()) home_passed = describe_home(found_path, *home);
+    }
     // The board meant is here; none further up is taken in its place. One
     // that dangles is no board, as DOSBox would show no BBS there.
     if (look.kind == board_folder_kind::refused) {
       return {{},
               host::refusal{"the board found at " + host::show_host_text(folder) + " is refused: " +
-                            host::show_host_text(host::join_host_path(folder, look.host_name)) +
-                            ": " + look.reason}};
+                            host::show_host_text(found_path) + ": " + look.reason}};
     }
     if (folder == "/") break;
   }
+  const std::string passed = home_passed.empty() ? ""
+                                                 : "; " + home_passed + " and is never taken for " +
+                                                       std::string(board_folder_path);
   return {{},
           host::refusal{"no board found: no folder " + std::string(board_folder_name) +
-                        " at or above " + host::show_host_text(*start) + "; " + how_to_set()}};
+                        " at or above " + host::show_host_text(*start) + passed + "; " +
+                        how_to_set("QUENDAR_DRIVE")}};
 }
 
 }  // namespace

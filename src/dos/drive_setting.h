@@ -32,7 +32,10 @@ struct drive_choice {
 // (look_for_board_folder: a folder whose DOS name is BBS, or a link to one
 // that a drive there follows), letter C, and a problem when there is none
 // or the nearest BBS is a link that rule refuses (one that dangles is no
-// BBS). Only a set value may name "/".
+// BBS). A BBS that is some user's home folder (find_user_home) is no board:
+// the search goes on above it, and the problem names it when none is found.
+// An empty option's problem names it as typed ("--drive="). Only a set
+// value may name "/".
 // Paths in the problem are shown safely (host::show_host_text).
 drive_choice choose_drive(const char* setting_value, std::string_view host_working_dir,
                           std::string_view setting_name = "QUENDAR_DRIVE");

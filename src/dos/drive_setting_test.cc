@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/host_files.h"
@@ -41,6 +42,20 @@ TEST(drive_setting, an_empty_value_or_a_letter_alone_is_no_drive) {
     ASSERT_TRUE(choice.problem) << value;
     EXPECT_NE(choice.problem->text.find("QUENDAR_DRIVE"), std::string::npos) << value;
     EXPECT_EQ(choice.setting.host_folder, "") << value;
+  }
+}
+
+// An option's empty value is told as it was typed, not as the variable.
+TEST(drive_setting, an_empty_option_is_told_as_typed) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "--drive= names no folder: give --drive=FOLDER, the folder that holds \\BBS"},
+      {"d:",
+       "--drive names the drive letter D: but no folder: give --drive=FOLDER, the folder that "
+       "holds \\BBS"}};
+  for (const auto& [value, problem] : cases) {
+    const drive_choice choice = choose_drive(value, "/", "--drive");
+    ASSERT_TRUE(choice.problem) << value;
+    EXPECT_EQ(choice.problem->text, problem) << value;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "dos/folder_writes.h"
 #include "dos/leftover_temporaries.h"
 #include "dos/read_ahead_hooks.h"
+#include "host/identity.h"
 
 namespace dos {
 namespace {
@@ -65,7 +66,22 @@ bool same_owner_and_group(const host::posix::file_status& a, const host::posix::
 // a process without the right to keep set-ID bits would clear them again.
 // The owner and the mode are changed only where they differ: a run over its
 // own board's listings usually finds them its own already.
+// A new file of root's, where none is replaced, takes the owner and group of
+// the folder it is written into: a run of root's on a board of bbs's leaves
+// listings the next run as bbs may replace.
+void give_new_file_to_folder_owner(const replacement_file& file) {
+  if (host::effective_user_id() != 0) return;
+  auto folder = host::posix::status_of(file.target.folder.get());
+  auto written = host::posix::status_of(file.file.get());
+  if (!folder || !written || same_owner_and_group(*written, *folder)) return;
+  static_cast<void>(host::posix::change_owner(file.file.get(), folder->owner_id, folder->group_id));
+}
+
 void keep_target_attributes(const replacement_file& file) {
+  if (!file.target.host_name) {
+    give_new_file_to_folder_owner(file);
+    return;
+  }
   // The target as its lookup found it: a link there, or a file made since, keeps nothing.
   const std::optional<host::posix::file_status>& target = file.target.entry_status;
   if (!target || !target->is_regular()) return;

@@ -70,7 +70,9 @@ host::result<void> write_replacement(replacement_file& file, std::string_view by
 // set any of these does not fail the commit: the new file is written all the
 // same, with what it has. A new target, or one that is no regular file (a
 // link is replaced by a file of its own), keeps the mode it was created with:
-// 0666 less the umask.
+// 0666 less the umask. A new target (none was there) written by root
+// (effective user 0) takes the owner and group of its folder, set on the
+// written file's descriptor before the rename.
 host::result<void> commit_replacement(replacement_file& file);
 
 // Throws the written file away; the target is left as it was.

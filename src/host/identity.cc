@@ -39,4 +39,35 @@ std::string describe_user(unsigned user_id) {
   return name ? show_host_text(*name) + " (" + id + ")" : id;
 }
 
+namespace {
+
+// One pass over the user database from its start; EINTR when a signal broke
+// it off, so that the caller starts it again.
+result<std::vector<user_home>> read_user_homes_once() {
+  std::vector<user_home> homes;
+  ::setpwent();
+  while (true) {
+    // getpwent(3) tells its end from a failure only by errno.
+    errno = 0;
+    const passwd* entry = ::getpwent();
+    if (entry == nullptr) break;
+    if (entry->pw_dir != nullptr && entry->pw_dir[0] != '\0')
+      homes.push_back({static_cast<unsigned>(entry->pw_uid), entry->pw_dir});
+  }
+  const int error = errno;
+  ::endpwent();
+  // A source with nothing more to give may say so with ENOENT.
+  if (error == 0 || error == ENOENT) return homes;
+  return host_error(error, "getpwent");
+}
+
+}  // namespace
+
+result<std::vector<user_home>> read_user_homes() {
+  while (true) {
+    auto homes = read_user_homes_once();
+    if (homes || homes.error() != EINTR) return homes;
+  }
+}
+
 }  // namespace host

@@ -452,6 +452,10 @@ bool standard_error_is_terminal() {
   return posix::is_terminal(posix::standard_error);
 }
 
+int standard_error_width() {
+  return query_size(posix::standard_error).width;
+}
+
 bool standard_streams_share_a_file() {
   const auto output = posix::status_of(posix::standard_output);
   const auto error = posix::status_of(posix::standard_error);

@@ -70,6 +70,8 @@ bool standard_output_is_console();
 // has no foreground to be out of).
 bool standard_output_is_foreground_terminal();
 bool standard_error_is_terminal();
+// The columns of the terminal on standard error; 80 when it reports none.
+int standard_error_width();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
 // All of bytes: a reader that went away (once catch_pipe_signal has been

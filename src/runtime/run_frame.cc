@@ -75,6 +75,29 @@ void give_back_before_dying() {
   host::restore_terminal_modes();
 }
 
+// The columns a line takes on a terminal: one a character, UTF-8's
+// continuation bytes none.
+std::size_t count_columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char c : text)
+    columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return columns;
+}
+
+// The line for a terminal whose screen shows the report above it: the
+// report's text is not repeated, and the explanation is whole where the line
+// fits the width (the terminal would wrap it mid-word), else brief.
+std::string tell_beside_report(const host::host_error& host_side, const std::string& whole,
+                               const frame_ends& ends) {
+  const std::string text = format_host_side(host_side);
+  const std::size_t width = static_cast<std::size_t>(host::standard_error_width());
+  if (count_columns(build_host_message(text + whole)) <= width + 1 ||
+      !ends.explain_host_failure_briefly) {
+    return text + whole;
+  }
+  return text + ends.explain_host_failure_briefly(host_side);
+}
+
 // A failure on a host file is told on standard error with that file and
 // why, wherever the report went: the report's DOS text names neither. Any
 // other report that went into a redirected standard output is told there
@@ -85,9 +108,13 @@ void tell_standard_error(int number, const failure_location& location, console_f
                          const std::optional<host::host_error>& host_side, const frame_ends& ends) {
   const std::string line = build_error_line(number, location);
   if (host_side) {
-    std::string text = host::show_dos_text(line) + ": " + format_host_side(*host_side);
-    if (ends.explain_host_failure) text += ends.explain_host_failure(*host_side);
-    tell_user(text);
+    const std::string whole =
+        ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
+    if (host::standard_error_is_terminal() && host::standard_streams_share_a_file()) {
+      tell_user(tell_beside_report(*host_side, whole, ends));
+      return;
+    }
+    tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + whole);
     return;
   }
   if (flags.output_is_console || host::standard_error_is_terminal() ||

@@ -21,6 +21,9 @@ struct frame_ends {
   // the report's line on standard error ("; the listing was not written:
   // ..."), or "".
   std::function<std::string(const host::host_error& host_side)> explain_host_failure;
+  // The same in brief, for a terminal that shows the report beside it
+  // (" (DIR>DIR: Is a directory)"), or "".
+  std::function<std::string(const host::host_error& host_side)> explain_host_failure_briefly;
 };
 
 // Runs the program's steps inside the frame and returns the exit status.
@@ -34,7 +37,11 @@ struct frame_ends {
 // its foreground, the end of the run, the report's line on standard error too
 // when standard output was redirected elsewhere, or always, with the host
 // file and the host's reason (and ends.explain_host_failure's text), for a
-// failure on a host file; and the error number as the status.
+// failure on a host file; and the error number as the status. Where standard
+// error is the terminal that shows the report, that line tells only what the
+// report does not: "quendar: ", the host file and the reason, and the
+// explanation whole where the line then fits the terminal's width, else in
+// brief (explain_host_failure_briefly).
 int run_in_frame(std::string_view terminal_type, const std::function<void()>& steps,
                  const frame_ends& ends);
 

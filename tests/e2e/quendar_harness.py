@@ -17,6 +17,7 @@ group) and the test fails with the screen it showed.
 """
 
 import collections
+import ctypes
 import curses
 import errno
 import fcntl
@@ -407,6 +408,47 @@ def give_to_nobody(folder):
     for parent, folders, files in os.walk(folder):
         for path in [parent] + [os.path.join(parent, name) for name in folders + files]:
             os.lchown(path, NOBODY, NOBODY)
+
+
+# Flags of unshare(2) and mount(2).
+CLONE_NEWNS = 0x00020000
+MS_BIND = 4096
+MS_REC = 16384
+MS_PRIVATE = 1 << 18
+
+
+def write_user_database(path, homes):
+    """A password file at path: root, nobody, and one user a (name, uid,
+    home folder) of homes."""
+    lines = ["root:x:0:0:root:/root:/bin/sh",
+             "nobody:x:%d:%d::/nonexistent:/bin/sh" % (NOBODY, NOBODY)]
+    lines += ["%s:x:%d:%d::%s:/bin/sh" % (name, uid, uid, home) for name, uid, home in homes]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def in_mount_namespace(binds):
+    """A child_setup (as root) after which the process has a mount namespace
+    of its own, in which each (source, target) of binds is bound over
+    target: what the run sees there alone."""
+    def setup():
+        libc = ctypes.CDLL(None, use_errno=True)
+        steps = [lambda: libc.unshare(CLONE_NEWNS),
+                 lambda: libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None)]
+        steps += [lambda source=source, target=target:
+                  libc.mount(source.encode(), target.encode(), None, MS_BIND, None)
+                  for source, target in binds]
+        for step in steps:
+            if step() != 0:
+                number = ctypes.get_errno()
+                raise OSError(number, os.strerror(number))
+    return setup
+
+
+def seeing_user_database(passwd_path):
+    """A child_setup (as root) after which the process reads passwd_path as
+    /etc/passwd, so that a test chooses the users' home folders."""
+    return in_mount_namespace([(passwd_path, "/etc/passwd")])
 
 
 # --- DOS listings ---------------------------------------------------------

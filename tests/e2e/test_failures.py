@@ -28,6 +28,13 @@ def told_after_the_report(drive, report):
                                             "Is a directory"))
 
 
+def told_beside_the_report(drive):
+    """What standard error tells after the report on the terminal that shows
+    it: the missing listing and why, the explanation in brief."""
+    return "quendar: %s: No such file or directory (DIR>DIR: Is a directory)" % (
+        os.path.realpath(drive.host("BBS/DIR")))
+
+
 class failed_run(unittest.TestCase):
     def setUp(self):
         self.drive = h.Drive()
@@ -44,7 +51,7 @@ class failed_run(unittest.TestCase):
         # blanked by the progress screen's clear, in light green, and so were
         # the prompt's on row 15.
         self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
-        told = told_after_the_report(self.drive, screen.row_text(13).rstrip())
+        told = told_beside_the_report(self.drive)
         told_rows = h.rows_holding(told, told_from) if told_from else []
         drawn = [row for row in (13, 15) if row not in told_rows]
         others = [row for row in range(1, h.LINES + 1) if row not in drawn and row not in told_rows]
@@ -77,7 +84,7 @@ class failed_run(unittest.TestCase):
         # The key is read without echo: nothing follows the prompt but, once
         # the terminal is given back, the line on standard error.
         self.check_report_rows(final, prompt=True, told_from=17)
-        told = told_after_the_report(self.drive, final.row_text(13).rstrip())
+        told = told_beside_the_report(self.drive)
         self.assertEqual(final.cursor_at(), (h.rows_holding(told, 17)[-1] + 1, 1))
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
@@ -163,8 +170,41 @@ class failed_run_without_screens(unittest.TestCase):
                 report = re.search("\r\r\n(" + h.REPORT.pattern + ")\r\r\n\r\r\n"
                                    + re.escape(h.PROMPT) + "(.*)$", raw, re.S)
                 self.assertIsNotNone(report, raw)
-                told = told_after_the_report(drive, report.group(1))
+                self.assertIsNotNone(h.REPORT.fullmatch(report.group(1)), raw)
+                told = told_beside_the_report(drive)
                 self.assertEqual(report.group(2), "\r\r\n" + told + "\r\n")
+
+
+class failure_line_beside_the_report(unittest.TestCase):
+    def test_the_terminal_that_shows_the_report_gets_one_line_of_what_it_does_not_show(self):
+        # The drive seen at /mnt, so that the line can fit 80 columns.
+        listing = "/mnt/BBS/DIR"
+        brief = "quendar: %s: No such file or directory (DIR>DIR: Is a directory)" % listing
+        whole = ("quendar: %s: No such file or directory; the listing was not written: DIR>DIR "
+                 "in C:\\BBS failed: File creation error (%s: Is a directory)" % (listing, listing))
+        # (the window's columns, the line, the rows it takes on a screen of 80)
+        cases = [(80, brief, 1), (len(whole) - 1, brief, 1),
+                 (len(whole), whole, 2), (200, whole, 2)]
+        for columns, told, rows in cases:
+            with self.subTest(columns=columns):
+                drive = h.Drive()
+                self.addCleanup(drive.cleanup)
+                make_unwritable_listing(drive)
+                drive.install_ds()
+                run = h.run_to_end(drive, mode="stdin_redirected", window=(columns, h.LINES),
+                                   env={"QUENDAR_DRIVE": "/mnt"},
+                                   child_setup=h.in_mount_namespace([(drive.root, "/mnt")]))
+                self.assertEqual(run.status, 53)
+                final = run.final_screen()
+                self.assertRegex(final.row_text(13), "^" + h.REPORT.pattern + " *$")
+                # One line, after the report and its blank line, and the
+                # cursor on the row after it.
+                self.assertTrue(run.raw.endswith(told.encode() + b"\r\n"), run.raw[-300:])
+                self.assertEqual(run.raw.count(b"quendar:"), 1)
+                shown = [row for row in range(14, h.LINES + 1) if final.row_text(row).strip()]
+                self.assertEqual(shown, list(range(15, 15 + rows)))
+                self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
+                self.assertEqual(final.cursor_at(), (15 + rows, 1))
 
 
 class interrupted_run(unittest.TestCase):

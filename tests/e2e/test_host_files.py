@@ -2,6 +2,7 @@
 of the file it replaces, and DS is told its own host path."""
 
 import os
+import re
 import stat
 import unittest
 
@@ -35,6 +36,67 @@ class listing_owner_and_mode(unittest.TestCase):
         fresh = os.stat(self.drive.host("BBS/OFFICE/DIR"))
         self.assertEqual(stat.S_IMODE(fresh.st_mode), 0o600)
         self.assertEqual(fresh.st_uid, os.geteuid())
+
+
+class new_listings_on_a_board_of_another_user(unittest.TestCase):
+    def test_a_root_run_gives_a_new_listing_its_folders_owner_and_the_next_run_replaces_it(self):
+        if os.geteuid() != 0:
+            self.skipTest("a board of nobody's and a run as nobody need root")
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        h.make_demo_tree(drive)
+        drive.make_folder("BBS/ROOTS")
+        drive.make_file("BBS/MAIL/DIR", b"old listing\r\n")
+        h.write_script(os.path.join(drive.bin, "DS.COM"), "exit 0\n")
+        # The board is nobody's; one area is root's own (its group nobody's,
+        # so that nobody may write there too); the old listing of MAIL
+        # belongs to a third user.
+        h.give_to_nobody(drive.base)
+        os.chown(os.path.join(drive.bin, "DS.COM"), 0, 0)
+        os.chmod(drive.base, 0o755)
+        os.chown(drive.host("BBS/ROOTS"), 0, NOBODY)
+        os.chmod(drive.host("BBS/ROOTS"), 0o775)
+        os.chown(drive.host("BBS/MAIL/DIR"), 4242, 4242)
+        run = h.run_to_end(drive, mode="no_terminal_apart")
+        self.assertEqual((run.status, run.stderr_bytes()), (0, b""))
+        # (listing, its owner and group after a run of root's)
+        cases = [("BBS/DIR", (NOBODY, NOBODY)), ("BBS/OFFICE/DIR", (NOBODY, NOBODY)),
+                 ("BBS/ROOTS/DIR", (0, NOBODY)), ("BBS/MAIL/DIR", (4242, 4242))]
+        written = {}
+        for listing, owner in cases:
+            with self.subTest(listing=listing):
+                info = os.stat(drive.host(listing))
+                self.assertEqual((info.st_uid, info.st_gid), owner)
+                written[listing] = info.st_ino
+        # The next run, nobody's, replaces each of them.
+        run = h.run_to_end(drive, mode="no_terminal_apart", child_setup=h.become_nobody)
+        self.assertEqual((run.status, run.stderr_bytes()), (0, b""))
+        for listing, inode in written.items():
+            with self.subTest(listing=listing, run="nobody's"):
+                self.assertNotEqual(os.stat(drive.host(listing)).st_ino, inode)
+                folder = "C:\\" + listing[:-len("/DIR")].replace("/", "\\")
+                self.assertIn(b" Directory of " + folder.encode() + b"\r\n", drive.read(listing))
+
+
+    def test_the_owner_is_given_on_the_temporarys_descriptor_before_its_rename(self):
+        if os.geteuid() != 0:
+            self.skipTest("a board of nobody's needs root")
+        drive = h.demo_drive(self)
+        h.give_to_nobody(drive.root)
+        traced = h.run_traced(drive, ["fchown", "fchownat", "chown", "lchown", "renameat",
+                                      "renameat2", "rename"])
+        self.assertEqual(traced.status, 0, traced.stderr)
+        calls = [line for line in traced.all_calls if not line.startswith("execve")]
+        # Each listing: its temporary given to nobody by descriptor, then
+        # renamed over DIR; no owner is set through a path.
+        renamed = [i for i, line in enumerate(calls)
+                   if re.match(r'renameat\(\d+, "[^"]+", \d+, "DIR"\) += 0', line)]
+        self.assertEqual(len(renamed), 1 + len(h.DEMO_AREAS), "\n".join(calls))
+        for i in renamed:
+            self.assertRegex(calls[i - 1], r"^fchown\(\d+, %d, %d\) += 0$" % (NOBODY, NOBODY),
+                             "\n".join(calls))
+        self.assertEqual([line for line in calls if not line.startswith(("fchown(", "renameat("))],
+                         [], "\n".join(calls))
 
 
 class ds_is_told_its_own_path(unittest.TestCase):

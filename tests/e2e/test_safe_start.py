@@ -46,7 +46,14 @@ class refused_start(unittest.TestCase):
 
     def test_a_command_line_it_does_not_understand_changes_nothing(self):
         h.make_demo_tree(self.drive)
+        self.drive.make_folder("BBS/MAIL/it's")
+        root = self.drive.root
         cases = [
+            # A word that names a folder was meant as the drive; one that
+            # names none gets no hint.
+            ([root], "unexpected argument '%s'; did you mean --drive=%s?" % (root, root)),
+            (["--check", "it's"], "unexpected argument 'it's'; did you mean --drive='it'\\''s'?"),
+            (["--", "--help"], "unexpected argument '--help'"),
             (["--dry-run"], "unrecognized option '--dry-run'"),
             (["/other/board"], "unexpected argument '/other/board'"),
             (["-v"], "invalid option -- 'v'"),

@@ -85,6 +85,89 @@ class finding_the_drive(unittest.TestCase):
                 self.assertEqual(self.drive.snapshot(), before)
 
 
+    def test_an_empty_option_tells_what_was_typed(self):
+        h.make_demo_tree(self.drive)
+        before = self.drive.snapshot()
+        give = "give --drive=FOLDER, the folder that holds \\BBS\n"
+        cases = [("--drive=", "quendar: --drive= names no folder: " + give),
+                 ("--drive=d:", "quendar: --drive names the drive letter D: but no folder: " + give)]
+        for typed, told in cases:
+            with self.subTest(typed=typed):
+                run = h.run_to_end(self.drive, mode="no_terminal_apart", args=[typed],
+                                   cwd=self.drive.host("BBS"))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout_bytes(), b"")
+                self.assertEqual(run.stderr_bytes().decode(), told)
+                self.assertEqual(self.drive.snapshot(), before)
+
+
+class home_folders(unittest.TestCase):
+    """Users' home folders on the drive (as the password database names them,
+    one through a link): home/bbs, the home of a user named bbs, which holds
+    notes and no board; home/sysop, a home that holds a board."""
+
+    def setUp(self):
+        self.drive = h.Drive()
+        self.addCleanup(self.drive.cleanup)
+        self.drive.make_folder("home/bbs/notes")
+        self.drive.make_folder("home/sysop/BBS/FILES")
+        self.drive.make_file("home/sysop/BBS/FILES/GAME.ZIP", b"zip")
+        self.drive.fix_times()
+        self.drive.install_ds()
+        self.root = os.path.realpath(self.drive.root)
+        link = os.path.join(self.drive.base, "bbs-home")
+        os.symlink(os.path.join(self.root, "home", "bbs"), link)
+        self.passwd = os.path.join(self.drive.base, "passwd")
+        h.write_user_database(self.passwd, [("bbs", 4242, link),
+                                            ("sysop", 4243, self.drive.host("home/sysop"))])
+
+    def run_with_homes(self, args=(), cwd=None):
+        return h.run_to_end(self.drive, mode="no_terminal_apart", args=args,
+                            cwd=self.drive.host(cwd) if cwd else self.root,
+                            env={"QUENDAR_DRIVE": None},
+                            child_setup=h.seeing_user_database(self.passwd))
+
+    def test_discovery_never_takes_a_home_for_the_board_and_no_hint_leads_into_one(self):
+        root = self.root
+        home = os.path.join(root, "home", "bbs")
+        try_help = "\nTry 'quendar --help'.\n"
+        # (what, owner of home/bbs, args, working folder, status, standard
+        # error, the listings written)
+        cases = [
+            ("found above a home's folder", 0, [], "home/bbs/notes", 1,
+             "quendar: no board found: no folder BBS at or above %s/notes; %s is the home folder "
+             "of bbs (uid 4242) and is never taken for \\BBS; set QUENDAR_DRIVE to the folder "
+             "that holds \\BBS\n" % (home, home), []),
+            ("a home of its user's, not the caller's", 4242, [], "home/bbs/notes", 1,
+             "quendar: no board found: no folder BBS at or above %s/notes; %s is the home folder "
+             "of bbs (uid 4242) and is never taken for \\BBS; set QUENDAR_DRIVE to the folder "
+             "that holds \\BBS\n" % (home, home), []),
+            ("a board inside a home is found", 0, [], "home/sysop/BBS/FILES", 0,
+             "", ["home/sysop/BBS/DIR", "home/sysop/BBS/FILES/DIR"]),
+            ("--drive takes a home's parent as given", 0, ["--drive=" + root + "/home"], None, 0,
+             "", ["home/bbs/DIR", "home/bbs/notes/DIR"]),
+            ("a set home named bbs gets no parent", 0, ["--drive=" + home], None, 1,
+             "quendar: the drive %s holds no folder BBS\n" % home, []),
+            ("an argument whose BBS is a home gets no hint", 0, [root + "/home"], None, 1,
+             "quendar: unexpected argument '%s/home'" % root + try_help, []),
+            ("an argument whose BBS is no home gets one", 0, [root + "/home/sysop"], None, 1,
+             "quendar: unexpected argument '%s/home/sysop'; did you mean --drive=%s/home/sysop?"
+             % (root, root) + try_help, []),
+        ]
+        for what, owner, args, cwd, status, errors, written in cases:
+            with self.subTest(what):
+                os.chown(home, owner, owner)
+                before = self.drive.snapshot()
+                run = self.run_with_homes(args, cwd)
+                self.assertEqual(run.stderr_bytes().decode(), errors)
+                self.assertEqual(run.status, status)
+                after = self.drive.snapshot()
+                self.assertEqual(sorted(set(after) - set(before)), written)
+                for listing in written:
+                    os.remove(self.drive.host(listing))
+                self.assertEqual(self.drive.snapshot(), before)
+
+
 class options(unittest.TestCase):
     def test_help_and_version_answer_and_touch_neither_drive_nor_terminal(self):
         drive = h.demo_drive(self)
