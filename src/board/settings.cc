@@ -37,6 +37,7 @@ settings read_settings() {
   read.terminal_type = read_variable_or_empty("TERM");
   read.character_locale = read_character_locale();
   read.sudo_user_id = read_variable_or_empty("SUDO_UID");
+  read.journal_stream = read_variable_or_empty("JOURNAL_STREAM");
   return read;
 }
 

@@ -24,6 +24,9 @@ struct settings {
   // first that is set and not empty, as the C library picks it.
   std::string character_locale;
   std::string sudo_user_id;  // SUDO_UID: who ran sudo, when the run is under it
+  // JOURNAL_STREAM: "DEVICE:INODE" of the stream systemd connected to the
+  // journal (host::standard_stream_is)
+  std::string journal_stream;
 };
 
 // The settings as the environment holds them now.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dos/file_services.h"
 #include "dos/text.h"
@@ -42,6 +43,20 @@ struct console_flags {
 };
 
 bool message_lost = false;
+
+// Problems met while the screens are drawn where standard error shows, in
+// the order met.
+std::vector<std::string>& kept_problems() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+
+// Once the terminal is given back.
+void tell_kept_problems() {
+  for (const std::string& problem : kept_problems())
+    tell_user(problem);
+  kept_problems().clear();
+}
 
 // The report goes out one character at a time through the console output
 // service, as direct console output does.
@@ -90,8 +105,9 @@ void tell_standard_error(int number, const failure_location& location, console_f
     tell_user(text);
     return;
   }
-  if (flags.output_is_console || host::standard_error_is_terminal() ||
-      host::standard_streams_share_a_file()) {
+  // Dropped printed output took the report with it: the line is all there is.
+  if (!printed_output_dropped() && (flags.output_is_console || host::standard_error_is_terminal() ||
+                                    host::standard_streams_share_a_file())) {
     return;
   }
   tell_user(host::show_dos_text(line));
@@ -109,6 +125,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   // readable until a key is hit; as plain text then, as the report is.
   if (flags.input_is_console && flags.output_is_foreground_terminal) prompt_for_key();
   give_back_console_and_signals();
+  tell_kept_problems();
   tell_standard_error(number, location, flags, host_side, ends);
   return number;
 }
@@ -118,6 +135,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
 int end_normally(const frame_ends& ends, std::string_view stopped_because = {}) {
   close_all_files();
   give_back_console_and_signals();
+  tell_kept_problems();
   return ends.end_normally ? ends.end_normally(stopped_because) : 0;
 }
 
@@ -125,6 +143,14 @@ int end_normally(const frame_ends& ends, std::string_view stopped_because = {}) 
 
 void tell_user(std::string_view text) {
   if (!host::write_standard_error(build_host_message(text))) message_lost = true;
+}
+
+void tell_problem(std::string text) {
+  if (standard_error_shows_screen()) {
+    kept_problems().push_back(std::move(text));
+  } else {
+    tell_user(text);
+  }
 }
 
 bool lost_a_message() {

@@ -29,7 +29,8 @@ struct frame_ends {
 // to draw on is chosen as terminal_type says (take_screen_terminal; its
 // notice, if any, on standard error), and the console flags are fixed. After
 // the steps (or end_run, or stop_run): the normal end, ends.end_normally's
-// status. After a failure: the error report, the key prompt when standard
+// status; problems kept by tell_problem are told before it. After a
+// failure: the error report, the key prompt when standard
 // input and output are both a terminal (drawn on or not) and the run is in
 // its foreground, the end of the run, the report's line on standard error too
 // when standard output was redirected elsewhere, or always, with the host
@@ -51,6 +52,12 @@ void start_run();
 
 // One line on standard error: "quendar: " and text (shown safely by its maker).
 void tell_user(std::string_view text);
+
+// A problem of the run, as a tell_user line: told at once where standard
+// error is not the terminal the screens are drawn on (a file, a pipe, the
+// journal), else kept and told in the order met once the terminal is given
+// back, before what the end tells (frame_ends, a failure's line).
+void tell_problem(std::string text);
 
 // Whether a line of tell_user's could not be written: a run that lost one
 // must not end with a status that says all went well.
