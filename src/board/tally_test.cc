@@ -35,7 +35,8 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
   const std::string blocked_failure =
       "DIR>BLOCKED in C:\\BBS failed: File creation error (" + blocked + ": Is a directory)";
   const std::string bad_switch = "DIR /W>DIR in C:\\BBS failed: Invalid switch - /W";
-  const std::string nowhere_in_bbs = "CD\\NOWHERE in C:\\BBS failed: Invalid directory" + no_nowhere;
+  const std::string nowhere_in_bbs =
+      "CD\\NOWHERE in C:\\BBS failed: Invalid directory" + no_nowhere;
   struct tally_case {
     std::vector<std::string_view> commands;
     int count;
@@ -45,12 +46,7 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
     int written;
   };
   const tally_case cases[] = {
-      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"},
-       0,
-       {},
-       "",
-       "",
-       2},
+      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"}, 0, {}, "", "", 2},
       // A failed change: the listing that follows lists another folder, and
       // writes its file there.
       {{"CD\\NOWHERE", "DIR>DIR"},
@@ -192,19 +188,23 @@ TEST_F(run_command_test, each_problem_is_told_once_in_the_runs_order) {
   });
   EXPECT_EQ(got.errors,
             "quendar: the area SEMI;C was passed over: it holds \";\"\n"
-            "quendar: " + blocked_failure + "\n"
-            "Bad command or file name\r\n"
-            "Invalid directory\r\n"
-            "quendar: " + gone_failure + "\n"
-            "quendar: the area X|Y was passed over: it holds \"|\"\n"
-            "Invalid directory\r\n");
+            "quendar: " +
+                blocked_failure +
+                "\n"
+                "Bad command or file name\r\n"
+                "Invalid directory\r\n"
+                "quendar: " +
+                gone_failure +
+                "\n"
+                "quendar: the area X|Y was passed over: it holds \"|\"\n"
+                "Invalid directory\r\n");
   EXPECT_EQ(got.output, "");
   const unwritten_listings& unwritten = read_unwritten_listings();
   EXPECT_EQ(unwritten.count, 4);
-  EXPECT_EQ(unwritten.problems,
-            (std::vector<std::string>{"the area SEMI;C was passed over: it holds \";\"",
-                                      blocked_failure, gone_failure,
-                                      "the area X|Y was passed over: it holds \"|\""}));
+  EXPECT_EQ(
+      unwritten.problems,
+      (std::vector<std::string>{"the area SEMI;C was passed over: it holds \";\"", blocked_failure,
+                                gone_failure, "the area X|Y was passed over: it holds \"|\""}));
   forget_unwritten_listings();
 }
 

@@ -94,8 +94,8 @@ std::string describe_closing(const unwritten_listings& tallied, const closing& h
   if (tallied.count > 0) {
     std::string line = count_listings(tallied.count) + " could not be written";
     if (how.journal) {
-      line += "; " + std::to_string(tallied.written) + " written" +
-              describe_time_since(how.started_ms);
+      line +=
+          "; " + std::to_string(tallied.written) + " written" + describe_time_since(how.started_ms);
     }
     return line;
   }

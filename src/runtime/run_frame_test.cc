@@ -148,8 +148,9 @@ TEST(run_frame, problems_are_told_in_their_place_or_once_the_screen_is_given_bac
       const std::size_t line = told.rfind("quendar: ", told.size() - 2);
       ASSERT_NE(line, std::string::npos) << told;
       EXPECT_TRUE(told.substr(line).starts_with("quendar: File not found in module ")) << told;
-      EXPECT_TRUE(told.ends_with(": open /srv/bbs/BBS/DIR: No such file or directory; known of "
-                                 "/srv/bbs/BBS/DIR\n"))
+      EXPECT_TRUE(
+          told.ends_with(": open /srv/bbs/BBS/DIR: No such file or directory; known of "
+                         "/srv/bbs/BBS/DIR\n"))
           << told;
       told.erase(line);
     }

@@ -183,8 +183,9 @@ class check_agrees_with_run(unittest.TestCase):
             told = re.search(r"a run ends with error (\d+): (.*)", listing)
             self.assertIsNotNone(told, listing)
             self.assertEqual(int(told.group(1)), run.status)
+            # Last of all, after the listings not written before it.
             report = [line for line in stderr.split("\n") if line.startswith("quendar: ")]
-            self.assertTrue(" ".join(report[0].split()).startswith("quendar: " + told.group(2)),
+            self.assertTrue(" ".join(report[-1].split()).startswith("quendar: " + told.group(2)),
                             "%r\n%r" % (told.group(2), stderr))
             self.assertEqual(anew, set(), "a run that ends at the listing of \\BBS lists no area")
             return
@@ -202,8 +203,11 @@ class check_agrees_with_run(unittest.TestCase):
                 self.assertEqual(kind, "certain to fail", shown)
             with self.subTest(folder=shown, verdict=kind):
                 self.assertEqual(host_name in anew, kind == "listed", stderr)
-                told = re.search(r"(the area %s was passed over|in C:\\BBS\\%s failed)"
-                                 % (re.escape(shown), re.escape(shown)), stderr)
+                # Its listing's own failure, or that of the change into it,
+                # which another folder's listing may follow.
+                told = re.search(r"(the area %s was passed over|DIR>DIR in C:\\BBS\\%s failed|"
+                                 r"CD\\BBS\\%s in \S+ failed)"
+                                 % (re.escape(shown), re.escape(shown), re.escape(shown)), stderr)
                 if kind == "passed over":
                     self.assertIsNotNone(told, stderr)
                 if kind in ("listed", "left out", None):

@@ -19,6 +19,14 @@ def make_unwritable_listing(drive):
     drive.fix_times()
 
 
+def listing_not_written(drive):
+    """What standard error tells of the listing of \\BBS: a folder stands
+    where it goes."""
+    listing = drive.host("BBS/DIR")
+    return "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error", listing,
+                                           "Is a directory")
+
+
 def told_after_the_report(drive, report):
     """What standard error tells after the report: the listing of \\BBS is
     missing, since a folder stands where it goes."""
@@ -34,24 +42,32 @@ class failed_run(unittest.TestCase):
         self.addCleanup(self.drive.cleanup)
         make_unwritable_listing(self.drive)
 
+    def told_rows(self, report, told_from):
+        """Each line standard error tells once the run has ended, from row
+        told_from on, with the rows it takes: the listing not written, then
+        the line that names the missing listing."""
+        rows = []
+        for line in [listing_not_written(self.drive), told_after_the_report(self.drive, report)]:
+            rows.append((line, h.rows_holding(line, rows[-1][1][-1] + 1 if rows else told_from)))
+        return rows
+
     def check_report_rows(self, screen, prompt, told_from=None):
         """The report on row 13 and row 15 blank or, when prompt, the prompt
-        there; from told_from on, once the run has ended, the line on
-        standard error that names the missing listing; every other row
-        blank."""
+        there; from told_from on, once the run has ended, the lines on
+        standard error (told_rows); every other row blank."""
         # The display cursor stood at row 12, where the heading was placed;
         # the report's first line end leads to row 13. Its cells were last
         # blanked by the progress screen's clear, in light green, and so were
         # the prompt's on row 15.
         self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
-        told = told_after_the_report(self.drive, screen.row_text(13).rstrip())
-        told_rows = h.rows_holding(told, told_from) if told_from else []
+        told = self.told_rows(screen.row_text(13).rstrip(), told_from) if told_from else []
+        told_rows = [row for _, rows in told for row in rows]
         drawn = [row for row in (13, 15) if row not in told_rows]
         others = [row for row in range(1, h.LINES + 1) if row not in drawn and row not in told_rows]
         h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
                                        (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
-        if told_from:
-            self.assertEqual("".join(screen.row_text(row) for row in told_rows).rstrip(), told)
+        for line, rows in told:
+            self.assertEqual("".join(screen.row_text(row) for row in rows).rstrip(), line)
         if 15 in drawn:
             self.assertEqual(screen.row_text(15), (h.PROMPT if prompt else "").ljust(80))
         for row in drawn:
@@ -75,10 +91,10 @@ class failed_run(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 53)
         final = run.final_screen()
         # The key is read without echo: nothing follows the prompt but, once
-        # the terminal is given back, the line on standard error.
+        # the terminal is given back, the lines on standard error.
         self.check_report_rows(final, prompt=True, told_from=17)
-        told = told_after_the_report(self.drive, final.row_text(13).rstrip())
-        self.assertEqual(final.cursor_at(), (h.rows_holding(told, 17)[-1] + 1, 1))
+        told = self.told_rows(final.row_text(13).rstrip(), 17)
+        self.assertEqual(final.cursor_at(), (told[-1][1][-1] + 1, 1))
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
         # The closing sequence did not run: no fourth clear.
@@ -113,16 +129,25 @@ class failed_run(unittest.TestCase):
                 self.assertNotIn(h.PROMPT, output)
                 self.assertTrue(output.startswith(h.MESSAGE + "\r\n"), output)
                 if mode == "stdout_file":
-                    # The terminal shows the line on standard error alone,
-                    # none of the redirected report's own text.
+                    # The terminal shows the lines on standard error alone,
+                    # in the run's order, none of the redirected report's
+                    # own text.
                     self.assertTrue(output.endswith(report.group(0)), output)
                     final = run.final_screen()
                     shown = [row for row in range(1, h.LINES + 1) if final.row_text(row).strip()]
-                    self.assertEqual(shown, list(h.rows_holding(told, shown[0])))
-                    self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
+                    lines = self.told_rows(report.group(1), shown[0])
+                    self.assertEqual(shown, [row for _, rows in lines for row in rows])
+                    for line, rows in lines:
+                        self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(),
+                                         line)
                     self.assertEqual(run.termios_after, run.termios_before)
                 else:
-                    # One file: the line on standard error follows the report.
+                    # One file: the listing not written in its place (after
+                    # the message of DS.COM, which is not there), and the
+                    # line on standard error after the report.
+                    self.assertTrue(output.startswith(h.MESSAGE + "\r\nBad command or file name\r\n"
+                                                      + listing_not_written(self.drive) + "\n"
+                                                      + h.BANNER + "\r\n"), output)
                     self.assertTrue(output.endswith(report.group(0) + told + "\n"), output)
 
 
