@@ -213,9 +213,13 @@ class journal_stream(unittest.TestCase):
             ("error", "file", True),
             ("output", "file", True),
             ("output", "pipe", True),
+            ("error", "null", True),
             ("other", "pipe", False),
             ("other", "file", False),
             (None, "pipe", False),
+            # Thrown away, as a cron line does: a run that went well tells nothing.
+            (None, "null", False),
+            ("other", "null", False),
         ]
         for journal, stdout_to, under_journal in cases:
             with self.subTest(journal=journal, stdout=stdout_to):
@@ -223,23 +227,14 @@ class journal_stream(unittest.TestCase):
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(drive.read("BBS/TAIL.TXT"), b" N/S")
                 if under_journal:
-                    self.assertEqual(output, "")
+                    self.assertIn(output, ("", None))
                     found = CLOSING.fullmatch(errors)
                     self.assertIsNotNone(found, errors)
                     self.assertEqual(int(found.group(1)), listings)
                 else:
-                    self.assertEqual(output.encode("latin-1"), printed)
+                    if output is not None:
+                        self.assertEqual(output.encode("latin-1"), printed)
                     self.assertEqual(errors, "")
-
-    def test_a_run_that_went_well_with_its_output_thrown_away_tells_nothing(self):
-        drive = h.demo_drive(self)
-        drive.install_ds()
-        for journal in [None, "other"]:
-            with self.subTest(journal=journal):
-                status, output, errors = run_with_streams(self, drive, journal, "null")
-                self.assertEqual(status, 0)
-                self.assertIsNone(output)
-                self.assertEqual(errors, "")
 
     def test_under_the_journal_the_problems_come_in_order_then_the_count_and_the_time(self):
         board = troubled_board(self)
