@@ -203,15 +203,18 @@ class check_agrees_with_run(unittest.TestCase):
                 self.assertEqual(kind, "certain to fail", shown)
             with self.subTest(folder=shown, verdict=kind):
                 self.assertEqual(host_name in anew, kind == "listed", stderr)
+                passed_over = re.search(r"the area %s was passed over" % re.escape(shown),
+                                        stderr)
                 # Its listing's own failure, or that of the change into it,
                 # which another folder's listing may follow.
-                told = re.search(r"(the area %s was passed over|DIR>DIR in C:\\BBS\\%s failed|"
-                                 r"CD\\BBS\\%s in \S+ failed)"
-                                 % (re.escape(shown), re.escape(shown), re.escape(shown)), stderr)
+                failed = re.search(r"(DIR>DIR in C:\\BBS\\%s failed|CD\\BBS\\%s in \S+ failed)"
+                                   % (re.escape(shown), re.escape(shown)), stderr)
                 if kind == "passed over":
-                    self.assertIsNotNone(told, stderr)
+                    self.assertIsNotNone(passed_over, stderr)
+                    self.assertIsNone(failed, stderr)
                 if kind in ("listed", "left out", None):
-                    self.assertIsNone(told, stderr)
+                    self.assertIsNone(passed_over, stderr)
+                    self.assertIsNone(failed, stderr)
         # Each listing not written, the run counts; the check foretold each.
         unwritten = re.search(r"quendar: (\d+) listings? could not be written", stderr)
         self.assertEqual(int(unwritten.group(1)) if unwritten else 0,
