@@ -51,6 +51,7 @@ settings read_settings() {
   read.character_locale = read_character_locale();
   read.sudo_user_id = read_variable_or_empty("SUDO_UID");
   read.followed_folders = split_folder_list(read_variable_or_empty("QUENDAR_FOLLOW"));
+  read.journal_stream = read_variable_or_empty("JOURNAL_STREAM");
   return read;
 }
 

@@ -29,6 +29,9 @@ struct settings {
   // separated by ":" as PATH's; an empty one ("a::b", a trailing ":") is
   // no folder and left out.
   std::vector<std::string> followed_folders;
+  // JOURNAL_STREAM: "DEVICE:INODE" of the stream systemd connected to the
+  // journal (host::standard_stream_is)
+  std::string journal_stream;
 };
 
 // The settings as the environment holds them now.

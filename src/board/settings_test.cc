@@ -18,6 +18,7 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
       {"QUENDAR_DOS_TIMEOUT", " 30s"}, {"QUENDAR_THREADS", "4 "},
       {"TMPDIR", "/var/tmp"},          {"PATH", "/usr/bin:tools"},
       {"TERM", "xterm-256color"},      {"SUDO_UID", "1000"},
+      {"JOURNAL_STREAM", "8:4711"},
   };
   const settings read = read_settings();
   EXPECT_EQ(read.drive, "D:/srv/bbs");
@@ -28,6 +29,7 @@ TEST(settings, every_variable_is_read_into_its_own_field) {
   EXPECT_EQ(read.program_path, "/usr/bin:tools");
   EXPECT_EQ(read.terminal_type, "xterm-256color");
   EXPECT_EQ(read.sudo_user_id, "1000");
+  EXPECT_EQ(read.journal_stream, "8:4711");
 }
 
 // QUENDAR_FOLLOW is split as PATH is, an empty folder left out.

@@ -12,14 +12,18 @@
 #include "host/shown_text.h"
 #include "runtime/command_execution.h"
 #include "runtime/error_catalogue.h"
+#include "runtime/run_frame.h"
+#include "runtime/text_console.h"
 
 namespace board {
 namespace {
 
 struct listing_tally {
   unwritten_listings unwritten;
-  // The reason of a change of directory that failed since the last listing.
+  // The reason of a change of directory that failed since the last listing,
+  // and the interpreter's messages about it that were held back.
   std::optional<listing_failure> failed_change;
+  std::string failed_change_complaints;
 };
 
 listing_tally& tally() {
@@ -27,16 +31,20 @@ listing_tally& tally() {
   return kept;
 }
 
-// One more listing not written; the first one's reason is kept.
-void count_unwritten(listing_failure reason) {
-  unwritten_listings& unwritten = tally().unwritten;
-  if (unwritten.count++ == 0) unwritten.first = std::move(reason);
+// A problem is told where it is met, and kept for the run's status.
+void note_problem(std::string line) {
+  tally().unwritten.problems.push_back(line);
+  runtime::tell_problem(std::move(line));
 }
 
-// One more area passed over: a listing not written, and told at the end.
-void count_passed_over(listing_failure failure) {
-  count_unwritten(failure);
-  tally().unwritten.passed_over.push_back(std::move(failure));
+void count_unwritten(const listing_failure& reason) {
+  ++tally().unwritten.count;
+  note_problem(format_listing_failure(reason));
+}
+
+void let_out(std::string& complaints) {
+  if (!complaints.empty()) runtime::write_failure_message(complaints);
+  complaints.clear();
 }
 
 listing_failure describe_failure(std::string_view command,
@@ -70,32 +78,55 @@ void note_listing_target(const dos::interpreter_outcome& outcome, std::string_vi
   }
 }
 
-void count_listing(const dos::interpreter_outcome& outcome, std::string_view command,
-                   std::string_view command_tail) {
+// A failed change is kept, with its messages, for the listing after it; the
+// one before it had none.
+void count_change(const dos::interpreter_outcome& outcome, std::string_view command,
+                  std::string& complaints) {
   listing_tally& kept = tally();
-  if (outcome.kind == dos::command_kind::change_directory) {
-    kept.failed_change.reset();
-    if (outcome.complaint) kept.failed_change = describe_failure(command, outcome);
-    return;
-  }
-  if (outcome.kind != dos::command_kind::listing_to_file) return;
+  let_out(kept.failed_change_complaints);
+  kept.failed_change.reset();
+  if (!outcome.complaint) return;
+  kept.failed_change = describe_failure(command, outcome);
+  kept.failed_change_complaints = std::move(complaints);
+  complaints.clear();
+}
+
+// The listing not written, if it was not: the one line that tells it takes
+// the place of the messages about it, its own and its failed change's.
+std::optional<listing_failure> count_listing(const dos::interpreter_outcome& outcome,
+                                             std::string_view command,
+                                             std::string_view command_tail,
+                                             std::string& complaints) {
+  listing_tally& kept = tally();
   note_listing_target(outcome, command, command_tail);
   std::optional<listing_failure> reason = std::move(kept.failed_change);
   kept.failed_change.reset();
   if (!reason && outcome.complaint) reason = describe_failure(command, outcome);
-  if (!reason) return;
-  count_unwritten(std::move(*reason));
+  if (!reason) {
+    ++kept.unwritten.written;
+    return std::nullopt;
+  }
+  kept.failed_change_complaints.clear();
+  complaints.clear();
+  return reason;
 }
 
-// Counts what a command that ran did (runtime::run_command's outcome).
-void count_command(const runtime::command_run& ran, std::string_view command) {
+// Counts what a command that ran did (runtime::run_command's outcome). The
+// messages it held back come first, as they came before what is told of it.
+void count_command(runtime::command_run& ran, std::string_view command) {
   const dos::interpreter_outcome& outcome = ran.outcome;
-  count_listing(outcome, command, ran.tail);
-  std::vector<std::string>& not_done = tally().unwritten.steps_not_done;
-  if (outcome.program_refusal) not_done.push_back(outcome.program_refusal->text);
+  std::optional<listing_failure> not_written;
+  if (outcome.kind == dos::command_kind::change_directory) {
+    count_change(outcome, command, ran.held_complaints);
+  } else if (outcome.kind == dos::command_kind::listing_to_file) {
+    not_written = count_listing(outcome, command, ran.tail, ran.held_complaints);
+  }
+  let_out(ran.held_complaints);
+  if (not_written) count_unwritten(*not_written);
+  if (outcome.program_refusal) note_problem(outcome.program_refusal->text);
   if (const auto& unkept = outcome.output_not_kept) {
-    not_done.push_back(host::show_dos_text(unkept->message) + ": " +
-                       runtime::format_host_side(unkept->host_side));
+    note_problem(host::show_dos_text(unkept->message) + ": " +
+                 runtime::format_host_side(unkept->host_side));
   }
 }
 
@@ -128,14 +159,19 @@ void forget_unwritten_listings() {
 }
 
 void run_command(std::string_view command, std::source_location where) {
-  count_command(runtime::run_command(command, where), command);
+  runtime::command_run ran = runtime::run_command(command, where);
+  count_command(ran, command);
+}
+
+void let_out_held_complaints() {
+  let_out(tally().failed_change_complaints);
 }
 
 void pass_over_area(std::string_view name, std::string reason) {
   listing_failure failure;
   failure.complaint = std::move(reason);
   failure.passed_over_area = dos::trim_trailing_blanks(name);
-  count_passed_over(std::move(failure));
+  count_unwritten(failure);
 }
 
 void pass_over_unfollowed_links(std::string_view dos_path) {
@@ -147,7 +183,7 @@ void pass_over_unfollowed_links(std::string_view dos_path) {
     failure.complaint = std::move(link.reason);
     failure.passed_over_area = std::move(link.dos_name);
     failure.passed_over_host_path = std::move(link.host_path);
-    count_passed_over(std::move(failure));
+    count_unwritten(failure);
   }
 }
 

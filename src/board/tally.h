@@ -1,6 +1,6 @@
-// The tally of a run: the listings its commands could not write, the steps
-// they left undone, and the areas the pass did not enter, kept for the
-// summary at the run's end (tool_frame).
+// The tally of a run: the listings its commands wrote and could not write,
+// the steps they left undone, and the areas the pass did not enter, each
+// problem told as it is met and counted for the run's end (tool_frame).
 #pragma once
 
 #include <optional>
@@ -54,22 +54,22 @@ struct unwritten_target {
 };
 
 struct unwritten_listings {
-  int count = 0;
-  listing_failure first;  // the first one's reason, when count > 0
-  // Every area passed over, in the pass's order; the first one may be `first`.
-  std::vector<listing_failure> passed_over;
+  int count = 0;    // listings not written
+  int written = 0;  // listings that wrote their file
+  // Every problem of the run, one line each as it is told
+  // (runtime::tell_problem, when it is met), in the run's order: each
+  // listing not written and each area passed over (format_listing_failure),
+  // and each step besides a listing that a command left undone: a program
+  // found but not started, DOSBox too, or whose search a link ended
+  // (dos::interpreter_outcome::program_refusal), and a DOS program's output
+  // that may be cut short ("DS.COM's output was not wholly kept: " and the
+  // capture file's host path with the host's reason). The run's status
+  // tells a step not done as it tells a listing not written.
+  std::vector<std::string> problems;
   // The most recent listing that failed itself, until a later listing
   // writes that same file: so that a failure on that file later in the run
   // can say what it follows from.
   std::optional<unwritten_target> latest_target;
-  // Every step besides a listing that a command left undone, one line each
-  // as the summary tells it, in the run's order: a program found but not
-  // started, DOSBox too, or whose search a link ended
-  // (dos::interpreter_outcome::program_refusal), and a DOS program's output
-  // that may be cut short ("DS.COM's output was not wholly kept: " and the
-  // capture file's host path with the host's reason). The run's status
-  // tells them as it tells a listing not written.
-  std::vector<std::string> steps_not_done;
 };
 const unwritten_listings& read_unwritten_listings();
 
@@ -77,9 +77,17 @@ const unwritten_listings& read_unwritten_listings();
 void forget_unwritten_listings();
 
 // Runs command (runtime::run_command) and counts what it did, as above: its
-// outcome, with the current directory as it left it.
+// outcome, with the current directory as it left it. The interpreter's
+// messages the command held back are let out at once, but those of a
+// listing not written, which its line tells instead, and those of a failed
+// change of directory, kept until a listing tells them or none will (the
+// next change, let_out_held_complaints).
 void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
+
+// Lets out the messages of a failed change of directory that no listing
+// followed: at the run's end.
+void let_out_held_complaints();
 
 // Counts an area the pass does not enter as a listing not written, with why
 // (judge_folder_name's text); its name as the listing shows it.

@@ -12,6 +12,9 @@
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
+#include "host/tty_device.h"
+#include "runtime/text_console.h"
+#include "support/captured_streams.h"
 #include "support/temporary_drive.h"
 
 namespace board {
@@ -32,47 +35,54 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
   const std::string blocked_failure =
       "DIR>BLOCKED in C:\\BBS failed: File creation error (" + blocked + ": Is a directory)";
   const std::string bad_switch = "DIR /W>DIR in C:\\BBS failed: Invalid switch - /W";
+  const std::string nowhere_in_bbs =
+      "CD\\NOWHERE in C:\\BBS failed: Invalid directory" + no_nowhere;
   struct tally_case {
     std::vector<std::string_view> commands;
     int count;
-    std::string first_reason;
-    std::string latest_target;  // its host path, "" for none
+    std::vector<std::string> problems;  // in the run's order
+    std::string latest_target;          // its host path, "" for none
     std::string latest_reason;
+    int written;
   };
   const tally_case cases[] = {
-      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"}, 0, "", "", ""},
+      {{"CD\\BBS", "DS N/S", "DIR>DIR", "CD\\BBS\\BLOCKED", "DIR>DIR", "CD\\"}, 0, {}, "", "", 2},
       // A failed change: the listing that follows lists another folder, and
       // writes its file there.
       {{"CD\\NOWHERE", "DIR>DIR"},
        1,
-       "CD\\NOWHERE in C:\\ failed: Invalid directory" + no_nowhere,
+       {"CD\\NOWHERE in C:\\ failed: Invalid directory" + no_nowhere},
        "",
-       ""},
+       "",
+       0},
       {{"CD\\BBS", "CD\\BBS\\NOWHERE     ", "DIR>DIR"},
        1,
-       "CD\\BBS\\NOWHERE in C:\\BBS failed: Invalid directory (" + drive +
-           "/BBS/NOWHERE: No such file or directory)",
+       {"CD\\BBS\\NOWHERE in C:\\BBS failed: Invalid directory (" + drive +
+        "/BBS/NOWHERE: No such file or directory)"},
        "",
-       ""},
+       "",
+       0},
       // Once per listing, however many commands failed for it.
       {{"CD\\BBS", "CD\\NOWHERE", "DIR>BLOCKED", "DIR>DIR"},
        1,
-       "CD\\NOWHERE in C:\\BBS failed: Invalid directory" + no_nowhere,
+       {nowhere_in_bbs},
        blocked,
-       blocked_failure},
+       blocked_failure,
+       1},
       {{"CD\\BBS", "DIR>BLOCKED", "CD\\NOWHERE", "DIR>DIR"},
        2,
-       blocked_failure,
+       {blocked_failure, nowhere_in_bbs},
        blocked,
-       blocked_failure},
-      {{"CD\\BBS", "DIR /W>DIR"}, 1, bad_switch, drive + "/BBS/DIR", bad_switch},
+       blocked_failure,
+       0},
+      {{"CD\\BBS", "DIR /W>DIR"}, 1, {bad_switch}, drive + "/BBS/DIR", bad_switch, 0},
       // A later listing that writes the same file clears it; one elsewhere does not.
-      {{"CD\\BBS", "DIR /W>DIR", "DIR>DIR"}, 1, bad_switch, "", ""},
-      {{"CD\\BBS", "DIR /W>DIR", "DIR>OTHER"}, 1, bad_switch, drive + "/BBS/DIR", bad_switch},
+      {{"CD\\BBS", "DIR /W>DIR", "DIR>DIR"}, 1, {bad_switch}, "", "", 1},
+      {{"CD\\BBS", "DIR /W>DIR", "DIR>OTHER"}, 1, {bad_switch}, drive + "/BBS/DIR", bad_switch, 1},
       // What no listing follows, or what writes none, does not count.
-      {{"CD\\NOWHERE", "CD\\BBS", "DIR>DIR"}, 0, "", "", ""},
-      {{"CD\\NOWHERE", "DIR", "CD\\"}, 0, "", "", ""},
-      {{"CD\\BBS", "DS N/S", "DS>DIR", "CD\\NOWHERE"}, 0, "", "", ""},
+      {{"CD\\NOWHERE", "CD\\BBS", "DIR>DIR"}, 0, {}, "", "", 1},
+      {{"CD\\NOWHERE", "DIR", "CD\\"}, 0, {}, "", "", 0},
+      {{"CD\\BBS", "DS N/S", "DS>DIR", "CD\\NOWHERE"}, 0, {}, "", "", 0},
   };
   for (const tally_case& c : cases) {
     ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
@@ -81,9 +91,8 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
       run_command(command);
     const unwritten_listings& unwritten = read_unwritten_listings();
     EXPECT_EQ(unwritten.count, c.count) << c.commands.back();
-    if (c.count > 0) {
-      EXPECT_EQ(format_listing_failure(unwritten.first), c.first_reason) << c.commands.back();
-    }
+    EXPECT_EQ(unwritten.problems, c.problems) << c.commands.back();
+    EXPECT_EQ(unwritten.written, c.written) << c.commands.back();
     EXPECT_EQ(unwritten.latest_target.has_value(), !c.latest_target.empty()) << c.commands.back();
     if (unwritten.latest_target && !c.latest_target.empty()) {
       EXPECT_EQ(unwritten.latest_target->host_path, c.latest_target) << c.commands.back();
@@ -93,6 +102,7 @@ TEST_F(run_command_test, the_run_counts_the_listings_its_commands_could_not_writ
   }
   forget_unwritten_listings();
   EXPECT_EQ(read_unwritten_listings().count, 0);
+  EXPECT_EQ(read_unwritten_listings().written, 0);
   EXPECT_FALSE(read_unwritten_listings().latest_target);
 }
 
@@ -107,13 +117,11 @@ TEST_F(run_command_test, areas_passed_over_count_as_listings_not_written) {
   pass_over_area("X|Y", "holds \"|\"");
   const unwritten_listings& unwritten = read_unwritten_listings();
   EXPECT_EQ(unwritten.count, 3);
-  EXPECT_EQ(format_listing_failure(unwritten.first),
-            "the area SEMI;C was passed over: it holds \";\"");
-  ASSERT_EQ(unwritten.passed_over.size(), 2u);
-  EXPECT_EQ(format_listing_failure(unwritten.passed_over[1]),
-            "the area X|Y was passed over: it holds \"|\"");
+  ASSERT_EQ(unwritten.problems.size(), 3u);
+  EXPECT_EQ(unwritten.problems[0], "the area SEMI;C was passed over: it holds \";\"");
+  EXPECT_EQ(unwritten.problems[2], "the area X|Y was passed over: it holds \"|\"");
   forget_unwritten_listings();
-  EXPECT_TRUE(read_unwritten_listings().passed_over.empty());
+  EXPECT_TRUE(read_unwritten_listings().problems.empty());
 }
 
 // A link of the folder that the drive does not follow and that may be meant
@@ -130,16 +138,72 @@ TEST_F(run_command_test, links_not_followed_are_areas_passed_over_but_dangling_o
   pass_over_unfollowed_links("\\BBS");
   const unwritten_listings& unwritten = read_unwritten_listings();
   EXPECT_EQ(unwritten.count, 2);
-  std::vector<std::string> told;
-  told.reserve(unwritten.passed_over.size());
-  for (const listing_failure& failure : unwritten.passed_over)
-    told.push_back(format_listing_failure(failure));
+  std::vector<std::string> told = unwritten.problems;
   std::sort(told.begin(), told.end());
   const std::string board = fs::canonical(root_ / "BBS").string();
   const std::string out = fs::canonical(outside.path()).string();
   const std::string why = ": area passed over: link not followed: it leads out of the drive to " +
                           out + " (--follow=" + out + " or QUENDAR_FOLLOW would follow it)";
   EXPECT_EQ(told, (std::vector<std::string>{board + "/Out" + why, board + "/climb" + why}));
+  forget_unwritten_listings();
+}
+
+// Without a screen on standard error, each problem is told there as it is
+// met, in the run's order, and a listing not written once: its line in
+// place of the interpreter's messages about it, those of the failed change
+// before it too. Every other message is let out where it came: after the
+// command, or, for a failed change no listing follows, at the next change
+// or the run's end.
+TEST_F(run_command_test, each_problem_is_told_once_in_the_runs_order) {
+  fs::create_directory(root_ / "BBS" / "BLOCKED");
+  dos::set_search_path(root_.string());
+  const std::string drive = fs::canonical(root_).string();
+  const std::string blocked_failure = "DIR>BLOCKED in C:\\BBS failed: File creation error (" +
+                                      drive + "/BBS/BLOCKED: Is a directory)";
+  const std::string gone_failure = "CD\\GONE in C:\\BBS failed: Invalid directory (" + drive +
+                                   "/GONE: No such file or directory)";
+  host::terminal no_display;
+  no_display.size = {80, 25};
+  auto to_output = [](std::string_view bytes) {
+    static_cast<void>(host::write_standard_output(bytes));
+  };
+  auto to_error = [](std::string_view bytes) {
+    static_cast<void>(host::write_standard_error(bytes));
+  };
+  runtime::start_console({no_display, {1, 1}, {false, to_output, false, to_error}});
+  forget_unwritten_listings();
+  const quendar_test::captured_streams got = quendar_test::capture_standard_streams([] {
+    pass_over_area("SEMI;C      ", "holds \";\"");
+    run_command("CD\\BBS");
+    run_command("DIR>BLOCKED");
+    run_command("NOSUCH");
+    run_command("CD\\NOWHERE");
+    run_command("CD\\BBS");
+    run_command("CD\\GONE");
+    run_command("DIR>BLOCKED");
+    pass_over_area("X|Y", "holds \"|\"");
+    run_command("CD\\LOST");
+    let_out_held_complaints();
+  });
+  EXPECT_EQ(got.errors,
+            "quendar: the area SEMI;C was passed over: it holds \";\"\n"
+            "quendar: " +
+                blocked_failure +
+                "\n"
+                "Bad command or file name\r\n"
+                "Invalid directory\r\n"
+                "quendar: " +
+                gone_failure +
+                "\n"
+                "quendar: the area X|Y was passed over: it holds \"|\"\n"
+                "Invalid directory\r\n");
+  EXPECT_EQ(got.output, "");
+  const unwritten_listings& unwritten = read_unwritten_listings();
+  EXPECT_EQ(unwritten.count, 4);
+  EXPECT_EQ(
+      unwritten.problems,
+      (std::vector<std::string>{"the area SEMI;C was passed over: it holds \";\"", blocked_failure,
+                                gone_failure, "the area X|Y was passed over: it holds \"|\""}));
   forget_unwritten_listings();
 }
 

@@ -23,6 +23,7 @@
 #include "host/tty_device.h"
 #include "runtime/error_catalogue.h"
 #include "runtime/run_frame.h"
+#include "runtime/text_console.h"
 
 namespace board {
 
@@ -41,22 +42,6 @@ std::string explain_host_failure(const host::host_error& host_side) {
   if (unwritten && unwritten->host_path == host_side.path)
     return "; the listing was not written: " + format_listing_failure(unwritten->failure);
   return "";
-}
-
-// The same in brief, beside a report the terminal shows: the command and
-// the reason, its file left out where it is the one named already: " (DIR>DIR:
-// Is a directory)".
-std::string explain_host_failure_briefly(const host::host_error& host_side) {
-  const std::optional<unwritten_target>& unwritten = read_unwritten_listings().latest_target;
-  if (!unwritten || unwritten->host_path != host_side.path) return "";
-  const listing_failure& failure = unwritten->failure;
-  std::string why = host::show_dos_text(failure.complaint);
-  if (failure.host_side) {
-    why = failure.host_side->path == host_side.path
-              ? host::show_host_text(host::posix::describe_error(failure.host_side->number))
-              : runtime::format_host_side(*failure.host_side);
-  }
-  return " (" + host::show_dos_text(failure.command) + ": " + why + ")";
 }
 
 // Mounts and checks the board the options and settings name.
@@ -101,32 +86,51 @@ int run_check(const settings& given, const board_opening& opening, const board_c
   return count_lost_messages(report.status);
 }
 
-// "3 listings could not be written; the first: " and its reason.
-std::string describe_unwritten_listings(const unwritten_listings& unwritten) {
-  const std::string first = format_listing_failure(unwritten.first);
-  if (unwritten.count == 1) return "1 listing could not be written: " + first;
-  return std::to_string(unwritten.count) + " listings could not be written; the first: " + first;
+// How the run ends its report: under the journal with one closing line
+// always, with the time since started (host::posix::monotonic_ms).
+struct closing {
+  bool journal = false;
+  long long started_ms = 0;
+};
+
+// " in 0.7 s": tenths of a second, rounded.
+std::string describe_time_since(long long started_ms) {
+  const long long tenths = (host::posix::monotonic_ms() - started_ms + 50) / 100;
+  return " in " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
-// The summary of the tally, and why the run stopped, when it did
-// (stopped_because).
-int summarize_run(std::string_view stopped_because) {
+std::string count_listings(int count) {
+  return std::to_string(count) + (count == 1 ? " listing" : " listings");
+}
+
+// The closing line: "3 listings could not be written" (under the journal
+// "; 38 written in 0.7 s" after it), or under the journal alone "41
+// listings written in 0.7 s"; "" for none.
+std::string describe_closing(const unwritten_listings& tallied, const closing& how) {
+  if (tallied.count > 0) {
+    std::string line = count_listings(tallied.count) + " could not be written";
+    if (how.journal) {
+      line +=
+          "; " + std::to_string(tallied.written) + " written" + describe_time_since(how.started_ms);
+    }
+    return line;
+  }
+  if (!how.journal) return "";
+  return count_listings(tallied.written) + " written" + describe_time_since(how.started_ms);
+}
+
+// The end of the report, after every problem told in its place: why the run
+// stopped, when it did (stopped_because), then the closing line, last of all.
+int summarize_run(std::string_view stopped_because, const closing& how) {
+  let_out_held_complaints();
   if (!stopped_because.empty()) runtime::tell_user(stopped_because);
-  const unwritten_listings& unwritten = read_unwritten_listings();
+  const unwritten_listings& tallied = read_unwritten_listings();
+  if (const std::string line = describe_closing(tallied, how); !line.empty())
+    runtime::tell_user(line);
   // A program not started, or its output cut short, is a step not done the
   // caller must learn of, as a listing not written is.
-  for (const std::string& line : unwritten.steps_not_done)
-    runtime::tell_user(line);
-  if (unwritten.count == 0) {
-    const bool all_done = stopped_because.empty() && unwritten.steps_not_done.empty();
-    return all_done ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
-  }
-  runtime::tell_user(describe_unwritten_listings(unwritten));
-  // Every area passed over is told once: the first may be the one above.
-  const bool first_told = !unwritten.first.passed_over_area.empty();
-  for (std::size_t i = first_told ? 1 : 0; i < unwritten.passed_over.size(); ++i)
-    runtime::tell_user(format_listing_failure(unwritten.passed_over[i]));
-  return unwritten_listing_status;
+  const bool all_done = stopped_because.empty() && tallied.problems.empty();
+  return all_done ? count_lost_messages(EXIT_SUCCESS) : unwritten_listing_status;
 }
 
 }  // namespace
@@ -135,6 +139,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
                 const board_check& check) {
   // Before the first write: a reader that went away is an error to count.
   host::catch_pipe_signal();
+  const long long started_ms = host::posix::monotonic_ms();
   const settings given = read_settings();
   host::set_shown_text_utf8(host::names_utf8_codeset(given.character_locale));
   const options_reading reading = read_options(arguments);
@@ -165,9 +170,14 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   if (const std::optional<host::refusal> notice =
           dos::set_read_ahead_threads(given.read_ahead_threads))
     runtime::tell_user(notice->text);
+  // The journal keeps what a sysop reads: the problems and the closing line.
+  const closing how{host::standard_stream_is(given.journal_stream), started_ms};
+  runtime::set_printed_output_dropped(how.journal);
   forget_unwritten_listings();
-  return runtime::run_in_frame(given.terminal_type, steps,
-                               {summarize_run, explain_host_failure, explain_host_failure_briefly});
+  return runtime::run_in_frame(
+      given.terminal_type, steps,
+      {[&how](std::string_view stopped_because) { return summarize_run(stopped_because, how); },
+       explain_host_failure});
 }
 
 void stop_if_board_replaced() {

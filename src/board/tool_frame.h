@@ -25,19 +25,22 @@ using board_check = std::function<check_report(const drive_survey& drive)>;
 // instead, with nothing else taken: its text goes to standard output and its
 // status is the exit status (1 when the text could not be written, with a
 // message). Else the steps run in the program's frame (runtime::run_in_frame)
-// with the tally started afresh; at its normal end status 0, or, when a
-// listing could not be written or a step was not done, status 2 and, once the
-// terminal is given back, a line on standard error for each step not done and
-// one with the listings' count and the first one's reason. A failure on a
-// host file that a listing of the run could not write also names why that
-// listing failed.
+// with the tally started afresh, each problem told on standard error in the
+// run's order (runtime::tell_problem); at its normal end status 0, or, when
+// a listing could not be written or a step was not done, status 2 and, last
+// of all, the line with the count of listings not written. When standard
+// output or error is the journal's stream (JOURNAL_STREAM), the printed
+// lines are dropped and the run ends with one closing line always: that
+// count with the listings written and the time since the start, or "41
+// listings written in 0.7 s". A failure on a host file that a listing of
+// the run could not write also names why that listing failed.
 int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
                 const board_check& check);
 
 // Ends the run as runtime::end_run does, but with status 2, when the board's
 // \BBS is no longer the folder the run locked (judge_locked_board): once the
 // terminal is given back, that problem's line on standard error, then the
-// summary of listings not written, if any. Else returns at once.
+// closing line, if any. Else returns at once.
 void stop_if_board_replaced();
 
 }  // namespace board

@@ -223,29 +223,30 @@ TEST_F(tool_frame_test, a_failure_on_a_host_file_names_it_on_standard_error) {
   }
 }
 
-// A run that could not write a listing ends with status 2 and one line on
-// standard error after the interpreter's own messages; the count starts
-// afresh with every run.
-TEST_F(tool_frame_test, unwritten_listings_end_with_status_2_and_one_summary_line) {
+// A run that could not write a listing ends with status 2: each listing
+// not written told once in its place, instead of the interpreter's message
+// about it, and the count last; other messages stay as the interpreter wrote
+// them. The count starts afresh with every run.
+TEST_F(tool_frame_test, unwritten_listings_are_each_told_once_and_the_count_last) {
   fs::create_directories(root_ / "BBS" / "BLOCKED");
   const std::string drive = fs::canonical(root_).string();
+  const std::string blocked = "quendar: DIR>BLOCKED in C:\\BBS failed: File creation error (" +
+                              drive + "/BBS/BLOCKED: Is a directory)\n";
   struct summary_case {
     std::vector<std::string_view> commands;
     int status;
-    std::string last_line;  // of standard error; "" for none
+    std::string errors;  // all of standard error
   };
   const summary_case cases[] = {
-      {{"CD\\BBS", "DIR>BLOCKED"},
-       2,
-       "quendar: 1 listing could not be written: DIR>BLOCKED in C:\\BBS failed: File creation "
-       "error (" +
-           drive + "/BBS/BLOCKED: Is a directory)"},
+      {{"CD\\BBS", "DIR>BLOCKED"}, 2, blocked + "quendar: 1 listing could not be written\n"},
       {{"CD\\NOWHERE", "DIR>DIR", "CD\\BBS", "DIR>BLOCKED", "DIR>DIR"},
        2,
-       "quendar: 2 listings could not be written; the first: CD\\NOWHERE in C:\\ failed: Invalid "
-       "directory (" +
-           drive + "/NOWHERE: No such file or directory)"},
-      {{"CD\\BBS", "DIR>DIR", "NOSUCH", "CD\\NOWHERE"}, 0, ""},
+       "quendar: CD\\NOWHERE in C:\\ failed: Invalid directory (" + drive +
+           "/NOWHERE: No such file or directory)\n" + blocked +
+           "quendar: 2 listings could not be written\n"},
+      {{"CD\\BBS", "DIR>DIR", "NOSUCH", "CD\\NOWHERE"},
+       0,
+       "Bad command or file name\r\nInvalid directory\r\n"},
   };
   for (const summary_case& c : cases) {
     EXPECT_EQ(run([&] {
@@ -254,15 +255,9 @@ TEST_F(tool_frame_test, unwritten_listings_end_with_status_2_and_one_summary_lin
                   run_command(command);
               }),
               c.status)
-        << c.last_line;
-    EXPECT_EQ(output_, "") << c.last_line;
-    const std::size_t last_start = errors_.rfind('\n', errors_.size() - 2) + 1;
-    if (c.last_line.empty()) {
-      EXPECT_EQ(errors_.find("quendar:"), std::string::npos) << errors_;
-    } else {
-      EXPECT_EQ(errors_.substr(last_start), c.last_line + "\n") << errors_;
-      EXPECT_EQ(errors_.find("quendar:"), last_start) << errors_;
-    }
+        << c.errors;
+    EXPECT_EQ(output_, "") << c.errors;
+    EXPECT_EQ(errors_, c.errors);
   }
 }
 

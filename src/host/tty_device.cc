@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/interrupted.h"
+#include "host/number_text.h"
 #include "host/posix.h"
 #include "host/result.h"
 #include "host/shown_text.h"
@@ -452,14 +453,25 @@ bool standard_error_is_terminal() {
   return posix::is_terminal(posix::standard_error);
 }
 
-int standard_error_width() {
-  return query_size(posix::standard_error).width;
-}
-
 bool standard_streams_share_a_file() {
   const auto output = posix::status_of(posix::standard_output);
   const auto error = posix::status_of(posix::standard_error);
   return output && error && posix::is_same_file(*output, *error);
+}
+
+bool standard_stream_is(std::string_view identity) {
+  const std::size_t colon = identity.find(':');
+  if (colon == std::string_view::npos) return false;
+  posix::file_status named;
+  if (!read_number(identity.substr(0, colon), named.device) ||
+      !read_number(identity.substr(colon + 1), named.inode)) {
+    return false;
+  }
+  return std::ranges::any_of(std::array{posix::standard_output, posix::standard_error},
+                             [&](int fd) {
+                               const auto status = posix::status_of(fd);
+                               return status && posix::is_same_file(*status, named);
+                             });
 }
 
 result<void> write_standard_output(std::string_view bytes) {

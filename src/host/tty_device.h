@@ -70,10 +70,13 @@ bool standard_output_is_console();
 // has no foreground to be out of).
 bool standard_output_is_foreground_terminal();
 bool standard_error_is_terminal();
-// The columns of the terminal on standard error; 80 when it reports none.
-int standard_error_width();
 // Whether standard output and standard error are one file (as after 2>&1).
 bool standard_streams_share_a_file();
+// Whether standard output or standard error is the file that identity names
+// as "DEVICE:INODE" in decimal (fstat's st_dev and st_ino), the form in which
+// systemd names the journal's stream (JOURNAL_STREAM); false for a text of
+// any other form.
+bool standard_stream_is(std::string_view identity);
 // All of bytes: a reader that went away (once catch_pipe_signal has been
 // made), or a full disk, is an error, for the caller to count or to ignore.
 result<void> write_standard_output(std::string_view bytes);

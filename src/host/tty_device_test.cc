@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/signals.h"
 
@@ -55,6 +57,63 @@ TEST(standard_output, write_to_a_reader_that_went_away_fails_without_sigpipe) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A stream is named by its device and inode in decimal; standard output
+// and standard error are each looked at, and a text of another form names
+// none, even one whose numbers would match.
+TEST(standard_stream_identity, names_standard_output_or_error_by_device_and_inode) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved_error = ::dup(STDERR_FILENO);
+  ::dup2(pipe_ends[1], STDERR_FILENO);
+  struct stat error_status {};
+  struct stat read_end_status {};
+  struct stat output_status {};
+  ASSERT_EQ(::fstat(STDERR_FILENO, &error_status), 0);
+  ASSERT_EQ(::fstat(pipe_ends[0], &read_end_status), 0);
+  const bool output_open = ::fstat(STDOUT_FILENO, &output_status) == 0;
+  auto identity = [](const struct stat& status) {
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  };
+  const std::string error_id = identity(error_status);
+  const std::string device = std::to_string(error_status.st_dev);
+  const std::string inode = std::to_string(error_status.st_ino);
+  struct identity_case {
+    std::string text;
+    bool named;
+  };
+  std::vector<identity_case> cases = {
+      {error_id, true},
+      {device + ":" + std::to_string(error_status.st_ino + 1), false},
+      {std::to_string(error_status.st_dev + 1) + ":" + inode, false},
+      {"", false},
+      {":", false},
+      {device, false},
+      {device + ":", false},
+      {":" + inode, false},
+      {error_id + ":0", false},
+      {" " + error_id, false},
+      {error_id + " ", false},
+      {"+" + error_id, false},
+      {device + ":-" + inode, false},
+      {device + "x:" + inode, false},
+  };
+  // Both ends of a pipe are one file: the read end names the stream too.
+  cases.push_back({identity(read_end_status), true});
+  if (output_open) cases.push_back({identity(output_status), true});
+  std::vector<bool> found;
+  found.reserve(cases.size());
+  for (const identity_case& c : cases)
+    found.push_back(standard_stream_is(c.text));
+  ::dup2(saved_error, STDERR_FILENO);
+  ::close(saved_error);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(found[i], cases[i].named) << "\"" << cases[i].text << "\"";
+  // Once standard error is given back, the pipe is no stream of the run.
+  EXPECT_FALSE(standard_stream_is(error_id));
 }
 
 TEST(position_report, the_last_complete_report_is_taken) {

@@ -14,16 +14,25 @@ command_run run_command(std::string_view command, std::source_location where) {
   auto tail = dos::build_command_tail(command);
   hand_over_console();
   dos::interpreter_outcome outcome;
+  std::string held;
+  auto complain = [&held](std::string_view bytes) {
+    if (draws_failure_messages()) {
+      write_failure_message(bytes);
+    } else {
+      held += bytes;
+    }
+  };
   try {
-    outcome = dos::run_interpreter(
-        tail, {write_console_output, write_failure_message, prepare_console_for_program});
+    outcome =
+        dos::run_interpreter(tail, {write_console_output, complain, prepare_console_for_program});
   } catch (const std::bad_alloc&) {
     // The screen is taken back whether or not the interpreter ran.
     take_back_console(true);
+    write_failure_message(held);
     raise_error(out_of_memory, where);
   }
   take_back_console(outcome.external_program_ran);
-  return {std::move(outcome), std::move(tail)};
+  return {std::move(outcome), std::move(tail), std::move(held)};
 }
 
 std::string concatenate(std::string_view left, std::string_view right, std::source_location where) {

@@ -21,12 +21,18 @@ inline constexpr std::size_t max_string_length = 32767;
 struct command_run {
   dos::interpreter_outcome outcome;
   std::string tail;
+  // The interpreter's messages that were bound for standard error, as its
+  // bytes: held back, so that the caller either lets them out
+  // (write_failure_message) or tells the failure in words of its own.
+  std::string held_complaints;
 };
 
 // Runs `command` through the command interpreter and returns when it has
 // ended, whatever its outcome: the console is handed to the command and
-// taken back afterwards. A command over 124 characters raises error 5 and
-// starts nothing; no memory to run it raises error 7 after the take-back.
+// taken back afterwards. Its messages are drawn as they come where the
+// display takes them (draws_failure_messages), else held in the result.
+// A command over 124 characters raises error 5 and starts nothing; no
+// memory to run it raises error 7 after the take-back.
 command_run run_command(std::string_view command,
                         std::source_location where = std::source_location::current());
 

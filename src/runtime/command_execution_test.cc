@@ -15,6 +15,7 @@
 #include "dos/process.h"
 #include "host/posix.h"
 #include "host/shown_text.h"
+#include "runtime/text_console.h"
 #include "support/raised_error.h"
 #include "support/temporary_drive.h"
 
@@ -71,6 +72,37 @@ TEST_F(run_command_test, command_works_in_the_directory_an_earlier_one_made_curr
   EXPECT_FALSE(fs::exists(root_ / "DIR"));
   run_command("CD\\NOWHERE");  // a message, no error, nothing changed
   EXPECT_EQ(dos::current_dos_path(), "\\BBS");
+}
+
+// The interpreter's messages are drawn as they come where the display takes
+// them; bound for standard error, they are held for the caller, all of a
+// command's, and nothing is written.
+TEST_F(run_command_test, messages_bound_for_standard_error_are_held_for_the_caller) {
+  struct route_case {
+    bool output_is_console;
+    std::string_view command;
+    std::string held;
+    std::string on_row_1;
+  };
+  const route_case cases[] = {
+      {false, "CD\\NOWHERE", "Invalid directory\r\n", ""},
+      {false, "CD\\BBS", "", ""},
+      {false, "NOSUCH", "Bad command or file name\r\n", ""},
+      {true, "CD\\NOWHERE", "", "Invalid directory"},
+  };
+  for (const route_case& c : cases) {
+    std::string written;
+    host::terminal no_display;
+    no_display.size = {80, 25};
+    auto keep = [&written](std::string_view bytes) { written += bytes; };
+    start_console({no_display, {1, 1}, {c.output_is_console, keep, false, keep}});
+    const command_run ran = run_command(c.command);
+    const std::string row = row_text(console_screen(), 1);
+    EXPECT_EQ(ran.held_complaints, c.held) << c.command;
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.on_row_1) << c.command;
+    EXPECT_EQ(written, "") << c.command;
+    ASSERT_EQ(quendar_test::mount_as_drive(root_, root_), "");
+  }
 }
 
 TEST(string_limits, concatenate_up_to_32767_characters) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dos/file_services.h"
 #include "dos/text.h"
@@ -43,6 +44,20 @@ struct console_flags {
 
 bool message_lost = false;
 
+// Problems met while the screens are drawn where standard error shows, in
+// the order met.
+std::vector<std::string>& kept_problems() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+
+// Once the terminal is given back.
+void tell_kept_problems() {
+  for (const std::string& problem : kept_problems())
+    tell_user(problem);
+  kept_problems().clear();
+}
+
 // The report goes out one character at a time through the console output
 // service, as direct console output does.
 void write_by_character(std::string_view text) {
@@ -75,29 +90,6 @@ void give_back_before_dying() {
   host::restore_terminal_modes();
 }
 
-// The columns a line takes on a terminal: one a character, UTF-8's
-// continuation bytes none.
-std::size_t count_columns(std::string_view text) {
-  std::size_t columns = 0;
-  for (const char c : text)
-    columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  return columns;
-}
-
-// The line for a terminal whose screen shows the report above it: the
-// report's text is not repeated, and the explanation is whole where the line
-// fits the width (the terminal would wrap it mid-word), else brief.
-std::string tell_beside_report(const host::host_error& host_side, const std::string& whole,
-                               const frame_ends& ends) {
-  const std::string text = format_host_side(host_side);
-  const std::size_t width = static_cast<std::size_t>(host::standard_error_width());
-  if (count_columns(build_host_message(text + whole)) <= width + 1 ||
-      !ends.explain_host_failure_briefly) {
-    return text + whole;
-  }
-  return text + ends.explain_host_failure_briefly(host_side);
-}
-
 // A failure on a host file is told on standard error with that file and
 // why, wherever the report went: the report's DOS text names neither. Any
 // other report that went into a redirected standard output is told there
@@ -110,15 +102,18 @@ void tell_standard_error(int number, const failure_location& location, console_f
   if (host_side) {
     const std::string whole =
         ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
+    // Beside the report its terminal shows, only what the report does not:
+    // the listing that failed was told on the line before.
     if (host::standard_error_is_terminal() && host::standard_streams_share_a_file()) {
-      tell_user(tell_beside_report(*host_side, whole, ends));
+      tell_user(format_host_side(*host_side));
       return;
     }
     tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + whole);
     return;
   }
-  if (flags.output_is_console || host::standard_error_is_terminal() ||
-      host::standard_streams_share_a_file()) {
+  // Dropped printed output took the report with it: the line is all there is.
+  if (!printed_output_dropped() && (flags.output_is_console || host::standard_error_is_terminal() ||
+                                    host::standard_streams_share_a_file())) {
     return;
   }
   tell_user(host::show_dos_text(line));
@@ -136,6 +131,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   // readable until a key is hit; as plain text then, as the report is.
   if (flags.input_is_console && flags.output_is_foreground_terminal) prompt_for_key();
   give_back_console_and_signals();
+  tell_kept_problems();
   tell_standard_error(number, location, flags, host_side, ends);
   return number;
 }
@@ -145,6 +141,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
 int end_normally(const frame_ends& ends, std::string_view stopped_because = {}) {
   close_all_files();
   give_back_console_and_signals();
+  tell_kept_problems();
   return ends.end_normally ? ends.end_normally(stopped_because) : 0;
 }
 
@@ -152,6 +149,14 @@ int end_normally(const frame_ends& ends, std::string_view stopped_because = {}) 
 
 void tell_user(std::string_view text) {
   if (!host::write_standard_error(build_host_message(text))) message_lost = true;
+}
+
+void tell_problem(std::string text) {
+  if (standard_error_shows_screen()) {
+    kept_problems().push_back(std::move(text));
+  } else {
+    tell_user(text);
+  }
 }
 
 bool lost_a_message() {

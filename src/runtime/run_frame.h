@@ -21,9 +21,6 @@ struct frame_ends {
   // the report's line on standard error ("; the listing was not written:
   // ..."), or "".
   std::function<std::string(const host::host_error& host_side)> explain_host_failure;
-  // The same in brief, for a terminal that shows the report beside it
-  // (" (DIR>DIR: Is a directory)"), or "".
-  std::function<std::string(const host::host_error& host_side)> explain_host_failure_briefly;
 };
 
 // Runs the program's steps inside the frame and returns the exit status.
@@ -32,16 +29,15 @@ struct frame_ends {
 // to draw on is chosen as terminal_type says (take_screen_terminal; its
 // notice, if any, on standard error), and the console flags are fixed. After
 // the steps (or end_run, or stop_run): the normal end, ends.end_normally's
-// status. After a failure: the error report, the key prompt when standard
+// status; problems kept by tell_problem are told before it. After a
+// failure: the error report, the key prompt when standard
 // input and output are both a terminal (drawn on or not) and the run is in
 // its foreground, the end of the run, the report's line on standard error too
 // when standard output was redirected elsewhere, or always, with the host
 // file and the host's reason (and ends.explain_host_failure's text), for a
 // failure on a host file; and the error number as the status. Where standard
 // error is the terminal that shows the report, that line tells only what the
-// report does not: "quendar: ", the host file and the reason, and the
-// explanation whole where the line then fits the terminal's width, else in
-// brief (explain_host_failure_briefly).
+// report does not: "quendar: ", the host file and the reason.
 int run_in_frame(std::string_view terminal_type, const std::function<void()>& steps,
                  const frame_ends& ends);
 
@@ -58,6 +54,12 @@ void start_run();
 
 // One line on standard error: "quendar: " and text (shown safely by its maker).
 void tell_user(std::string_view text);
+
+// A problem of the run, as a tell_user line: told at once where standard
+// error is not the terminal the screens are drawn on (a file, a pipe, the
+// journal), else kept and told in the order met once the terminal is given
+// back, before what the end tells (frame_ends, a failure's line).
+void tell_problem(std::string text);
 
 // Whether a line of tell_user's could not be written: a run that lost one
 // must not end with a status that says all went well.

@@ -29,6 +29,8 @@ struct console_state {
   int foreground = 7;
   int background = 0;
   console_streams streams;
+  // Kept across starts: the run's settings decide it before the first one.
+  bool printed_output_dropped = false;
 };
 
 console_state& console() {
@@ -413,7 +415,7 @@ void print_line(std::string_view text, std::source_location) {
   ensure_started(true);
   console_state& c = console();
   if (!c.streams.output_is_console) {
-    c.streams.standard_output(redirected_form(text));
+    if (!c.printed_output_dropped) c.streams.standard_output(redirected_form(text));
     return;
   }
   if (fits_in_one_pass(text)) {
@@ -430,7 +432,8 @@ void write_console_output(std::string_view bytes) {
   ensure_started(true);
   console_state& c = console();
   if (!c.streams.output_is_console) {
-    c.streams.standard_output(host::show_dos_text(bytes, host::line_ends::kept));
+    if (!c.printed_output_dropped)
+      c.streams.standard_output(host::show_dos_text(bytes, host::line_ends::kept));
     return;
   }
   write_to_display(bytes);
@@ -439,12 +442,30 @@ void write_console_output(std::string_view bytes) {
 void write_failure_message(std::string_view bytes) {
   ensure_started(true);
   console_state& c = console();
-  const bool error_is_display = c.display->output_fd >= 0 && c.streams.error_is_terminal;
-  if (c.streams.output_is_console || error_is_display) {
+  if (draws_failure_messages()) {
     write_to_display(bytes);
   } else if (c.streams.standard_error) {
     c.streams.standard_error(host::show_dos_text(bytes, host::line_ends::kept));
   }
+}
+
+bool draws_failure_messages() {
+  ensure_started(false);
+  return console().streams.output_is_console || standard_error_shows_screen();
+}
+
+bool standard_error_shows_screen() {
+  ensure_started(false);
+  const console_state& c = console();
+  return c.display->output_fd >= 0 && c.streams.error_is_terminal;
+}
+
+void set_printed_output_dropped(bool dropped) {
+  console().printed_output_dropped = dropped;
+}
+
+bool printed_output_dropped() {
+  return console().printed_output_dropped;
 }
 
 void hand_over_console() {

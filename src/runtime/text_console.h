@@ -38,6 +38,20 @@ void write_console_output(std::string_view bytes);
 // so that it neither lands in a redirected file nor breaks the screen.
 void write_failure_message(std::string_view bytes);
 
+// Whether write_failure_message draws on the display rather than writing to
+// standard error.
+bool draws_failure_messages();
+
+// Whether standard error is the terminal the screens are drawn on, so that a
+// line written there during the run would break the screen.
+bool standard_error_shows_screen();
+
+// With dropped, what the console would write to a standard output that is
+// not the console (print_line, the console output service) goes nowhere: a
+// run whose streams are the journal's keeps only its problems there.
+void set_printed_output_dropped(bool dropped);
+bool printed_output_dropped();
+
 // Hands the screen to a command: the cursor is shown as an underline at the
 // console cursor, and the display cursor stands there.
 void hand_over_console();

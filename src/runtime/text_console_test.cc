@@ -420,13 +420,14 @@ TEST_F(console_test, failure_messages_go_where_the_user_sees_them) {
     int display_fd;
     bool on_screen;
     bool on_standard_error;
+    bool error_shows_screen;  // a line on standard error would land on the screen
   };
   const route_case cases[] = {
-      {true, false, -1, true, false},
-      {true, true, shown_nowhere, true, false},
-      {false, true, shown_nowhere, true, false},
-      {false, false, shown_nowhere, false, true},
-      {false, true, -1, false, true},
+      {true, false, -1, true, false, false},
+      {true, true, shown_nowhere, true, false, true},
+      {false, true, shown_nowhere, true, false, true},
+      {false, false, shown_nowhere, false, true, false},
+      {false, true, -1, false, true, false},
   };
   for (const route_case& c : cases) {
     standard_output.clear();
@@ -437,8 +438,43 @@ TEST_F(console_test, failure_messages_go_where_the_user_sees_them) {
     EXPECT_EQ(text_of(5) == "Invalid directory", c.on_screen) << where;
     EXPECT_EQ(standard_error, c.on_standard_error ? "Invalid directory\r\n" : "") << where;
     EXPECT_EQ(standard_output, "") << where;
+    EXPECT_EQ(draws_failure_messages(), c.on_screen) << where;
+    EXPECT_EQ(standard_error_shows_screen(), c.error_shows_screen) << where;
   }
   close(shown_nowhere);
+}
+
+// Dropped printed output leaves a redirected standard output empty, and
+// nothing else: the screen is drawn and failure messages go where they went.
+TEST_F(console_test, dropped_printed_output_keeps_the_screen_and_the_failure_messages) {
+  struct drop_case {
+    bool output_is_console;
+    bool dropped;
+    std::string printed;
+  };
+  const drop_case cases[] = {
+      {false, false, "Looking for DS.COM\r\nDS says hi\r\n"},
+      {false, true, ""},
+      {true, true, ""},
+  };
+  for (const drop_case& c : cases) {
+    standard_output.clear();
+    standard_error.clear();
+    set_printed_output_dropped(c.dropped);
+    start(80, 25, {1, 1}, c.output_is_console);
+    print_line("Looking for DS.COM");
+    place_cursor(3, 1);
+    write_console_output("DS says hi\r\n");
+    write_failure_message("File creation error\r\n");
+    const std::string where = std::to_string(&c - cases);
+    EXPECT_EQ(printed_output_dropped(), c.dropped) << where;
+    EXPECT_EQ(standard_output, c.printed) << where;
+    EXPECT_EQ(text_of(1), c.output_is_console ? "Looking for DS.COM" : "") << where;
+    EXPECT_EQ(text_of(3), c.output_is_console ? "DS says hi" : "") << where;
+    EXPECT_EQ(text_of(4), c.output_is_console ? "File creation error" : "") << where;
+    EXPECT_EQ(standard_error, c.output_is_console ? "" : "File creation error\r\n") << where;
+  }
+  set_printed_output_dropped(false);
 }
 
 TEST_F(console_test, end_of_run_shows_the_cursor_at_the_console_cursor_in_its_own_shape) {

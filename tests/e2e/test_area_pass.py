@@ -100,7 +100,7 @@ class area_pass(unittest.TestCase):
         # The links out of the drive are left out of the listing and not
         # followed; they are passed over first, in the host's order, told by
         # their host paths. Then each area passed over is told once, with why,
-        # in the listing's order.
+        # in the listing's order, and their count last.
         self.assertNotIn("TOOUT", shown)
         self.assertNotIn("UPOUT", shown)
         board = os.path.realpath(self.drive.host("BBS"))
@@ -112,9 +112,8 @@ class area_pass(unittest.TestCase):
                       for why, name in sorted(passed_over.values(), key=lambda p: p[1])]
         told = [line for line in run.stderr_bytes().decode().splitlines()
                 if line.startswith("quendar: ")]
-        self.assertEqual(told[0], "quendar: 6 listings could not be written; the first: "
-                                  + told_links[0])
-        self.assertEqual(told[1:], ["quendar: " + line for line in told_links[1:] + told_areas])
+        self.assertEqual(told, ["quendar: " + line for line in told_links + told_areas]
+                         + ["quendar: 6 listings could not be written"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -70,8 +70,8 @@ class check_and_run(unittest.TestCase):
         # The selection's own rules are the board's design: only SEMI;C is told.
         self.assertEqual(
             run.stderr_bytes().decode(),
-            'quendar: 1 listing could not be written: the area SEMI;C was passed over: it holds '
-            '";", which DOSBox refuses in a name\n')
+            'quendar: the area SEMI;C was passed over: it holds ";", which DOSBox refuses in a '
+            'name\nquendar: 1 listing could not be written\n')
 
     def test_check_tells_each_folder_and_changes_nothing_and_starts_nothing(self):
         marker = os.path.join(self.drive.base, "started")

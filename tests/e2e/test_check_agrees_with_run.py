@@ -211,8 +211,9 @@ class check_agrees_with_run(unittest.TestCase):
             told = re.search(r"a run ends with error (\d+): (.*)", listing)
             self.assertIsNotNone(told, listing)
             self.assertEqual(int(told.group(1)), run.status)
+            # Last of all, after the listings not written before it.
             report = [line for line in stderr.split("\n") if line.startswith("quendar: ")]
-            self.assertTrue(" ".join(report[0].split()).startswith("quendar: " + told.group(2)),
+            self.assertTrue(" ".join(report[-1].split()).startswith("quendar: " + told.group(2)),
                             "%r\n%r" % (told.group(2), stderr))
             self.assertEqual(anew, set(), "a run that ends at the listing of \\BBS lists no area")
             return
@@ -230,13 +231,19 @@ class check_agrees_with_run(unittest.TestCase):
                 self.assertEqual(kind, "certain to fail", shown)
             with self.subTest(folder=shown, verdict=kind):
                 self.assertEqual(host_name in anew, kind == "listed", stderr)
-                told = re.search(r"(the area %s was passed over|in C:\\BBS\\%s failed|"
-                                 r"/BBS/%s: area passed over)"
-                                 % (re.escape(shown), re.escape(shown), re.escape(shown)), stderr)
+                # An area passed over by its name, or a link not followed.
+                passed_over = re.search(r"(the area %s was passed over|/BBS/%s: area passed over)"
+                                        % (re.escape(shown), re.escape(shown)), stderr)
+                # Its listing's own failure, or that of the change into it,
+                # which another folder's listing may follow.
+                failed = re.search(r"(DIR>DIR in C:\\BBS\\%s failed|CD\\BBS\\%s in \S+ failed)"
+                                   % (re.escape(shown), re.escape(shown)), stderr)
                 if kind == "passed over":
-                    self.assertIsNotNone(told, stderr)
+                    self.assertIsNotNone(passed_over, stderr)
+                    self.assertIsNone(failed, stderr)
                 if kind in ("listed", "left out", None):
-                    self.assertIsNone(told, stderr)
+                    self.assertIsNone(passed_over, stderr)
+                    self.assertIsNone(failed, stderr)
         # Each listing not written, the run counts; the check foretold each.
         unwritten = re.search(r"quendar: (\d+) listings? could not be written", stderr)
         self.assertEqual(int(unwritten.group(1)) if unwritten else 0,

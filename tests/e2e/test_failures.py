@@ -19,6 +19,14 @@ def make_unwritable_listing(drive):
     drive.fix_times()
 
 
+def listing_not_written(drive):
+    """What standard error tells of the listing of \\BBS: a folder stands
+    where it goes."""
+    listing = drive.host("BBS/DIR")
+    return "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error", listing,
+                                           "Is a directory")
+
+
 def told_after_the_report(drive, report):
     """What standard error tells after the report: the listing of \\BBS is
     missing, since a folder stands where it goes."""
@@ -30,9 +38,8 @@ def told_after_the_report(drive, report):
 
 def told_beside_the_report(drive):
     """What standard error tells after the report on the terminal that shows
-    it: the missing listing and why, the explanation in brief."""
-    return "quendar: %s: No such file or directory (DIR>DIR: Is a directory)" % (
-        os.path.realpath(drive.host("BBS/DIR")))
+    it: the missing listing and why; why it is missing is the line before."""
+    return "quendar: %s: No such file or directory" % os.path.realpath(drive.host("BBS/DIR"))
 
 
 class failed_run(unittest.TestCase):
@@ -41,24 +48,35 @@ class failed_run(unittest.TestCase):
         self.addCleanup(self.drive.cleanup)
         make_unwritable_listing(self.drive)
 
+    def told_rows(self, told_from, report=None):
+        """Each line standard error tells once the run has ended, from row
+        told_from on, with the rows it takes: the listing not written, then
+        the line that names the missing listing: beside the report the
+        terminal shows, or whole (report) where the terminal does not show it."""
+        rows = []
+        last = told_after_the_report(self.drive, report) if report else told_beside_the_report(
+            self.drive)
+        for line in [listing_not_written(self.drive), last]:
+            rows.append((line, h.rows_holding(line, rows[-1][1][-1] + 1 if rows else told_from)))
+        return rows
+
     def check_report_rows(self, screen, prompt, told_from=None):
         """The report on row 13 and row 15 blank or, when prompt, the prompt
-        there; from told_from on, once the run has ended, the line on
-        standard error that names the missing listing; every other row
-        blank."""
+        there; from told_from on, once the run has ended, the lines on
+        standard error (told_rows); every other row blank."""
         # The display cursor stood at row 12, where the heading was placed;
         # the report's first line end leads to row 13. Its cells were last
         # blanked by the progress screen's clear, in light green, and so were
         # the prompt's on row 15.
         self.assertRegex(screen.row_text(13), "^" + h.REPORT.pattern + " *$")
-        told = told_beside_the_report(self.drive)
-        told_rows = h.rows_holding(told, told_from) if told_from else []
+        told = self.told_rows(told_from) if told_from else []
+        told_rows = [row for _, rows in told for row in rows]
         drawn = [row for row in (13, 15) if row not in told_rows]
         others = [row for row in range(1, h.LINES + 1) if row not in drawn and row not in told_rows]
         h.assert_screen(self, screen, [(10, 1, h.BANNER, h.LIGHT_BLUE),
                                        (12, 1, h.HEADING, h.YELLOW)], h.LIGHT_GREEN, rows=others)
-        if told_from:
-            self.assertEqual("".join(screen.row_text(row) for row in told_rows).rstrip(), told)
+        for line, rows in told:
+            self.assertEqual("".join(screen.row_text(row) for row in rows).rstrip(), line)
         if 15 in drawn:
             self.assertEqual(screen.row_text(15), (h.PROMPT if prompt else "").ljust(80))
         for row in drawn:
@@ -82,10 +100,10 @@ class failed_run(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 53)
         final = run.final_screen()
         # The key is read without echo: nothing follows the prompt but, once
-        # the terminal is given back, the line on standard error.
+        # the terminal is given back, the lines on standard error.
         self.check_report_rows(final, prompt=True, told_from=17)
-        told = told_beside_the_report(self.drive)
-        self.assertEqual(final.cursor_at(), (h.rows_holding(told, 17)[-1] + 1, 1))
+        told = self.told_rows(17)
+        self.assertEqual(final.cursor_at(), (told[-1][1][-1] + 1, 1))
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
         # The closing sequence did not run: no fourth clear.
@@ -120,16 +138,25 @@ class failed_run(unittest.TestCase):
                 self.assertNotIn(h.PROMPT, output)
                 self.assertTrue(output.startswith(h.MESSAGE + "\r\n"), output)
                 if mode == "stdout_file":
-                    # The terminal shows the line on standard error alone,
-                    # none of the redirected report's own text.
+                    # The terminal shows the lines on standard error alone,
+                    # in the run's order, none of the redirected report's
+                    # own text.
                     self.assertTrue(output.endswith(report.group(0)), output)
                     final = run.final_screen()
                     shown = [row for row in range(1, h.LINES + 1) if final.row_text(row).strip()]
-                    self.assertEqual(shown, list(h.rows_holding(told, shown[0])))
-                    self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
+                    lines = self.told_rows(shown[0], report.group(1))
+                    self.assertEqual(shown, [row for _, rows in lines for row in rows])
+                    for line, rows in lines:
+                        self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(),
+                                         line)
                     self.assertEqual(run.termios_after, run.termios_before)
                 else:
-                    # One file: the line on standard error follows the report.
+                    # One file: the listing not written in its place (after
+                    # the message of DS.COM, which is not there), and the
+                    # line on standard error after the report.
+                    self.assertTrue(output.startswith(h.MESSAGE + "\r\nBad command or file name\r\n"
+                                                      + listing_not_written(self.drive) + "\n"
+                                                      + h.BANNER + "\r\n"), output)
                     self.assertTrue(output.endswith(report.group(0) + told + "\n"), output)
 
 
@@ -176,35 +203,35 @@ class failed_run_without_screens(unittest.TestCase):
 
 
 class failure_line_beside_the_report(unittest.TestCase):
-    def test_the_terminal_that_shows_the_report_gets_one_line_of_what_it_does_not_show(self):
-        # The drive seen at /mnt, so that the line can fit 80 columns.
+    def test_the_terminal_that_shows_the_report_gets_only_what_it_does_not_show(self):
+        # The drive seen at /mnt, so that the lines are short.
         listing = "/mnt/BBS/DIR"
-        brief = "quendar: %s: No such file or directory (DIR>DIR: Is a directory)" % listing
-        whole = ("quendar: %s: No such file or directory; the listing was not written: DIR>DIR "
-                 "in C:\\BBS failed: File creation error (%s: Is a directory)" % (listing, listing))
-        # (the window's columns, the line, the rows it takes on a screen of 80)
-        cases = [(80, brief, 1), (len(whole) - 1, brief, 1),
-                 (len(whole), whole, 2), (200, whole, 2)]
-        for columns, told, rows in cases:
-            with self.subTest(columns=columns):
-                drive = h.Drive()
-                self.addCleanup(drive.cleanup)
-                make_unwritable_listing(drive)
-                drive.install_ds()
-                run = h.run_to_end(drive, mode="stdin_redirected", window=(columns, h.LINES),
-                                   env={"QUENDAR_DRIVE": "/mnt"},
-                                   child_setup=h.in_mount_namespace([(drive.root, "/mnt")]))
-                self.assertEqual(run.status, 53)
-                final = run.final_screen()
-                self.assertRegex(final.row_text(13), "^" + h.REPORT.pattern + " *$")
-                # One line, after the report and its blank line, and the
-                # cursor on the row after it.
-                self.assertTrue(run.raw.endswith(told.encode() + b"\r\n"), run.raw[-300:])
-                self.assertEqual(run.raw.count(b"quendar:"), 1)
-                shown = [row for row in range(14, h.LINES + 1) if final.row_text(row).strip()]
-                self.assertEqual(shown, list(range(15, 15 + rows)))
-                self.assertEqual("".join(final.row_text(row) for row in shown).rstrip(), told)
-                self.assertEqual(final.cursor_at(), (15 + rows, 1))
+        failed = "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
+                                                 listing, "Is a directory")
+        missing = "quendar: %s: No such file or directory" % listing
+        drive = h.Drive()
+        self.addCleanup(drive.cleanup)
+        make_unwritable_listing(drive)
+        drive.install_ds()
+        run = h.run_to_end(drive, mode="stdin_redirected", window=(80, h.LINES),
+                           env={"QUENDAR_DRIVE": "/mnt"},
+                           child_setup=h.in_mount_namespace([(drive.root, "/mnt")]))
+        self.assertEqual(run.status, 53)
+        final = run.final_screen()
+        self.assertRegex(final.row_text(13), "^" + h.REPORT.pattern + " *$")
+        # After the report and its blank line: the listing not written, then
+        # the file the report failed on and why, each once, and the cursor
+        # on the row after them.
+        self.assertTrue(run.raw.endswith(("%s\r\n%s\r\n" % (failed, missing)).encode()),
+                        run.raw[-300:])
+        self.assertEqual(run.raw.count(b"quendar:"), 2)
+        failed_rows = list(h.rows_holding(failed, 15))
+        missing_rows = list(h.rows_holding(missing, failed_rows[-1] + 1))
+        shown = [row for row in range(14, h.LINES + 1) if final.row_text(row).strip()]
+        self.assertEqual(shown, failed_rows + missing_rows)
+        for line, rows in [(failed, failed_rows), (missing, missing_rows)]:
+            self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(), line)
+        self.assertEqual(final.cursor_at(), (missing_rows[-1] + 1, 1))
 
 
 class interrupted_run(unittest.TestCase):

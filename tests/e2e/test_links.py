@@ -113,8 +113,8 @@ class links_on_the_drive(unittest.TestCase):
         why = {"THEIRS": BY_NOBODY, "OUTABS": out_to(self.outside), "OUTREL": out_to(self.outside)}
         told = ["%s/%s: area passed over: %s" % (self.board, n, why[n]) for n in names]
         self.assertEqual(run.stderr_bytes().decode().splitlines(),
-                         ["quendar: 3 listings could not be written; the first: " + told[0]]
-                         + ["quendar: " + line for line in told[1:]])
+                         ["quendar: " + line for line in told]
+                         + ["quendar: 3 listings could not be written"])
 
     def test_a_dangling_link_is_left_out_in_silence(self):
         for name in ["THEIRS", "OUTABS", "OUTREL"]:

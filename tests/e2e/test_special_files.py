@@ -111,7 +111,12 @@ class special_file_where_a_listing_goes(unittest.TestCase):
                 run = run_briefly(self.drive)
                 self.assertEqual(run.status, 75)
                 text = output_text(run)
-                self.assertIn(CREATION_ERROR + "\r\n", text)
+                # The listing's line in its place, not the interpreter's message.
+                self.assertNotIn(CREATION_ERROR + "\r\n", text)
+                self.assertIn(h.MESSAGE + "\r\nquendar: "
+                              + h.listing_failure("DIR>DIR", "C:\\BBS", CREATION_ERROR, listing,
+                                                  "not a regular file")
+                              + "\n" + h.BANNER + "\r\n", text)
                 # Standard output and error are one file here: the report,
                 # then the line that names the listing and why it is missing.
                 report = re.search("\r\n(" + ACCESS_REPORT + ")\r\n", text)
@@ -130,11 +135,16 @@ class special_file_where_a_listing_goes(unittest.TestCase):
         listing = self.drive.host("BBS/MAIL/DIR")
         make_special(listing, "fifo")
         run = run_briefly(self.drive)
-        self.assertIn(CREATION_ERROR + "\r\n", output_text(run))
+        text = output_text(run)
+        self.assertNotIn(CREATION_ERROR + "\r\n", text)
         self.assertEqual(run.status, 2, "the unwritten listing is told by the exit status")
-        self.assertIn("quendar: 1 listing could not be written: DIR>DIR in C:\\BBS\\MAIL failed: "
-                      "File creation error (%s: not a regular file)\n" % os.path.realpath(listing),
-                      output_text(run))
+        # In its place, after the area's name and before the next one's;
+        # the count last.
+        self.assertIn("MAIL" + " " * 8 + h.TRAILER + "\r\nquendar: "
+                      + h.listing_failure("DIR>DIR", "C:\\BBS\\MAIL", CREATION_ERROR, listing,
+                                          "not a regular file")
+                      + "\nNEWS     OLD", text)
+        self.assertTrue(text.endswith("\r\nquendar: 1 listing could not be written\n"), text)
         self.assertTrue(stat.S_ISFIFO(os.lstat(listing).st_mode))
         for area in h.DEMO_AREAS:
             if area != "MAIL":

@@ -1,7 +1,8 @@
 """Runs that complete their steps but cannot write every listing (a full or
-read-only drive, an area that cannot be entered) end with status 2 and one
-line on standard error once the screens are done; DS.COM's failures alone
-leave the status 0."""
+read-only drive, an area that cannot be entered) end with status 2; each
+listing not written is told once on standard error, in its place when no
+screen is drawn there and once the screens are done when one is, and their
+count comes last; DS.COM's failures alone leave the status 0."""
 
 import ctypes
 import errno
@@ -22,10 +23,21 @@ CAP_DAC_OVERRIDE = 1
 CAP_DAC_READ_SEARCH = 2
 
 
-def summary(count, reason):
-    if count == 1:
-        return "quendar: 1 listing could not be written: " + reason
-    return "quendar: %d listings could not be written; the first: %s" % (count, reason)
+def count_line(count):
+    """The line that closes a run whose count listings were not written."""
+    return "quendar: %d %s could not be written\n" % (count, "listing" if count == 1 else "listings")
+
+
+def told(*reasons):
+    """Standard error of a run whose listings not written are reasons: each
+    told once, in the run's order, then their count."""
+    return "".join("quendar: %s\n" % reason for reason in reasons) + count_line(len(reasons))
+
+
+def demo_directories():
+    """\\BBS and each demo area as DOS names it, in the run's order."""
+    areas = sorted(h.DEMO_AREAS, key=lambda area: h.listing_order((area, "", None)))
+    return [("C:\\BBS", "BBS")] + [("C:\\BBS\\" + area, "BBS/" + area) for area in areas]
 
 
 def mount(testcase, *args):
@@ -99,12 +111,13 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive, mode="no_terminal_apart")
         self.assertEqual(run.status, 2)
-        reason = h.listing_failure("DIR>DIR", "C:\\BBS", "Insufficient disk space",
-                                   self.drive.host("BBS/DIR"), "No space left on device",
-                                   call="write")
-        self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                         "Insufficient disk space\r\n" * LISTINGS
-                         + summary(LISTINGS, reason) + "\n")
+        # Each listing by its own folder, none by the interpreter's bare message.
+        reasons = [h.listing_failure("DIR>DIR", directory, "Insufficient disk space",
+                                     self.drive.host(folder + "/DIR"), "No space left on device",
+                                     call="write")
+                   for directory, folder in demo_directories()]
+        self.assertEqual(len(reasons), LISTINGS)
+        self.assertEqual(run.stderr_bytes().decode("latin-1"), told(*reasons))
         # Nothing changed, and no temporary was left behind.
         self.assertEqual(self.drive.snapshot(), before)
 
@@ -117,12 +130,14 @@ class drive_that_takes_no_listing(unittest.TestCase):
 
         run = h.run_to_end(self.drive)
         self.assertEqual(run.status, 2)
-        line = summary(LISTINGS, h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
-                                                   self.drive.host("BBS/DIR"),
-                                                   "Read-only file system", call="open"))
+        lines = told(*[h.listing_failure("DIR>DIR", directory, "File creation error",
+                                         self.drive.host(folder + "/DIR"),
+                                         "Read-only file system", call="open")
+                       for directory, folder in demo_directories()]).splitlines()
         # The steps and screens are those of any run, with the interpreter's
-        # message below the heading; the summary follows the closing clear,
-        # on the screen the run leaves behind.
+        # message below the heading; each listing's line and the count
+        # follow the closing clear, in the run's order, on the screen the run
+        # leaves behind.
         self.assertEqual(run.clear_count(), 4)
         progress = run.screen_before_clear(4)
         h.assert_screen(self, progress,
@@ -131,10 +146,15 @@ class drive_that_takes_no_listing(unittest.TestCase):
                         h.LIGHT_GREEN, rows=[row for row in range(1, h.LINES + 1) if row != 13])
         self.assertEqual(progress.row_text(13).rstrip(), "File creation error")
         self.assertEqual(h.printed_after(run.raw, h.CLEAR),
-                         (line + "\r\n").replace(" ", "").encode("latin-1"))
+                         "".join(line + "\r\n" for line in lines).replace(" ", "")
+                         .encode("latin-1"))
+        # The screen keeps the last of them, the count on the row the cursor left.
         final = run.final_screen()
-        rows = range(1, 1 + (len(line) + 79) // 80)
-        self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(), line)
+        last = final.cursor_at()[0] - 1
+        self.assertEqual(final.row_text(last).rstrip(), lines[-1])
+        shown = lines[-2]
+        rows = range(last - (len(shown) + 79) // 80, last)
+        self.assertEqual("".join(final.row_text(row) for row in rows).rstrip(), shown)
         self.assertTrue(final.cursor_shown())
         self.assertEqual(run.termios_after, run.termios_before)
         self.assertEqual(self.drive.snapshot(), before)
@@ -175,12 +195,9 @@ class area_that_takes_no_listing(unittest.TestCase):
                 run = self.run_held_to_modes()
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                                 complaint + "\r\n"
-                                 + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE",
-                                                                complaint,
-                                                                self.drive.host(host_path),
-                                                                "Permission denied",
-                                                                call="open")) + "\n")
+                                 told(h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE", complaint,
+                                                        self.drive.host(host_path),
+                                                        "Permission denied", call="open")))
                 os.chmod(self.drive.host("BBS/OFFICE"), 0o755)
                 self.assertFalse(os.path.exists(self.drive.host("BBS/OFFICE/DIR")))
                 for area in h.DEMO_AREAS:
@@ -197,11 +214,16 @@ class area_that_takes_no_listing(unittest.TestCase):
         report = re.search("\r\n(" + h.REPORT.pattern + ")\r\n$", output)
         self.assertIsNotNone(report, output)
         listing = self.drive.host("BBS/DIR")
-        told = h.told_on_host(report.group(1), listing, "No such file or directory",
+        told_line = h.told_on_host(report.group(1), listing, "No such file or directory",
                               h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
                                                 listing, "Permission denied", call="open"))
+        # The listing's line in place of the interpreter's message, then
+        # the failure's, which says what it follows from.
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                         "File creation error\r\n" + told + "\n")
+                         "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS",
+                                                         "File creation error", listing,
+                                                         "Permission denied", call="open")
+                         + "\n" + told_line + "\n")
         self.assertFalse(os.path.exists(listing))
 
     def test_an_area_that_an_old_listing_names_but_is_gone_cannot_be_entered(self):
@@ -214,13 +236,16 @@ class area_that_takes_no_listing(unittest.TestCase):
         self.set_mode("BBS", 0o555)
         run = self.run_held_to_modes()
         self.assertEqual(run.status, 2)
+        # The change into GONE failed in the area before it, whose listing
+        # the next command would write again: the change is why GONE's
+        # listing was not written, and its message is not told beside it.
         self.assertEqual(run.stderr_bytes().decode("latin-1"),
-                         "File creation error\r\nInvalid directory\r\n"
-                         + summary(2, h.listing_failure("DIR>DIR", "C:\\BBS",
-                                                        "File creation error",
-                                                        self.drive.host("BBS/DIR"),
-                                                        "Permission denied", call="open"))
-                         + "\n")
+                         told(h.listing_failure("DIR>DIR", "C:\\BBS", "File creation error",
+                                                self.drive.host("BBS/DIR"), "Permission denied",
+                                                call="open"),
+                              h.listing_failure("CD\\BBS\\GONE", "C:\\BBS\\EMPTY",
+                                                "Invalid directory", self.drive.host("BBS/GONE"),
+                                                "No such file or directory")))
 
 
 def first_read_of(calls, folder_name):
@@ -259,11 +284,9 @@ class area_that_cannot_be_read(unittest.TestCase):
         self.assertEqual(run.status, 2)
         complaint = "Cannot read directory C:\\BBS\\OFFICE: Input/output error"
         self.assertEqual(run.stderr.decode("latin-1"),
-                         complaint + "\r\n"
-                         + summary(1, h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE", complaint,
-                                                        drive.host("BBS/OFFICE"),
-                                                        "Input/output error",
-                                                        call="getdents64")) + "\n")
+                         told(h.listing_failure("DIR>DIR", "C:\\BBS\\OFFICE", complaint,
+                                                drive.host("BBS/OFFICE"), "Input/output error",
+                                                call="getdents64")))
         self.assertEqual([line for line in run.own_calls if "(INJECTED)" in line],
                          [line for line in run.own_calls if "= -1 EIO" in line])
         self.assertFalse(os.path.exists(drive.host("BBS/OFFICE/DIR")))
