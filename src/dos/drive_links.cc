@@ -1,5 +1,6 @@
 #include "dos/drive_links.h"
 
+#include <optional>
 #include <utility>
 
 #include "dos/drive_state.h"
@@ -12,23 +13,33 @@
 namespace dos {
 namespace {
 
-// Whether the host path names a folder now, as the host follows it; only
-// for a hint, so it is looked at and nothing is kept.
-bool names_host_folder(const std::string& path) {
-  auto opened = host::posix::open_at(host::posix::at_working_directory, path, folder_handle);
-  return opened.ok();
+// What the host path names now, as the host follows it; only for a hint,
+// so it is looked at and nothing is kept.
+std::optional<host::posix::file_status> look_at_host_path(const std::string& path) {
+  auto opened =
+      host::posix::open_at(host::posix::at_working_directory, path, host::posix::open_path);
+  if (!opened) return std::nullopt;
+  auto status = host::posix::status_of(opened->get());
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 // Where a link that leads out leads, and the settings that would follow it:
 // the folder it names, or the one its file lies in. None for "/": the whole
-// host is no folder to name.
+// host is no folder to name; none either for a link the owner rule would
+// refuse there too (another user's link to root's /etc).
 std::string suggest_following(const entry_status& status) {
   if (!status.refusal || status.refusal->reason != host::link_refusal_reason::leads_out) return "";
   const std::string& target = status.refusal->target_path;
   if (target.empty()) return "";
-  const std::string folder = names_host_folder(target) ? target : host::parent_host_folder(target);
+  const std::optional<host::posix::file_status> reached = look_at_host_path(target);
+  const std::string folder =
+      reached && reached->is_folder() ? target : host::parent_host_folder(target);
   std::string told = " to " + host::show_host_text(target);
   if (folder == "/") return told;
+  const unsigned link_owner = status.refusal->link_owner;
+  if (reached && link_owner != 0 && link_owner != reached->owner_id)
+    return told + " (owned by neither root nor the owner of what it leads to)";
   const std::string shown = host::show_host_text(folder);
   return told + " (--follow=" + shown + " or QUENDAR_FOLLOW would follow it)";
 }

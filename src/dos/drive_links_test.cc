@@ -51,6 +51,9 @@ class confinement_test : public drive_test, public testing::WithParamInterface<b
     make_link("bbs/inup", "../outside/INSIDE.TXT");
     make_link("bbs/rooted", "/bbs/users.dat");
     make_link("bbs/passwd", "/etc/passwd");
+    // Another user's link to root's file: no setting would follow it.
+    make_link("bbs/alien", "/etc/passwd");
+    quendar_test::set_link_owner(host("bbs/alien"), 65534, 65534);
     make_link("bbs/secret", "../../outside/SECRET.TXT");
     make_link("bbs/dangle", "nowhere");
     make_link("bbs/loop1", "loop2");
@@ -125,7 +128,7 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
   std::map<std::string, unfollowed_link> unfollowed;
   for (const unfollowed_link& link : *links)
     unfollowed[link.host_name] = link;
-  EXPECT_EQ(unfollowed.size(), 8u);
+  EXPECT_EQ(unfollowed.size(), 9u);
   const std::string out = "link not followed: it leads out of the drive";
   // Where it leads, and the folder --follow would name: the target when it
   // is a folder, else the folder it lies in.
@@ -142,6 +145,8 @@ TEST_P(confinement_test, listing_leaves_out_a_link_it_does_not_follow) {
   const reason_case cases[] = {
       {"rooted", out_to("/bbs/users.dat", "/bbs"), false, true},
       {"passwd", out_to("/etc/passwd", "/etc"), false, true},
+      {"alien", out + " to /etc/passwd (owned by neither root nor the owner of what it leads to)",
+       false, true},
       {"secret", out_to(base_ + "/outside/SECRET.TXT", base_ + "/outside"), false, true},
       {"dangle", "link leads nowhere", true, false},
       {"longname1.txt", "link leads nowhere", true, false},
