@@ -122,7 +122,6 @@ std::string describe_closing(const unwritten_listings& tallied, const closing& h
 // The end of the report, after every problem told in its place: why the run
 // stopped, when it did (stopped_because), then the closing line, last of all.
 int summarize_run(std::string_view stopped_because, const closing& how) {
-  let_out_held_complaints();
   if (!stopped_because.empty()) runtime::tell_user(stopped_because);
   const unwritten_listings& tallied = read_unwritten_listings();
   if (const std::string line = describe_closing(tallied, how); !line.empty())
@@ -177,7 +176,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   return runtime::run_in_frame(
       given.terminal_type, steps,
       {[&how](std::string_view stopped_because) { return summarize_run(stopped_because, how); },
-       explain_host_failure});
+       explain_host_failure, let_out_held_complaints});
 }
 
 void stop_if_board_replaced() {
