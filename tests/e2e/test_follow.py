@@ -14,7 +14,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
 THIRD = 4242  # a user that is neither root nor nobody
 OUT = "link not followed: it leads out of the drive"
 BY_NOBODY = "link not followed: owned by nobody (uid 65534), what it leads to by root (uid 0)"
@@ -86,9 +85,8 @@ class follow_test(unittest.TestCase):
         run = self.run_board()
         self.assertEqual(run.status, 2, run.stderr_bytes())
         for name, target in [("CDROM", self.cdrom), ("FILES", self.big)]:
-            line = "%s/%s: area passed over: %s" % (self.board, name, out_to(target))
-            self.assertTrue(any(told.endswith(line) for told in self.told(run)),
-                            "%s\n%s" % (line, self.told(run)))
+            self.assertIn("quendar: %s/%s: area passed over: %s"
+                          % (self.board, name, out_to(target)), self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assertEqual(os.listdir(self.big), ["A.TXT"])
         check = h.run_check(self.drive)
@@ -124,9 +122,8 @@ class follow_test(unittest.TestCase):
                         self.assert_written_behind(folder, name)
                         self.assertTrue(os.path.islink(self.drive.host("BBS/" + name)))
                     else:
-                        self.assertIn("%s/%s: area passed over: %s"
-                                      % (self.board, name, out_to(folder)),
-                                      run.stderr_bytes().decode())
+                        self.assertIn("quendar: %s/%s: area passed over: %s"
+                                      % (self.board, name, out_to(folder)), self.told(run))
                 self.assertEqual(tree_of(self.secret), secret_before)
                 check = h.run_check(self.drive, args=["--check"] + args, env=env)
                 self.assertEqual(check.status, run.status, check.stdout)
@@ -153,8 +150,9 @@ class follow_test(unittest.TestCase):
                     run = self.run_board(check + args, env)
                     self.assertEqual(run.status, 1)
                     self.assertEqual(run.stdout_bytes(), b"")
-                    self.assertEqual(self.told(run)[0], "quendar: " + problem)
-                    self.assertLessEqual(len(self.told(run)), 2, self.told(run))
+                    # A wrong command line is also sent to the usage.
+                    usage = ["Try 'quendar --help'."] if problem.startswith("option") else []
+                    self.assertEqual(self.told(run), ["quendar: " + problem] + usage)
                     self.assertEqual(self.drive.ds_calls(), [])
                     self.assertEqual(self.drive.snapshot(), before)
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
@@ -167,7 +165,7 @@ class follow_test(unittest.TestCase):
             os.chown(path, THIRD, THIRD)
         link(third, d.host("BBS/MINE"), THIRD)  # the target's owner's
         link(third, d.host("BBS/ROOTS"))  # root's, to another user's folder
-        link(self.big, d.host("BBS/THEIRS"), NOBODY)  # another user's, to root's
+        link(self.big, d.host("BBS/THEIRS"), h.NOBODY)  # another user's, to root's
         link("../../srv/third", d.host("BBS/REL"), THIRD)
         run = self.run_board(["--follow=" + os.path.join(base, "srv")])
         self.assertEqual(run.status, 2, run.stderr_bytes())
@@ -176,10 +174,8 @@ class follow_test(unittest.TestCase):
                          {"MINE", "ROOTS", "REL", "FILES"})
         self.assertTrue(os.path.isfile(os.path.join(third, "DIR")))
         # Told as any link its owner may not make: no hint to follow it.
-        line = [told for told in self.told(run) if "/THEIRS:" in told]
-        self.assertEqual(len(line), 1, self.told(run))
-        self.assertTrue(line[0].endswith("%s/THEIRS: area passed over: %s"
-                                         % (self.board, BY_NOBODY)), line)
+        self.assertEqual([told for told in self.told(run) if "/THEIRS:" in told],
+                         ["quendar: %s/THEIRS: area passed over: %s" % (self.board, BY_NOBODY)])
 
     def test_a_chain_stays_beneath_the_followed_folder_or_is_refused(self):
         d = self.drive
@@ -205,8 +201,7 @@ class follow_test(unittest.TestCase):
             line = "%s/%s: area passed over: link not followed: the link %s/%s on its way " \
                    "leads out of the drive to %s (--follow=%s or QUENDAR_FOLLOW would follow " \
                    "it)" % (self.board, name.upper(), hop, name, self.secret, self.secret)
-            self.assertTrue(any(told.endswith(line) for told in self.told(run)),
-                            "%s\n%s" % (line, self.told(run)))
+            self.assertIn("quendar: " + line, self.told(run))
         self.assertEqual(len([t for t in self.told(run) if "passed over" in t]), 2,
                          self.told(run))
 
@@ -235,9 +230,8 @@ class follow_test(unittest.TestCase):
         run = self.run_board(["--follow=" + self.cdrom, "--follow=" + self.big])
         self.assertEqual(run.status, 2, run.stderr_bytes())
         # Named as the drive names it, through the link.
-        text = " ".join(run.stderr_bytes().decode().split())
-        self.assertIn("DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open %s/CDROM/DIR: "
-                      "Read-only file system)" % self.board, text)
+        self.assertIn("quendar: DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open "
+                      "%s/CDROM/DIR: Read-only file system)" % self.board, self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assert_written_behind(self.big, "FILES")
         check = h.run_check(self.drive, args=["--check", "--follow=" + self.cdrom,
@@ -252,9 +246,8 @@ class follow_test(unittest.TestCase):
         run = self.run_board(["--follow=" + self.cdrom, "--follow=" + self.big],
                              child_setup=h.become_nobody)
         self.assertEqual(run.status, 2, run.stderr_bytes())
-        text = " ".join(run.stderr_bytes().decode().split())
-        self.assertIn("DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open %s/CDROM/DIR: "
-                      "Permission denied)" % self.board, text)
+        self.assertIn("quendar: DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open "
+                      "%s/CDROM/DIR: Permission denied)" % self.board, self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assert_written_behind(self.big, "FILES")
 
