@@ -21,7 +21,6 @@
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
-#include "runtime/error_catalogue.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
