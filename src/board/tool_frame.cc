@@ -85,8 +85,9 @@ int run_check(const settings& given, const board_opening& opening, const board_c
   return count_lost_messages(report.status);
 }
 
-// How the run ends its report: under the journal with one closing line
-// always, with the time since started (host::posix::monotonic_ms).
+// How the run's normal end closes its report: under the journal with one
+// closing line always, with the time since started
+// (host::posix::monotonic_ms).
 struct closing {
   bool journal = false;
   long long started_ms = 0;

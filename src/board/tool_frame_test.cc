@@ -289,7 +289,8 @@ TEST_F(tool_frame_test, a_failed_change_no_listing_follows_is_told_at_every_end)
   }
 }
 
-// A failure ends with its own number and report, without the summary.
+// A failure ends with its own number and report, without the count: the
+// listing not written told in its place, then the failure's line.
 TEST_F(tool_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
   EXPECT_EQ(run([] {
               run_command("CD\\NOWHERE");
@@ -297,7 +298,9 @@ TEST_F(tool_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
               raise_error(53);
             }),
             53);
-  EXPECT_EQ(errors_.find("listing"), std::string::npos) << errors_;
+  EXPECT_EQ(errors_, "quendar: CD\\NOWHERE in C:\\ failed: Invalid directory (" +
+                         fs::canonical(root_).string() + "/NOWHERE: No such file or directory)\n" +
+                         "quendar: " + output_.substr(2, output_.size() - 4) + "\n");
 }
 
 // The status of unwritten listings is no number a run can end with
