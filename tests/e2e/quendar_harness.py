@@ -410,6 +410,14 @@ def give_to_nobody(folder):
             os.lchown(path, NOBODY, NOBODY)
 
 
+def mount_read_only(testcase, folder):
+    """Binds folder over itself read-only, as a CD-ROM or a read-only export
+    is, until testcase's cleanup (as root)."""
+    subprocess.run(["mount", "--bind", folder, folder], check=True)
+    testcase.addCleanup(subprocess.run, ["umount", folder], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+
+
 # Flags of unshare(2) and mount(2).
 CLONE_NEWNS = 0x00020000
 MS_BIND = 4096

@@ -8,7 +8,6 @@ followed out of the drive by default, not even root's link to / or /etc."""
 import os
 import random
 import re
-import subprocess
 import threading
 import unittest
 
@@ -224,9 +223,7 @@ class follow_test(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir("/etc")), etc_before)
 
     def test_a_read_only_target_fails_as_any_read_only_area(self):
-        subprocess.run(["mount", "--bind", self.cdrom, self.cdrom], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.cdrom], check=True)
-        subprocess.run(["mount", "-o", "remount,bind,ro", self.cdrom], check=True)
+        h.mount_read_only(self, self.cdrom)
         run = self.run_board(["--follow=" + self.cdrom, "--follow=" + self.big])
         self.assertEqual(run.status, 2, run.stderr_bytes())
         # Named as the drive names it, through the link.
