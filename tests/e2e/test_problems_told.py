@@ -14,8 +14,7 @@ import unittest
 
 import quendar_harness as h
 
-OUT = "link not followed: it leads out of the drive"
-SEARCH_STOPS = "the search for programs stops here: " + OUT
+SEARCH_STOPS = "the search for programs stops here: " + h.LINK_OUT
 CLOSING = re.compile(r"quendar: (\d+) listings? written in \d+\.\d s\n")
 
 
@@ -53,7 +52,8 @@ class troubled_board:
         self.step_not_done = "quendar: %s: %s" % (os.path.join(root, "PUB", "BIN"), SEARCH_STOPS)
         # Nobody's link to root's /etc: no setting would follow it.
         self.link_passed_over = ("quendar: %s: area passed over: %s to /etc (owned by neither "
-                                 "root nor the owner of what it leads to)" % (area("LNK"), OUT))
+                                 "root nor the owner of what it leads to)"
+                                 % (area("LNK"), h.LINK_OUT))
         self.unwritten = [
             "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS\\A2", "File creation error",
                                             area("A2/DIR"), "Permission denied", call="open"),
