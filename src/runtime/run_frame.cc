@@ -102,15 +102,15 @@ void tell_standard_error(int number, const failure_location& location, console_f
                          const std::optional<host::host_error>& host_side, const frame_ends& ends) {
   const std::string line = build_error_line(number, location);
   if (host_side) {
-    const std::string whole =
-        ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
     // Beside the report its terminal shows, only what the report does not:
     // the listing that failed was told on the line before.
     if (host::standard_error_is_terminal() && host::standard_streams_share_a_file()) {
       tell_user(format_host_side(*host_side));
       return;
     }
-    tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + whole);
+    const std::string known =
+        ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
+    tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + known);
     return;
   }
   // Dropped printed output took the report with it: the line is all there is.
