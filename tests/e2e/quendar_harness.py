@@ -392,6 +392,7 @@ def write_script(path, body):
 
 # The user nobody and its group: the other user the tests run as root bring in.
 NOBODY = 65534
+THIRD = 4242  # a user that is neither root nor nobody
 
 
 def become_nobody():

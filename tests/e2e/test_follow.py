@@ -13,8 +13,6 @@ import unittest
 
 import quendar_harness as h
 
-THIRD = 4242  # a user that is neither root nor nobody
-
 
 def make_folder_with_file(path, name="A.TXT", content=b"12345"):
     os.makedirs(path)
@@ -147,11 +145,11 @@ class follow_test(unittest.TestCase):
         base = os.path.dirname(self.secret)
         third = make_folder_with_file(os.path.join(base, "srv/third"), "T.TXT")
         for path in (third, os.path.join(third, "T.TXT")):
-            os.chown(path, THIRD, THIRD)
-        h.make_link(third, d.host("BBS/MINE"), THIRD)  # the target's owner's
+            os.chown(path, h.THIRD, h.THIRD)
+        h.make_link(third, d.host("BBS/MINE"), h.THIRD)  # the target's owner's
         h.make_link(third, d.host("BBS/ROOTS"))  # root's, to another user's folder
         h.make_link(self.big, d.host("BBS/THEIRS"), h.NOBODY)  # another user's, to root's
-        h.make_link("../../srv/third", d.host("BBS/REL"), THIRD)
+        h.make_link("../../srv/third", d.host("BBS/REL"), h.THIRD)
         run = self.run_board(["--follow=" + os.path.join(base, "srv")])
         self.assertEqual(run.status, 2, run.stderr_bytes())
         shown = {line[:12].rstrip() for line in h.listing_lines(d.read("BBS/DIR"))}

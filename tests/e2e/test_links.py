@@ -10,7 +10,6 @@ import unittest
 
 import quendar_harness as h
 
-THIRD = 4242  # a user that is neither root nor nobody
 TARGET_TIME = h.FIXED_TIME + 30 * 86400
 
 
@@ -33,14 +32,14 @@ def make_link_board(d):
     os.makedirs(os.path.join(outside, "SNEAKY"))
     with open(os.path.join(outside, "SECRET.TXT"), "w") as f:
         f.write("secret")
-    os.chown(d.host("third"), THIRD, THIRD)
-    os.chown(d.host("third/T.TXT"), THIRD, THIRD)
+    os.chown(d.host("third"), h.THIRD, h.THIRD)
+    os.chown(d.host("third/T.TXT"), h.THIRD, h.THIRD)
     # \BBS: an area on another folder inside the drive, one by another user
     # into a folder of root's, one the third user made to his own folder, one
     # that dangles, two that lead out.
     h.make_link("../big/files", d.host("BBS/FILES"))
     h.make_link("../private", d.host("BBS/THEIRS"), h.NOBODY)
-    h.make_link("../third", d.host("BBS/OWNED"), THIRD)
+    h.make_link("../third", d.host("BBS/OWNED"), h.THIRD)
     h.make_link("nowhere", d.host("BBS/GONE"))
     h.make_link(outside, d.host("BBS/OUTABS"))
     h.make_link("../../outside", d.host("BBS/OUTREL"))
@@ -132,7 +131,7 @@ class links_on_the_drive(unittest.TestCase):
                 items.append(line)
         mail = os.path.join(self.board, "MAIL")
         by_nobody_third = ("link not followed: owned by nobody (uid 65534), what it leads to by "
-                           "uid %d" % THIRD)
+                           "uid %d" % h.THIRD)
         self.assertEqual(sorted(items), sorted([
             "%s/THEIRS: %s" % (self.board, h.LINK_BY_NOBODY),
             "%s/GONE: link leads nowhere" % self.board,
