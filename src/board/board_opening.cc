@@ -123,17 +123,23 @@ std::optional<host::refusal> judge_found_board(const dos::board_drive& drive,
   return std::nullopt;
 }
 
+// "; did you mean --drive=/srv/bbs?": the hint to set folder as the drive,
+// or "" where its BBS is some user's home (/home/bbs, the home of a user
+// named bbs, is no board's \BBS).
+std::string suggest_drive(drive_source source, char letter, bool letter_given,
+                          const std::string& folder) {
+  if (dos::find_home_as_board_folder(folder)) return "";
+  return "; did you mean " + show_setting(source, letter, letter_given, folder) + "?";
+}
+
 // A set folder that is itself a board's BBS: its parent is meant.
 std::string suggest_parent(drive_source source, const dos::board_drive_refusal& refused,
                            std::string_view value) {
   if (source == drive_source::found || refused.mounted_folder.empty()) return "";
   const dos::drive_setting& setting = refused.setting;
   if (dos::upper_case(last_name(setting.host_folder)) != dos::board_folder_name) return "";
-  const std::string folder = host::parent_host_folder(refused.mounted_folder);
-  // /home/bbs, the home of a user named bbs, is no board's \BBS.
-  if (dos::find_home_as_board_folder(folder)) return "";
-  return "; did you mean " + show_setting(source, setting.letter, letter_was_given(value), folder) +
-         "?";
+  return suggest_drive(source, setting.letter, letter_was_given(value),
+                       host::parent_host_folder(refused.mounted_folder));
 }
 
 }  // namespace
@@ -177,8 +183,8 @@ std::string suggest_drive_option(std::string_view word) {
   const std::string folder(word);
   auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
                                      host::posix::open_path | host::posix::open_folder);
-  if (!opened || dos::find_home_as_board_folder(folder)) return "";
-  return "; did you mean " + show_setting(drive_source::option, 'C', false, folder) + "?";
+  if (!opened) return "";
+  return suggest_drive(drive_source::option, 'C', false, folder);
 }
 
 std::optional<host::refusal> lock_board() {

@@ -86,7 +86,7 @@ void run_command(std::string_view command,
                  std::source_location where = std::source_location::current());
 
 // Lets out the messages of a failed change of directory that no listing
-// followed: at the run's end.
+// followed: at either end of the run (runtime::frame_ends::let_out_held).
 void let_out_held_complaints();
 
 // Counts an area the pass does not enter as a listing not written, with why

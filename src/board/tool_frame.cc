@@ -21,7 +21,6 @@
 #include "host/shown_text.h"
 #include "host/signals.h"
 #include "host/tty_device.h"
-#include "runtime/error_catalogue.h"
 #include "runtime/run_frame.h"
 #include "runtime/text_console.h"
 
@@ -86,8 +85,9 @@ int run_check(const settings& given, const board_opening& opening, const board_c
   return count_lost_messages(report.status);
 }
 
-// How the run ends its report: under the journal with one closing line
-// always, with the time since started (host::posix::monotonic_ms).
+// How the run's normal end closes its report: under the journal with one
+// closing line always, with the time since started
+// (host::posix::monotonic_ms).
 struct closing {
   bool journal = false;
   long long started_ms = 0;
@@ -122,7 +122,6 @@ std::string describe_closing(const unwritten_listings& tallied, const closing& h
 // The end of the report, after every problem told in its place: why the run
 // stopped, when it did (stopped_because), then the closing line, last of all.
 int summarize_run(std::string_view stopped_because, const closing& how) {
-  let_out_held_complaints();
   if (!stopped_because.empty()) runtime::tell_user(stopped_because);
   const unwritten_listings& tallied = read_unwritten_listings();
   if (const std::string line = describe_closing(tallied, how); !line.empty())
@@ -177,7 +176,7 @@ int run_program(std::span<const char* const> arguments, const std::function<void
   return runtime::run_in_frame(
       given.terminal_type, steps,
       {[&how](std::string_view stopped_because) { return summarize_run(stopped_because, how); },
-       explain_host_failure});
+       explain_host_failure, let_out_held_complaints});
 }
 
 void stop_if_board_replaced() {

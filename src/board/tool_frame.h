@@ -30,10 +30,11 @@ using board_check = std::function<check_report(const drive_survey& drive)>;
 // a listing could not be written or a step was not done, status 2 and, last
 // of all, the line with the count of listings not written. When standard
 // output or error is the journal's stream (JOURNAL_STREAM), the printed
-// lines are dropped and the run ends with one closing line always: that
-// count with the listings written and the time since the start, or "41
-// listings written in 0.7 s". A failure on a host file that a listing of
-// the run could not write also names why that listing failed.
+// lines are dropped and every normal end closes with one line: that count
+// with the listings written and the time since the start, or "41 listings
+// written in 0.7 s". A failure ends with its own line instead, and with no
+// count. A failure on a host file that a listing of the run could not write
+// also names why that listing failed.
 int run_program(std::span<const char* const> arguments, const std::function<void()>& steps,
                 const board_check& check);
 

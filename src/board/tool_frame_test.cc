@@ -261,7 +261,36 @@ TEST_F(tool_frame_test, unwritten_listings_are_each_told_once_and_the_count_last
   }
 }
 
-// A failure ends with its own number and report, without the summary.
+// The messages of a failed change that no listing followed are let out at
+// whichever end the run comes to, before that end's lines.
+TEST_F(tool_frame_test, a_failed_change_no_listing_follows_is_told_at_every_end) {
+  struct end_case {
+    std::function<void()> end;
+    int status;
+    std::string after;  // standard error after the change's message, the report's line aside
+  };
+  const end_case cases[] = {
+      {[] { end_run(); }, 0, ""},
+      {[] { runtime::stop_run("the board was replaced"); }, 2, "quendar: the board was replaced\n"},
+      {[] { raise_error(53); }, 53, ""},
+  };
+  for (const end_case& c : cases) {
+    EXPECT_EQ(run([&] {
+                start_run();
+                run_command("CD\\NOWHERE");
+                c.end();
+              }),
+              c.status)
+        << c.after;
+    // A failure's line on standard error is its report's text, last.
+    const std::string report_line =
+        output_.empty() ? "" : "quendar: " + output_.substr(2, output_.size() - 4) + "\n";
+    EXPECT_EQ(errors_, "Invalid directory\r\n" + c.after + report_line) << c.status;
+  }
+}
+
+// A failure ends with its own number and report, without the count: the
+// listing not written told in its place, then the failure's line.
 TEST_F(tool_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
   EXPECT_EQ(run([] {
               run_command("CD\\NOWHERE");
@@ -269,7 +298,9 @@ TEST_F(tool_frame_test, a_failure_after_an_unwritten_listing_keeps_its_number) {
               raise_error(53);
             }),
             53);
-  EXPECT_EQ(errors_.find("listing"), std::string::npos) << errors_;
+  EXPECT_EQ(errors_, "quendar: CD\\NOWHERE in C:\\ failed: Invalid directory (" +
+                         fs::canonical(root_).string() + "/NOWHERE: No such file or directory)\n" +
+                         "quendar: " + output_.substr(2, output_.size() - 4) + "\n");
 }
 
 // The status of unwritten listings is no number a run can end with

@@ -32,7 +32,8 @@ struct command_run {
 // taken back afterwards. Its messages are drawn as they come where the
 // display takes them (draws_failure_messages), else held in the result.
 // A command over 124 characters raises error 5 and starts nothing; no
-// memory to run it raises error 7 after the take-back.
+// memory to run it raises error 7 after the take-back, the messages it had
+// held let out first (write_failure_message).
 command_run run_command(std::string_view command,
                         std::source_location where = std::source_location::current());
 

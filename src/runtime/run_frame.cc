@@ -51,11 +51,13 @@ std::vector<std::string>& kept_problems() {
   return kept;
 }
 
-// Once the terminal is given back.
-void tell_kept_problems() {
+// Once the terminal is given back, at either end: what waited for it, the
+// problems kept and what the tool held, before the end's own lines.
+void tell_kept_problems(const frame_ends& ends) {
   for (const std::string& problem : kept_problems())
     tell_user(problem);
   kept_problems().clear();
+  if (ends.let_out_held) ends.let_out_held();
 }
 
 // The report goes out one character at a time through the console output
@@ -100,15 +102,15 @@ void tell_standard_error(int number, const failure_location& location, console_f
                          const std::optional<host::host_error>& host_side, const frame_ends& ends) {
   const std::string line = build_error_line(number, location);
   if (host_side) {
-    const std::string whole =
-        ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
     // Beside the report its terminal shows, only what the report does not:
     // the listing that failed was told on the line before.
     if (host::standard_error_is_terminal() && host::standard_streams_share_a_file()) {
       tell_user(format_host_side(*host_side));
       return;
     }
-    tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + whole);
+    const std::string known =
+        ends.explain_host_failure ? ends.explain_host_failure(*host_side) : std::string();
+    tell_user(host::show_dos_text(line) + ": " + format_host_side(*host_side) + known);
     return;
   }
   // Dropped printed output took the report with it: the line is all there is.
@@ -131,7 +133,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
   // readable until a key is hit; as plain text then, as the report is.
   if (flags.input_is_console && flags.output_is_foreground_terminal) prompt_for_key();
   give_back_console_and_signals();
-  tell_kept_problems();
+  tell_kept_problems(ends);
   tell_standard_error(number, location, flags, host_side, ends);
   return number;
 }
@@ -141,7 +143,7 @@ int end_with_failure(int number, const std::source_location& where, console_flag
 int end_normally(const frame_ends& ends, std::string_view stopped_because = {}) {
   close_all_files();
   give_back_console_and_signals();
-  tell_kept_problems();
+  tell_kept_problems(ends);
   return ends.end_normally ? ends.end_normally(stopped_because) : 0;
 }
 

@@ -21,6 +21,10 @@ struct frame_ends {
   // the report's line on standard error ("; the listing was not written:
   // ..."), or "".
   std::function<std::string(const host::host_error& host_side)> explain_host_failure;
+  // At either end, once the terminal is given back and the problems
+  // tell_problem kept are told, before the end's own lines: lets out what
+  // the tool held back to tell.
+  std::function<void()> let_out_held;
 };
 
 // Runs the program's steps inside the frame and returns the exit status.
@@ -29,10 +33,11 @@ struct frame_ends {
 // to draw on is chosen as terminal_type says (take_screen_terminal; its
 // notice, if any, on standard error), and the console flags are fixed. After
 // the steps (or end_run, or stop_run): the normal end, ends.end_normally's
-// status; problems kept by tell_problem are told before it. After a
-// failure: the error report, the key prompt when standard
-// input and output are both a terminal (drawn on or not) and the run is in
-// its foreground, the end of the run, the report's line on standard error too
+// status, and before it the problems tell_problem kept, then
+// ends.let_out_held. After a failure: the error report, the key prompt
+// when standard input and output are both a terminal (drawn on or not) and
+// the run is in its foreground, the end of the run, the kept problems and
+// ends.let_out_held as at the normal end, the report's line on standard error too
 // when standard output was redirected elsewhere, or always, with the host
 // file and the host's reason (and ends.explain_host_failure's text), for a
 // failure on a host file; and the error number as the status. Where standard

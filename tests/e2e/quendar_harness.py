@@ -392,6 +392,7 @@ def write_script(path, body):
 
 # The user nobody and its group: the other user the tests run as root bring in.
 NOBODY = 65534
+THIRD = 4242  # a user that is neither root nor nobody
 
 
 def become_nobody():
@@ -408,6 +409,32 @@ def give_to_nobody(folder):
     for parent, folders, files in os.walk(folder):
         for path in [parent] + [os.path.join(parent, name) for name in folders + files]:
             os.lchown(path, NOBODY, NOBODY)
+
+
+def make_link(target, path, owner=None):
+    """A symbolic link at path to target, owned by owner (and its group of
+    the same number) when given."""
+    os.symlink(target, path)
+    if owner is not None:
+        os.lchown(path, owner, owner)
+
+
+# Why a link is not followed, as a run and the check tell it.
+LINK_OUT = "link not followed: it leads out of the drive"
+LINK_BY_NOBODY = "link not followed: owned by nobody (uid 65534), what it leads to by root (uid 0)"
+
+
+def link_out_to(folder):
+    """Why a link out of the drive to folder is passed over, with the hint."""
+    return "%s to %s (--follow=%s or QUENDAR_FOLLOW would follow it)" % (LINK_OUT, folder, folder)
+
+
+def mount_read_only(testcase, folder):
+    """Binds folder over itself read-only, as a CD-ROM or a read-only export
+    is, until testcase's cleanup (as root)."""
+    subprocess.run(["mount", "--bind", folder, folder], check=True)
+    testcase.addCleanup(subprocess.run, ["umount", folder], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
 
 
 # Flags of unshare(2) and mount(2).

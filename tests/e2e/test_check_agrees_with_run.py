@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import stat
-import subprocess
 import unittest
 
 import quendar_harness as h
@@ -182,10 +181,7 @@ class check_agrees_with_run(unittest.TestCase):
             h.give_to_nobody(d.base)
             os.chmod(d.base, 0o777)
         if read_only:
-            board = d.host("BBS")
-            subprocess.run(["mount", "--bind", board, board], check=True)
-            self.addCleanup(subprocess.run, ["umount", board], check=True)
-            subprocess.run(["mount", "-o", "remount,bind,ro", board], check=True)
+            h.mount_read_only(self, d.host("BBS"))
         return d
 
     def compare(self, d, as_nobody):

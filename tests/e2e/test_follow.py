@@ -8,28 +8,10 @@ followed out of the drive by default, not even root's link to / or /etc."""
 import os
 import random
 import re
-import subprocess
 import threading
 import unittest
 
 import quendar_harness as h
-
-NOBODY = 65534
-THIRD = 4242  # a user that is neither root nor nobody
-OUT = "link not followed: it leads out of the drive"
-BY_NOBODY = "link not followed: owned by nobody (uid 65534), what it leads to by root (uid 0)"
-
-
-def link(target, path, owner=None):
-    os.symlink(target, path)
-    if owner is not None:
-        os.lchown(path, owner, owner)
-
-
-def out_to(target, folder=None):
-    """Why a link out of the drive to target is passed over, with the hint."""
-    folder = folder or target
-    return "%s to %s (--follow=%s or QUENDAR_FOLLOW would follow it)" % (OUT, target, folder)
 
 
 def make_folder_with_file(path, name="A.TXT", content=b"12345"):
@@ -59,8 +41,8 @@ class follow_test(unittest.TestCase):
         self.cdrom = make_folder_with_file(os.path.join(base, "mnt/cdrom/files"))
         self.big = make_folder_with_file(os.path.join(base, "srv/big/files"))
         self.secret = make_folder_with_file(os.path.join(base, "secret"))
-        link(self.cdrom, d.host("BBS/CDROM"))
-        link("../../srv/big/files", d.host("BBS/FILES"))
+        h.make_link(self.cdrom, d.host("BBS/CDROM"))
+        h.make_link("../../srv/big/files", d.host("BBS/FILES"))
         d.install_ds()
         self.board = os.path.realpath(d.host("BBS"))
 
@@ -86,15 +68,14 @@ class follow_test(unittest.TestCase):
         run = self.run_board()
         self.assertEqual(run.status, 2, run.stderr_bytes())
         for name, target in [("CDROM", self.cdrom), ("FILES", self.big)]:
-            line = "%s/%s: area passed over: %s" % (self.board, name, out_to(target))
-            self.assertTrue(any(told.endswith(line) for told in self.told(run)),
-                            "%s\n%s" % (line, self.told(run)))
+            self.assertIn("quendar: %s/%s: area passed over: %s"
+                          % (self.board, name, h.link_out_to(target)), self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assertEqual(os.listdir(self.big), ["A.TXT"])
         check = h.run_check(self.drive)
         self.assertEqual(check.status, 2)
         text = " ".join(check.stdout.decode().split())
-        self.assertIn("%s/CDROM: %s" % (self.board, out_to(self.cdrom)), text)
+        self.assertIn("%s/CDROM: %s" % (self.board, h.link_out_to(self.cdrom)), text)
 
     def test_each_setting_follows_the_folders_it_names_and_both_follow_their_union(self):
         parent = os.path.dirname(self.cdrom)
@@ -124,9 +105,8 @@ class follow_test(unittest.TestCase):
                         self.assert_written_behind(folder, name)
                         self.assertTrue(os.path.islink(self.drive.host("BBS/" + name)))
                     else:
-                        self.assertIn("%s/%s: area passed over: %s"
-                                      % (self.board, name, out_to(folder)),
-                                      run.stderr_bytes().decode())
+                        self.assertIn("quendar: %s/%s: area passed over: %s"
+                                      % (self.board, name, h.link_out_to(folder)), self.told(run))
                 self.assertEqual(tree_of(self.secret), secret_before)
                 check = h.run_check(self.drive, args=["--check"] + args, env=env)
                 self.assertEqual(check.status, run.status, check.stdout)
@@ -153,8 +133,9 @@ class follow_test(unittest.TestCase):
                     run = self.run_board(check + args, env)
                     self.assertEqual(run.status, 1)
                     self.assertEqual(run.stdout_bytes(), b"")
-                    self.assertEqual(self.told(run)[0], "quendar: " + problem)
-                    self.assertLessEqual(len(self.told(run)), 2, self.told(run))
+                    # A wrong command line is also sent to the usage.
+                    usage = ["Try 'quendar --help'."] if problem.startswith("option") else []
+                    self.assertEqual(self.told(run), ["quendar: " + problem] + usage)
                     self.assertEqual(self.drive.ds_calls(), [])
                     self.assertEqual(self.drive.snapshot(), before)
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
@@ -164,11 +145,11 @@ class follow_test(unittest.TestCase):
         base = os.path.dirname(self.secret)
         third = make_folder_with_file(os.path.join(base, "srv/third"), "T.TXT")
         for path in (third, os.path.join(third, "T.TXT")):
-            os.chown(path, THIRD, THIRD)
-        link(third, d.host("BBS/MINE"), THIRD)  # the target's owner's
-        link(third, d.host("BBS/ROOTS"))  # root's, to another user's folder
-        link(self.big, d.host("BBS/THEIRS"), NOBODY)  # another user's, to root's
-        link("../../srv/third", d.host("BBS/REL"), THIRD)
+            os.chown(path, h.THIRD, h.THIRD)
+        h.make_link(third, d.host("BBS/MINE"), h.THIRD)  # the target's owner's
+        h.make_link(third, d.host("BBS/ROOTS"))  # root's, to another user's folder
+        h.make_link(self.big, d.host("BBS/THEIRS"), h.NOBODY)  # another user's, to root's
+        h.make_link("../../srv/third", d.host("BBS/REL"), h.THIRD)
         run = self.run_board(["--follow=" + os.path.join(base, "srv")])
         self.assertEqual(run.status, 2, run.stderr_bytes())
         shown = {line[:12].rstrip() for line in h.listing_lines(d.read("BBS/DIR"))}
@@ -176,24 +157,23 @@ class follow_test(unittest.TestCase):
                          {"MINE", "ROOTS", "REL", "FILES"})
         self.assertTrue(os.path.isfile(os.path.join(third, "DIR")))
         # Told as any link its owner may not make: no hint to follow it.
-        line = [told for told in self.told(run) if "/THEIRS:" in told]
-        self.assertEqual(len(line), 1, self.told(run))
-        self.assertTrue(line[0].endswith("%s/THEIRS: area passed over: %s"
-                                         % (self.board, BY_NOBODY)), line)
+        self.assertEqual([told for told in self.told(run) if "/THEIRS:" in told],
+                         ["quendar: %s/THEIRS: area passed over: %s"
+                          % (self.board, h.LINK_BY_NOBODY)])
 
     def test_a_chain_stays_beneath_the_followed_folder_or_is_refused(self):
         d = self.drive
         base = os.path.dirname(self.secret)
         hop = make_folder_with_file(os.path.join(base, "hop/real"))
         hop = os.path.dirname(hop)
-        link(self.secret, os.path.join(hop, "esc"))  # out of every folder followed
-        link("../secret", os.path.join(hop, "up"))
-        link("real", os.path.join(hop, "in"))
-        link(d.host("BBS/MAIL"), os.path.join(hop, "home"))  # back into the drive
-        link(os.path.join(hop, "esc"), d.host("BBS/ESC"))
-        link(os.path.join(hop, "up"), d.host("BBS/UP"))
-        link(os.path.join(hop, "in"), d.host("BBS/IN"))
-        link(os.path.join(hop, "home"), d.host("BBS/HOME"))
+        h.make_link(self.secret, os.path.join(hop, "esc"))  # out of every folder followed
+        h.make_link("../secret", os.path.join(hop, "up"))
+        h.make_link("real", os.path.join(hop, "in"))
+        h.make_link(d.host("BBS/MAIL"), os.path.join(hop, "home"))  # back into the drive
+        h.make_link(os.path.join(hop, "esc"), d.host("BBS/ESC"))
+        h.make_link(os.path.join(hop, "up"), d.host("BBS/UP"))
+        h.make_link(os.path.join(hop, "in"), d.host("BBS/IN"))
+        h.make_link(os.path.join(hop, "home"), d.host("BBS/HOME"))
         secret_before = tree_of(self.secret)
         run = self.run_board(["--follow=" + hop, "--follow=" + self.cdrom,
                               "--follow=" + self.big])
@@ -205,39 +185,37 @@ class follow_test(unittest.TestCase):
             line = "%s/%s: area passed over: link not followed: the link %s/%s on its way " \
                    "leads out of the drive to %s (--follow=%s or QUENDAR_FOLLOW would follow " \
                    "it)" % (self.board, name.upper(), hop, name, self.secret, self.secret)
-            self.assertTrue(any(told.endswith(line) for told in self.told(run)),
-                            "%s\n%s" % (line, self.told(run)))
+            self.assertIn("quendar: " + line, self.told(run))
         self.assertEqual(len([t for t in self.told(run) if "passed over" in t]), 2,
                          self.told(run))
 
     def test_root_s_links_to_the_host_s_root_and_etc_lead_no_run_there(self):
         d = self.drive
-        link("/", d.host("BBS/SLASH"))
-        link("/etc", d.host("BBS/ETC"))
-        link("../../../../../../../../../../etc", d.host("BBS/UPETC"))
+        h.make_link("/", d.host("BBS/SLASH"))
+        h.make_link("/etc", d.host("BBS/ETC"))
+        h.make_link("../../../../../../../../../../etc", d.host("BBS/UPETC"))
         etc_before = sorted(os.listdir("/etc"))
         for args in ([], ["--follow=" + self.cdrom]):
             with self.subTest(args=args):
                 run = self.run_board(args)
                 self.assertEqual(run.status, 2, run.stderr_bytes())
                 text = run.stderr_bytes().decode()
-                self.assertIn("%s/SLASH: area passed over: %s to /\n" % (self.board, OUT), text)
-                self.assertIn("%s/ETC: area passed over: %s" % (self.board, out_to("/etc")), text)
-                self.assertIn("%s/UPETC: area passed over: %s" % (self.board, out_to("/etc")),
+                self.assertIn("%s/SLASH: area passed over: %s to /\n" % (self.board, h.LINK_OUT),
                               text)
+                self.assertIn("%s/ETC: area passed over: %s"
+                              % (self.board, h.link_out_to("/etc")), text)
+                self.assertIn("%s/UPETC: area passed over: %s"
+                              % (self.board, h.link_out_to("/etc")), text)
                 self.assertFalse(os.path.exists("/DIR"))
                 self.assertEqual(sorted(os.listdir("/etc")), etc_before)
 
     def test_a_read_only_target_fails_as_any_read_only_area(self):
-        subprocess.run(["mount", "--bind", self.cdrom, self.cdrom], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.cdrom], check=True)
-        subprocess.run(["mount", "-o", "remount,bind,ro", self.cdrom], check=True)
+        h.mount_read_only(self, self.cdrom)
         run = self.run_board(["--follow=" + self.cdrom, "--follow=" + self.big])
         self.assertEqual(run.status, 2, run.stderr_bytes())
         # Named as the drive names it, through the link.
-        text = " ".join(run.stderr_bytes().decode().split())
-        self.assertIn("DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open %s/CDROM/DIR: "
-                      "Read-only file system)" % self.board, text)
+        self.assertIn("quendar: DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open "
+                      "%s/CDROM/DIR: Read-only file system)" % self.board, self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assert_written_behind(self.big, "FILES")
         check = h.run_check(self.drive, args=["--check", "--follow=" + self.cdrom,
@@ -252,9 +230,8 @@ class follow_test(unittest.TestCase):
         run = self.run_board(["--follow=" + self.cdrom, "--follow=" + self.big],
                              child_setup=h.become_nobody)
         self.assertEqual(run.status, 2, run.stderr_bytes())
-        text = " ".join(run.stderr_bytes().decode().split())
-        self.assertIn("DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open %s/CDROM/DIR: "
-                      "Permission denied)" % self.board, text)
+        self.assertIn("quendar: DIR>DIR in C:\\BBS\\CDROM failed: File creation error (open "
+                      "%s/CDROM/DIR: Permission denied)" % self.board, self.told(run))
         self.assertEqual(os.listdir(self.cdrom), ["A.TXT"])
         self.assert_written_behind(self.big, "FILES")
 
@@ -282,7 +259,7 @@ class a_link_swapped_while_runs_start(unittest.TestCase):
         base = os.path.realpath(d.base)
         cdrom = make_folder_with_file(os.path.join(base, "cdrom"))
         secret = make_folder_with_file(os.path.join(base, "secret"))
-        link(cdrom, d.host("BBS/CDROM"))
+        h.make_link(cdrom, d.host("BBS/CDROM"))
         stop = threading.Event()
 
         def swap():

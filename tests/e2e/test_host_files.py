@@ -8,8 +8,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-
 
 class listing_owner_and_mode(unittest.TestCase):
     def setUp(self):
@@ -23,12 +21,12 @@ class listing_owner_and_mode(unittest.TestCase):
             self.skipTest("giving a file to another user needs root")
         old = self.drive.host("BBS/MAIL/DIR")
         self.drive.make_file("BBS/MAIL/DIR", b"old listing\r\n")
-        os.chown(old, NOBODY, NOBODY)
+        os.chown(old, h.NOBODY, h.NOBODY)
         os.chmod(old, 0o664)
         run = h.run_to_end(self.drive, umask=0o077)
         self.assertEqual(run.status, 0)
         info = os.stat(old)
-        self.assertEqual((info.st_uid, info.st_gid), (NOBODY, NOBODY))
+        self.assertEqual((info.st_uid, info.st_gid), (h.NOBODY, h.NOBODY))
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o664)
         h.assert_listing(self, self.drive.read("BBS/MAIL/DIR"),
                          h.listing_patterns("\\BBS\\MAIL", h.demo_area_entries("MAIL")))
@@ -54,14 +52,14 @@ class new_listings_on_a_board_of_another_user(unittest.TestCase):
         h.give_to_nobody(drive.base)
         os.chown(os.path.join(drive.bin, "DS.COM"), 0, 0)
         os.chmod(drive.base, 0o755)
-        os.chown(drive.host("BBS/ROOTS"), 0, NOBODY)
+        os.chown(drive.host("BBS/ROOTS"), 0, h.NOBODY)
         os.chmod(drive.host("BBS/ROOTS"), 0o775)
-        os.chown(drive.host("BBS/MAIL/DIR"), 4242, 4242)
+        os.chown(drive.host("BBS/MAIL/DIR"), h.THIRD, h.THIRD)
         run = h.run_to_end(drive, mode="no_terminal_apart")
         self.assertEqual((run.status, run.stderr_bytes()), (0, b""))
         # (listing, its owner and group after a run of root's)
-        cases = [("BBS/DIR", (NOBODY, NOBODY)), ("BBS/OFFICE/DIR", (NOBODY, NOBODY)),
-                 ("BBS/ROOTS/DIR", (0, NOBODY)), ("BBS/MAIL/DIR", (4242, 4242))]
+        cases = [("BBS/DIR", (h.NOBODY, h.NOBODY)), ("BBS/OFFICE/DIR", (h.NOBODY, h.NOBODY)),
+                 ("BBS/ROOTS/DIR", (0, h.NOBODY)), ("BBS/MAIL/DIR", (h.THIRD, h.THIRD))]
         written = {}
         for listing, owner in cases:
             with self.subTest(listing=listing):
@@ -93,7 +91,7 @@ class new_listings_on_a_board_of_another_user(unittest.TestCase):
                    if re.match(r'renameat\(\d+, "[^"]+", \d+, "DIR"\) += 0', line)]
         self.assertEqual(len(renamed), 1 + len(h.DEMO_AREAS), "\n".join(calls))
         for i in renamed:
-            self.assertRegex(calls[i - 1], r"^fchown\(\d+, %d, %d\) += 0$" % (NOBODY, NOBODY),
+            self.assertRegex(calls[i - 1], r"^fchown\(\d+, %d, %d\) += 0$" % (h.NOBODY, h.NOBODY),
                              "\n".join(calls))
         self.assertEqual([line for line in calls if not line.startswith(("fchown(", "renameat("))],
                          [], "\n".join(calls))

@@ -10,22 +10,7 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-THIRD = 4242  # a user that is neither root nor nobody
 TARGET_TIME = h.FIXED_TIME + 30 * 86400
-BY_NOBODY = "link not followed: owned by nobody (uid 65534), what it leads to by root (uid 0)"
-OUT = "link not followed: it leads out of the drive"
-
-
-def out_to(folder):
-    """Why a link out of the drive to folder is passed over, with the hint."""
-    return "%s to %s (--follow=%s or QUENDAR_FOLLOW would follow it)" % (OUT, folder, folder)
-
-
-def link(target, path, owner=None):
-    os.symlink(target, path)
-    if owner is not None:
-        os.lchown(path, owner, owner)
 
 
 def listing(drive, path):
@@ -47,21 +32,21 @@ def make_link_board(d):
     os.makedirs(os.path.join(outside, "SNEAKY"))
     with open(os.path.join(outside, "SECRET.TXT"), "w") as f:
         f.write("secret")
-    os.chown(d.host("third"), THIRD, THIRD)
-    os.chown(d.host("third/T.TXT"), THIRD, THIRD)
+    os.chown(d.host("third"), h.THIRD, h.THIRD)
+    os.chown(d.host("third/T.TXT"), h.THIRD, h.THIRD)
     # \BBS: an area on another folder inside the drive, one by another user
     # into a folder of root's, one the third user made to his own folder, one
     # that dangles, two that lead out.
-    link("../big/files", d.host("BBS/FILES"))
-    link("../private", d.host("BBS/THEIRS"), NOBODY)
-    link("../third", d.host("BBS/OWNED"), THIRD)
-    link("nowhere", d.host("BBS/GONE"))
-    link(outside, d.host("BBS/OUTABS"))
-    link("../../outside", d.host("BBS/OUTREL"))
+    h.make_link("../big/files", d.host("BBS/FILES"))
+    h.make_link("../private", d.host("BBS/THEIRS"), h.NOBODY)
+    h.make_link("../third", d.host("BBS/OWNED"), h.THIRD)
+    h.make_link("nowhere", d.host("BBS/GONE"))
+    h.make_link(outside, d.host("BBS/OUTABS"))
+    h.make_link("../../outside", d.host("BBS/OUTREL"))
     # File links in an area: owner matching, and not.
-    link("../../big/files/A.TXT", d.host("BBS/MAIL/LINKED.TXT"))
-    link("../../big/files/A.TXT", d.host("BBS/MAIL/THEIRS.TXT"), NOBODY)
-    link("../../third/T.TXT", d.host("BBS/MAIL/OWNED.TXT"), NOBODY)
+    h.make_link("../../big/files/A.TXT", d.host("BBS/MAIL/LINKED.TXT"))
+    h.make_link("../../big/files/A.TXT", d.host("BBS/MAIL/THEIRS.TXT"), h.NOBODY)
+    h.make_link("../../third/T.TXT", d.host("BBS/MAIL/OWNED.TXT"), h.NOBODY)
     d.fix_times()
     return outside
 
@@ -110,7 +95,8 @@ class links_on_the_drive(unittest.TestCase):
         # Each link of \BBS not followed that could be an area is told, by its
         # host path and why; the dangling one, which DOSBox leaves out too, not.
         names = [n for n in os.listdir(self.board) if n in ("THEIRS", "OUTABS", "OUTREL")]
-        why = {"THEIRS": BY_NOBODY, "OUTABS": out_to(self.outside), "OUTREL": out_to(self.outside)}
+        why = {"THEIRS": h.LINK_BY_NOBODY, "OUTABS": h.link_out_to(self.outside),
+               "OUTREL": h.link_out_to(self.outside)}
         told = ["%s/%s: area passed over: %s" % (self.board, n, why[n]) for n in names]
         self.assertEqual(run.stderr_bytes().decode().splitlines(),
                          ["quendar: " + line for line in told]
@@ -145,13 +131,13 @@ class links_on_the_drive(unittest.TestCase):
                 items.append(line)
         mail = os.path.join(self.board, "MAIL")
         by_nobody_third = ("link not followed: owned by nobody (uid 65534), what it leads to by "
-                           "uid %d" % THIRD)
+                           "uid %d" % h.THIRD)
         self.assertEqual(sorted(items), sorted([
-            "%s/THEIRS: %s" % (self.board, BY_NOBODY),
+            "%s/THEIRS: %s" % (self.board, h.LINK_BY_NOBODY),
             "%s/GONE: link leads nowhere" % self.board,
-            "%s/OUTABS: %s" % (self.board, out_to(self.outside)),
-            "%s/OUTREL: %s" % (self.board, out_to(self.outside)),
-            "%s/THEIRS.TXT: %s" % (mail, BY_NOBODY),
+            "%s/OUTABS: %s" % (self.board, h.link_out_to(self.outside)),
+            "%s/OUTREL: %s" % (self.board, h.link_out_to(self.outside)),
+            "%s/THEIRS.TXT: %s" % (mail, h.LINK_BY_NOBODY),
             "%s/OWNED.TXT: %s" % (mail, by_nobody_third),
         ]))
         self.assertEqual(lines[-4:], ["3 areas would be listed, 0 left out, 3 passed over, "
@@ -170,7 +156,7 @@ class a_board_found_through_a_link(unittest.TestCase):
         self.drive = h.Drive()
         self.addCleanup(self.drive.cleanup)
         self.drive.make_folder("real-bbs/MAIL")
-        link("real-bbs", self.drive.host("BBS"))
+        h.make_link("real-bbs", self.drive.host("BBS"))
         self.drive.install_ds()
         self.root = os.path.realpath(self.drive.root)
 
@@ -182,14 +168,14 @@ class a_board_found_through_a_link(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.drive.host("real-bbs/MAIL/DIR")))
 
     def test_a_bbs_link_another_user_owns_is_refused_and_says_why(self):
-        os.lchown(self.drive.host("BBS"), NOBODY, NOBODY)
+        os.lchown(self.drive.host("BBS"), h.NOBODY, h.NOBODY)
         before = self.drive.snapshot()
         run = h.run_to_end(self.drive, mode="no_terminal_apart", cwd=self.drive.root,
                            env={"QUENDAR_DRIVE": None, "SUDO_UID": None})
         self.assertEqual(run.status, 1)
         self.assertEqual(run.stderr_bytes().decode(),
                          "quendar: the board found at %s is refused: %s/BBS: %s\n"
-                         % (self.root, self.root, BY_NOBODY))
+                         % (self.root, self.root, h.LINK_BY_NOBODY))
         self.assertEqual(self.drive.snapshot(), before)
 
 

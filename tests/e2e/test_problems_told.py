@@ -14,8 +14,7 @@ import unittest
 
 import quendar_harness as h
 
-OUT = "link not followed: it leads out of the drive"
-SEARCH_STOPS = "the search for programs stops here: " + OUT
+SEARCH_STOPS = "the search for programs stops here: " + h.LINK_OUT
 CLOSING = re.compile(r"quendar: (\d+) listings? written in \d+\.\d s\n")
 
 
@@ -51,10 +50,10 @@ class troubled_board:
         area = lambda name: os.path.join(root, "BBS", name)
         self.ds_complaint = "Cannot run DS: " + SEARCH_STOPS
         self.step_not_done = "quendar: %s: %s" % (os.path.join(root, "PUB", "BIN"), SEARCH_STOPS)
-        # Another session words the link's reason; its host path and kind
-        # are this file's to hold.
-        self.link_passed_over = re.compile(re.escape("quendar: %s: area passed over: "
-                                                     % area("LNK")) + r"\S.*")
+        # Nobody's link to root's /etc: no setting would follow it.
+        self.link_passed_over = ("quendar: %s: area passed over: %s to /etc (owned by neither "
+                                 "root nor the owner of what it leads to)"
+                                 % (area("LNK"), h.LINK_OUT))
         self.unwritten = [
             "quendar: " + h.listing_failure("DIR>DIR", "C:\\BBS\\A2", "File creation error",
                                             area("A2/DIR"), "Permission denied", call="open"),
@@ -69,10 +68,11 @@ class troubled_board:
 
     def check_problems(self, testcase, lines):
         """lines: the run's "quendar: " lines but its closing one, in order."""
-        testcase.assertEqual(len(lines), 5, lines)
-        testcase.assertEqual(lines[0], self.step_not_done)
-        testcase.assertRegex(lines[1], self.link_passed_over)
-        testcase.assertEqual(lines[2:], self.unwritten)
+        testcase.assertEqual(lines, self.problems())
+
+    def problems(self):
+        """The run's problem lines, in its order."""
+        return [self.step_not_done, self.link_passed_over] + self.unwritten
 
 
 def screen_text(screen):
@@ -119,10 +119,7 @@ class problems_in_the_runs_order(unittest.TestCase):
         self.assertTrue(after.endswith("\r\n"), after)
         lines = after[:-2].split("\r\n")
         self.assertEqual(lines[-1], board.count.replace(" ", ""))
-        expected = [board.step_not_done] + board.unwritten
-        shown = [line for i, line in enumerate(lines[:-1]) if i != 1]
-        self.assertEqual(shown, [line.replace(" ", "") for line in expected])
-        self.assertRegex(lines[1], re.compile(board.link_passed_over.pattern.replace(r"\ ", "")))
+        self.assertEqual(lines[:-1], [line.replace(" ", "") for line in board.problems()])
         final = run.final_screen()
         self.assertEqual(final.row_text(final.cursor_at()[0] - 1).rstrip(), board.count)
 

@@ -9,8 +9,6 @@ import unittest
 
 import quendar_harness as h
 
-NOBODY = 65534
-
 
 def user_shown(uid):
     try:
@@ -126,7 +124,7 @@ class refused_start(unittest.TestCase):
             f.write("#!/bin/sh\n: > '%s'\n" % marker)
         os.chmod(os.path.join(planted, "DS.COM"), 0o755)
         for path in [planted, os.path.join(planted, "AREA"), os.path.join(planted, "DS.COM")]:
-            os.chown(path, NOBODY, NOBODY)
+            os.chown(path, h.NOBODY, h.NOBODY)
         work = os.path.join(shared, "work")
         os.mkdir(work)
         self.marker = marker
@@ -137,10 +135,10 @@ class refused_start(unittest.TestCase):
         refusal = ("quendar: the board found at %s is not trusted: %s/bbs is owned by %s, "
                    "not by %s%s; if you trust it, set QUENDAR_DRIVE=%s\n")
         cases = [
-            (None, refusal % (shared, shared, user_shown(NOBODY), user_shown(0), "", shared)),
-            ("1000", refusal % (shared, shared, user_shown(NOBODY), user_shown(0),
+            (None, refusal % (shared, shared, user_shown(h.NOBODY), user_shown(0), "", shared)),
+            ("1000", refusal % (shared, shared, user_shown(h.NOBODY), user_shown(0),
                                 " or %s, who ran sudo" % user_shown(1000), shared)),
-            ("nobody", refusal % (shared, shared, user_shown(NOBODY), user_shown(0), "", shared)),
+            ("nobody", refusal % (shared, shared, user_shown(h.NOBODY), user_shown(0), "", shared)),
         ]
         for sudo_uid, message in cases:
             with self.subTest(sudo_uid=sudo_uid):
@@ -150,7 +148,7 @@ class refused_start(unittest.TestCase):
 
     def test_a_found_board_is_trusted_when_its_owner_ran_sudo_or_it_is_set(self):
         shared, work = self.planted_board()
-        for env in [{"QUENDAR_DRIVE": None, "SUDO_UID": str(NOBODY)},
+        for env in [{"QUENDAR_DRIVE": None, "SUDO_UID": str(h.NOBODY)},
                     {"QUENDAR_DRIVE": shared, "SUDO_UID": None}]:
             with self.subTest(env=env):
                 run = h.run_to_end(self.drive, mode="no_terminal_apart", cwd=work, env=env)
