@@ -378,15 +378,19 @@ void force_component_walk(bool on) {
   component_walk_forced = on;
 }
 
+std::string locate_refused_link(const link_refusal& refusal, std::string_view root_host_folder) {
+  const std::string_view folder =
+      refusal.link_folder.empty() ? root_host_folder : std::string_view(refusal.link_folder);
+  return join_host_path(folder, refusal.link_path);
+}
+
 std::string describe_link_refusal(const link_refusal& refusal, std::string_view root_host_folder) {
   using enum link_refusal_reason;
   // A link on the way that is refused is named.
-  const std::string_view folder =
-      refusal.link_folder.empty() ? root_host_folder : std::string_view(refusal.link_folder);
   const std::string on_the_way =
       refusal.named_by_path
           ? ""
-          : "the link " + show_host_text(join_host_path(folder, refusal.link_path)) +
+          : "the link " + show_host_text(locate_refused_link(refusal, root_host_folder)) +
                 " on its way ";
   switch (refusal.reason) {
     case owner_mismatch:
