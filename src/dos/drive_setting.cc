@@ -47,15 +47,6 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
   return choice;
 }
 
-// What `folder` holds of a board, by the one rule (look_for_board_folder);
-// a folder that cannot be opened holds none.
-board_folder_look look_for_board(const std::string& folder) {
-  auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
-                                     host::posix::open_path | host::posix::open_folder);
-  if (!opened) return {board_folder_kind::unreadable, "", "", {}};
-  return look_for_board_folder({opened->get(), folder});
-}
-
 // "/home/bbs is the home folder of bbs (uid 4242)", shown safely.
 std::string describe_home(const std::string& host_path, const host::user_home& home) {
   return host::show_host_text(host_path) + " is the home folder of " +
@@ -73,7 +64,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   // A home passed over on the way, for the message when none is found.
   std::string home_passed;
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
-    const board_folder_look look = look_for_board(folder);
+    const board_folder_look look = look_for_board_folder_at(folder);
     const std::string found_path = host::join_host_path(folder, look.host_name);
     if (look.kind == board_folder_kind::found) {
       // A user named bbs has a home /home/bbs: that is no board's \BBS, and
