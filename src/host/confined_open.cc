@@ -200,9 +200,10 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
 // Walks names from `at`, every step opened with O_NOFOLLOW from the folder
 // held before it. Every name but the last is entered as a folder; the last
 // is opened with open_last (returned), or entered too when there is none.
-// ".." stops at the root in the path asked for, as openat2's
-// RESOLVE_IN_ROOT; in a link's target it leads where the host's ".." leads
-// from the folder walked beneath, judged again as an absolute target.
+// ".." in the path asked for stops at the folder walked beneath (the root,
+// as openat2's RESOLVE_IN_ROOT, or the followed folder a link led into); in
+// a link's target it leads where the host's ".." leads from there, judged
+// again as an absolute target.
 result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
                                    const std::vector<std::string>& names, bool in_link_target,
                                    std::optional<posix::open_flags> open_last) {
