@@ -144,9 +144,9 @@ result<posix::owned_fd> walk_absolute(walk_state& state, walk_position& at,
 }
 
 // Follows the link held by link_fd, the entry name of the folder `at`
-// stands in: its target is walked from there (or from the root, when
-// absolute and inside it), then what it leads to is judged by its owner on
-// the descriptor the walk opened (or entered) and hands on.
+// stands in: its target is walked from there (or, when absolute, from the
+// root or the followed folder it lies in), then what it leads to is judged
+// by its owner on the descriptor the walk opened (or entered) and hands on.
 // named_by_path: the link is the last name of the path asked for.
 result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
                                     const posix::owned_fd& link_fd,

@@ -63,8 +63,9 @@ enum class link_refusal_reason {
 
 struct link_refusal {
   link_refusal_reason reason = link_refusal_reason::leads_nowhere;
-  // The link refused, host names below the root as walked (a link before it
-  // already followed), "/"-joined.
+  // The link refused, host names below the root, or below the followed
+  // folder link_folder names, as walked (a link before it already
+  // followed), "/"-joined.
   std::string link_path;
   // The followed folder (its path as named) link_path lies below; "" for the root.
   std::string link_folder;
