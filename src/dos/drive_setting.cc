@@ -10,12 +10,17 @@
 namespace dos {
 namespace {
 
+// Whether the setting is an option of the command line ("--drive"), told
+// as it is typed there, rather than a variable.
+bool is_option(std::string_view setting_name) {
+  return setting_name.starts_with("--");
+}
+
 // How the setting named setting_name is given a board: the variable is set,
 // the option given a folder.
 std::string how_to_set(std::string_view setting_name) {
   const std::string holder = "the folder that holds " + std::string(board_folder_path);
-  if (setting_name.starts_with("--"))
-    return "give " + std::string(setting_name) + "=FOLDER, " + holder;
+  if (is_option(setting_name)) return "give " + std::string(setting_name) + "=FOLDER, " + holder;
   return "set " + std::string(setting_name) + " to " + holder;
 }
 
@@ -26,11 +31,10 @@ bool is_letter(char c) {
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
     // Told as it was typed: "--drive=" on the command line.
-    const std::string typed = setting_name.starts_with("--") ? std::string(setting_name) + "="
-                                                             : std::string(setting_name);
-    const std::string empty =
-        setting_name.starts_with("--") ? " names no folder: " : " is given but empty: ";
-    return {{}, host::refusal{typed + empty + how_to_set(setting_name)}};
+    const std::string told = is_option(setting_name)
+                                 ? std::string(setting_name) + "= names no folder: "
+                                 : std::string(setting_name) + " is given but empty: ";
+    return {{}, host::refusal{told + how_to_set(setting_name)}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
