@@ -18,7 +18,7 @@ bool is_option(std::string_view setting_name) {
 
 // How the setting named setting_name is given a board: the variable is set,
 // the option given a folder.
-std::string how_to_set(std::string_view setting_name) {
+std::string describe_how_to_set(std::string_view setting_name) {
   const std::string holder = "the folder that holds " + std::string(board_folder_path);
   if (is_option(setting_name)) return "give " + std::string(setting_name) + "=FOLDER, " + holder;
   return "set " + std::string(setting_name) + " to " + holder;
@@ -34,7 +34,7 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
     const std::string told = is_option(setting_name)
                                  ? std::string(setting_name) + "= names no folder: "
                                  : std::string(setting_name) + " is given but empty: ";
-    return {{}, host::refusal{told + how_to_set(setting_name)}};
+    return {{}, host::refusal{told + describe_how_to_set(setting_name)}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -44,7 +44,7 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
   if (text.empty()) {
     choice.problem = host::refusal{std::string(setting_name) + " names the drive letter " +
                                    std::string(1, choice.setting.letter) +
-                                   ": but no folder: " + how_to_set(setting_name)};
+                                   ": but no folder: " + describe_how_to_set(setting_name)};
     return choice;
   }
   choice.setting.host_folder = std::string(text);
@@ -63,7 +63,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   if (!start) {
     return {{},
             host::refusal{"QUENDAR_DRIVE is not set and the working directory cannot be known: " +
-                          how_to_set("QUENDAR_DRIVE")}};
+                          describe_how_to_set("QUENDAR_DRIVE")}};
   }
   // A home passed over on the way, for the message when none is found.
   std::string home_passed;
@@ -92,7 +92,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   return {{},
           host::refusal{"no board found: no folder " + std::string(board_folder_name) +
                         " at or above " + host::show_host_text(*start) + passed + "; " +
-                        how_to_set("QUENDAR_DRIVE")}};
+                        describe_how_to_set("QUENDAR_DRIVE")}};
 }
 
 }  // namespace
