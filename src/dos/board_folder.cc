@@ -39,6 +39,14 @@ board_folder_look look_for_board_folder(const host::confined_root& root) {
   return judge_entry(root, opened->get(), entry->host_name);
 }
 
+board_folder_look look_for_board_folder_at(const std::string& real_folder) {
+  auto opened = host::posix::open_at(host::posix::at_working_directory, real_folder,
+                                     host::posix::open_path | host::posix::open_folder);
+  if (!opened)
+    return {board_folder_kind::unreadable, "", host::posix::describe_error(opened.error()), {}};
+  return look_for_board_folder({opened->get(), real_folder});
+}
+
 std::optional<host::user_home> find_user_home(const host::posix::file_status& folder) {
   auto homes = host::read_user_homes();
   if (!homes) return std::nullopt;
@@ -55,12 +63,9 @@ std::optional<host::user_home> find_user_home(const host::posix::file_status& fo
 }
 
 std::optional<host::user_home> find_home_as_board_folder(const std::string& host_folder) {
-  auto opened = host::posix::open_at(host::posix::at_working_directory, host_folder,
-                                     host::posix::open_path | host::posix::open_folder);
-  if (!opened) return std::nullopt;
   auto real = host::posix::real_path(host_folder);
   if (!real) return std::nullopt;
-  const board_folder_look look = look_for_board_folder({opened->get(), *real});
+  const board_folder_look look = look_for_board_folder_at(*real);
   if (look.kind != board_folder_kind::found) return std::nullopt;
   return find_user_home(look.status);
 }

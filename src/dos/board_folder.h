@@ -43,6 +43,9 @@ struct board_folder_look {
 // drive's lookup finds it among equal names), links followed by the drive's
 // link rule confined to root. One look at the host; nothing is kept.
 board_folder_look look_for_board_folder(const host::confined_root& root);
+// The same look at the host folder of real path real_folder, opened for it
+// alone; unreadable, with the host's reason, when it cannot be opened.
+board_folder_look look_for_board_folder_at(const std::string& real_folder);
 
 // The user whose home folder (host::read_user_homes, each opened and
 // compared by device and inode) is the folder of status `folder`; none when

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "dos/drive_state.h"
 #include "dos/folder_name_cache.h"
@@ -15,13 +16,11 @@ namespace {
 
 // What the host path names now, as the host follows it; only for a hint,
 // so it is looked at and nothing is kept.
-std::optional<host::posix::file_status> look_at_host_path(const std::string& path) {
+host::result<host::posix::file_status> look_at_host_path(const std::string& path) {
   auto opened =
       host::posix::open_at(host::posix::at_working_directory, path, host::posix::open_path);
-  if (!opened) return std::nullopt;
-  auto status = host::posix::status_of(opened->get());
-  if (!status) return std::nullopt;
-  return *status;
+  if (!opened) return opened.failure();
+  return host::posix::status_of(opened->get());
 }
 
 // Where a link that leads out leads, and the settings that would follow it:
@@ -32,7 +31,7 @@ std::string suggest_following(const entry_status& status) {
   if (!status.refusal || status.refusal->reason != host::link_refusal_reason::leads_out) return "";
   const std::string& target = status.refusal->target_path;
   if (target.empty()) return "";
-  const std::optional<host::posix::file_status> reached = look_at_host_path(target);
+  const host::result<host::posix::file_status> reached = look_at_host_path(target);
   const std::string folder =
       reached && reached->is_folder() ? target : host::parent_host_folder(target);
   std::string told = " to " + host::show_host_text(target);
@@ -45,27 +44,21 @@ std::string suggest_following(const entry_status& status) {
 }
 
 // The folder a setting names opened, or why it cannot be followed.
-host::result<followed_hold> open_followed_folder(const followed_setting& setting,
-                                                 std::optional<host::refusal>& problem) {
+std::variant<followed_hold, host::refusal> open_followed_folder(const followed_setting& setting) {
   const std::string shown = setting.setting_name + ": the followed folder \"" +
                             host::show_host_text(setting.host_folder) + "\" ";
-  auto refuse = [&](const std::string& why, int error) {
-    problem = host::refusal{shown + why};
-    return host::host_error{error};
-  };
+  auto refuse = [&shown](const std::string& why) { return host::refusal{shown + why}; };
   if (setting.host_folder.empty() || setting.host_folder.front() != '/')
-    return refuse("is not an absolute path", EINVAL);
+    return refuse("is not an absolute path");
   auto real_path = host::posix::real_path(setting.host_folder);
   if (!real_path) {
-    if (real_path.error() == ENOENT) return refuse("does not exist", ENOENT);
-    return refuse("cannot be used: " + host::posix::describe_error(real_path.error()),
-                  real_path.error());
+    if (real_path.error() == ENOENT) return refuse("does not exist");
+    return refuse("cannot be used: " + host::posix::describe_error(real_path.error()));
   }
   auto opened = host::posix::open_at(host::posix::at_working_directory, *real_path, folder_handle);
   if (!opened) {
-    if (opened.error() == ENOTDIR) return refuse("is not a folder", ENOTDIR);
-    return refuse("cannot be opened: " + host::posix::describe_error(opened.error()),
-                  opened.error());
+    if (opened.error() == ENOTDIR) return refuse("is not a folder");
+    return refuse("cannot be opened: " + host::posix::describe_error(opened.error()));
   }
   return followed_hold{std::move(*opened), std::move(*real_path), setting.host_folder};
 }
@@ -75,10 +68,9 @@ host::result<followed_hold> open_followed_folder(const followed_setting& setting
 std::optional<host::refusal> set_followed_folders(const std::vector<followed_setting>& folders) {
   std::vector<followed_hold> holds;
   for (const followed_setting& setting : folders) {
-    std::optional<host::refusal> problem;
-    auto opened = open_followed_folder(setting, problem);
-    if (!opened) return problem;
-    holds.push_back(std::move(*opened));
+    std::variant<followed_hold, host::refusal> opened = open_followed_folder(setting);
+    if (auto* refused = std::get_if<host::refusal>(&opened)) return std::move(*refused);
+    holds.push_back(std::get<followed_hold>(std::move(opened)));
   }
   mount_state& state = mount();
   // The views point into the holds, which a vector moved keeps in place.

@@ -45,10 +45,12 @@ struct followed_setting {
 };
 
 // Opens each folder links of the drive may lead into beneath, for the rest
-// of the run (none by default: a link out of the drive is not followed).
-// Each must be an absolute host path of an existing folder; else nothing is
-// set and the refusal names the setting, the folder and why ("--follow: the
-// followed folder "cdrom" is not an absolute path"), shown safely.
+// of the run (none by default: a link out of the drive is not followed), at
+// its start, before any folder is read ahead: the read-ahead's threads walk
+// beneath the folders it replaces, whose descriptors it closes. Each must be
+// an absolute host path of an existing folder; else nothing is set and the
+// refusal names the setting, the folder and why ("--follow: the followed
+// folder "cdrom" is not an absolute path"), shown safely.
 std::optional<host::refusal> set_followed_folders(const std::vector<followed_setting>& folders);
 
 // The links of the folder that dos_path names (as list_folder takes it)

@@ -10,12 +10,17 @@
 namespace dos {
 namespace {
 
+// Whether the setting is an option of the command line ("--drive"), told
+// as it is typed there, rather than a variable.
+bool is_option(std::string_view setting_name) {
+  return setting_name.starts_with("--");
+}
+
 // How the setting named setting_name is given a board: the variable is set,
 // the option given a folder.
-std::string how_to_set(std::string_view setting_name) {
+std::string describe_how_to_set(std::string_view setting_name) {
   const std::string holder = "the folder that holds " + std::string(board_folder_path);
-  if (setting_name.starts_with("--"))
-    return "give " + std::string(setting_name) + "=FOLDER, " + holder;
+  if (is_option(setting_name)) return "give " + std::string(setting_name) + "=FOLDER, " + holder;
   return "set " + std::string(setting_name) + " to " + holder;
 }
 
@@ -26,11 +31,10 @@ bool is_letter(char c) {
 drive_choice choose_from_value(std::string_view text, std::string_view setting_name) {
   if (text.empty()) {
     // Told as it was typed: "--drive=" on the command line.
-    const std::string typed = setting_name.starts_with("--") ? std::string(setting_name) + "="
-                                                             : std::string(setting_name);
-    const std::string empty =
-        setting_name.starts_with("--") ? " names no folder: " : " is given but empty: ";
-    return {{}, host::refusal{typed + empty + how_to_set(setting_name)}};
+    const std::string told = is_option(setting_name)
+                                 ? std::string(setting_name) + "= names no folder: "
+                                 : std::string(setting_name) + " is given but empty: ";
+    return {{}, host::refusal{told + describe_how_to_set(setting_name)}};
   }
   drive_choice choice;
   if (text.size() >= 2 && text[1] == ':' && is_letter(text[0])) {
@@ -40,20 +44,11 @@ drive_choice choose_from_value(std::string_view text, std::string_view setting_n
   if (text.empty()) {
     choice.problem = host::refusal{std::string(setting_name) + " names the drive letter " +
                                    std::string(1, choice.setting.letter) +
-                                   ": but no folder: " + how_to_set(setting_name)};
+                                   ": but no folder: " + describe_how_to_set(setting_name)};
     return choice;
   }
   choice.setting.host_folder = std::string(text);
   return choice;
-}
-
-// What `folder` holds of a board, by the one rule (look_for_board_folder);
-// a folder that cannot be opened holds none.
-board_folder_look look_for_board(const std::string& folder) {
-  auto opened = host::posix::open_at(host::posix::at_working_directory, folder,
-                                     host::posix::open_path | host::posix::open_folder);
-  if (!opened) return {board_folder_kind::unreadable, "", "", {}};
-  return look_for_board_folder({opened->get(), folder});
 }
 
 // "/home/bbs is the home folder of bbs (uid 4242)", shown safely.
@@ -68,12 +63,12 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   if (!start) {
     return {{},
             host::refusal{"QUENDAR_DRIVE is not set and the working directory cannot be known: " +
-                          how_to_set("QUENDAR_DRIVE")}};
+                          describe_how_to_set("QUENDAR_DRIVE")}};
   }
   // A home passed over on the way, for the message when none is found.
   std::string home_passed;
   for (std::string folder = *start;; folder = host::parent_host_folder(folder)) {
-    const board_folder_look look = look_for_board(folder);
+    const board_folder_look look = look_for_board_folder_at(folder);
     const std::string found_path = host::join_host_path(folder, look.host_name);
     if (look.kind == board_folder_kind::found) {
       // A user named bbs has a home /home/bbs: that is no board's \BBS, and
@@ -97,7 +92,7 @@ drive_choice find_board_above(std::string_view host_working_dir) {
   return {{},
           host::refusal{"no board found: no folder " + std::string(board_folder_name) +
                         " at or above " + host::show_host_text(*start) + passed + "; " +
-                        how_to_set("QUENDAR_DRIVE")}};
+                        describe_how_to_set("QUENDAR_DRIVE")}};
 }
 
 }  // namespace

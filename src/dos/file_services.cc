@@ -61,14 +61,11 @@ bool same_owner_and_group(const host::posix::file_status& a, const host::posix::
   return a.owner_id == b.owner_id && a.group_id == b.group_id;
 }
 
-// Gives the written file what the file it replaces had, where the process
-// may; see commit_replacement. Done last, just before the rename: a write by
-// a process without the right to keep set-ID bits would clear them again.
-// The owner and the mode are changed only where they differ: a run over its
-// own board's listings usually finds them its own already.
 // A new file of root's, where none is replaced, takes the owner and group of
 // the folder it is written into: a run of root's on a board of bbs's leaves
-// listings the next run as bbs may replace.
+// listings the next run as bbs may replace. A refusal (EPERM, as on a file
+// system that keeps no owners) leaves the file as it was made: the listing
+// is written all the same, as commit_replacement promises.
 void give_new_file_to_folder_owner(const replacement_file& file) {
   if (host::effective_user_id() != 0) return;
   auto folder = host::posix::status_of(file.target.folder.get());
@@ -77,6 +74,11 @@ void give_new_file_to_folder_owner(const replacement_file& file) {
   static_cast<void>(host::posix::change_owner(file.file.get(), folder->owner_id, folder->group_id));
 }
 
+// Gives the written file what the file it replaces had, where the process
+// may; see commit_replacement. Done last, just before the rename: a write by
+// a process without the right to keep set-ID bits would clear them again.
+// The owner and the mode are changed only where they differ: a run over its
+// own board's listings usually finds them its own already.
 void keep_target_attributes(const replacement_file& file) {
   if (!file.target.host_name) {
     give_new_file_to_folder_owner(file);

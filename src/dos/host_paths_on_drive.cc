@@ -4,7 +4,6 @@
 
 #include "dos/drive_state.h"
 #include "host/confined_open.h"
-#include "host/host_path.h"
 
 namespace dos {
 
@@ -28,9 +27,8 @@ drive_opening open_on_drive_judged(std::string_view host_path, host::posix::open
     // The message names the link itself, wherever on the way it stood.
     host::link_refusal refusal = *judged.refusal;
     refusal.named_by_path = true;
-    opening.refused =
-        link_not_followed{host::join_host_path(mount().real_folder, refusal.link_path),
-                          host::describe_link_refusal(refusal, mount().real_folder)};
+    opening.refused = link_not_followed{host::locate_refused_link(refusal, mount().real_folder),
+                                        host::describe_link_refusal(refusal, mount().real_folder)};
   }
   return opening;
 }

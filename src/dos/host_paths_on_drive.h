@@ -27,7 +27,8 @@ host::result<host::posix::owned_fd> open_on_drive(std::string_view host_path,
                                                   host::posix::open_flags flags);
 
 // open_on_drive, and when a link on the way was not followed, that link's
-// host path (the drive folder's real path, then the names walked) and why,
+// host path (the drive folder's real path, or the followed folder's as
+// named, then the names walked: host::locate_refused_link) and why,
 // as host::describe_link_refusal tells it of the link itself ("link not followed:
 // it leads out of the drive"); a link that leads nowhere is no refusal here.
 struct link_not_followed {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "dos/drive_links.h"
 #include "host/posix.h"
 #include "support/host_files.h"
 #include "support/non_regular_files.h"
@@ -375,6 +376,36 @@ TEST_F(process_test, path_folder_inside_the_drive_is_searched_through_the_drive)
     EXPECT_EQ(found->kind, program_kind::host);
     EXPECT_EQ(run(*found), *c.output);
   }
+}
+
+// A PATH folder on the drive may lie beneath a followed folder through a
+// link; a link there that the drive does not follow is named where it is,
+// beneath that folder as the user named it, not below the drive folder.
+TEST_F(process_test, a_link_refused_beneath_a_followed_folder_is_named_where_it_is) {
+  const fs::path outside = base / "outside", cdrom = base / "cdrom";
+  fs::create_directories(outside);
+  fs::create_directories(cdrom / "bin");
+  write_script(outside / "escape.sh", "echo escaped");
+  write_script(cdrom / "bin" / "OWN.COM", "echo own");
+  fs::create_symlink(outside / "escape.sh", cdrom / "bin" / "OUT.COM");
+  fs::create_symlink(cdrom, root / "CDROM");
+  struct unfollow_at_end {
+    ~unfollow_at_end() { set_followed_folders({}); }
+  } unfollow;
+  ASSERT_EQ(quendar_test::refusal_text(set_followed_folders({{"--follow", cdrom.string()}})),
+            std::nullopt);
+  set_search_path(drive + "/CDROM/bin:" + tools.string());
+  mount("BBS");
+  std::optional<program_file> own = find_program("OWN");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(quendar_test::refusal_text(own->refusal), std::nullopt);
+  EXPECT_EQ(run(*own), "own\n");
+  std::optional<program_file> out = find_program("OUT");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->host_path, cdrom.string() + "/bin/OUT.COM");
+  EXPECT_EQ(quendar_test::refusal_text(out->refusal),
+            "the search for programs stops here: link not followed: it leads out of the drive");
+  EXPECT_FALSE(out->file.is_open());
 }
 
 // DOSBox is looked for as any program on PATH is: by its exact name, a

@@ -144,9 +144,9 @@ result<posix::owned_fd> walk_absolute(walk_state& state, walk_position& at,
 }
 
 // Follows the link held by link_fd, the entry name of the folder `at`
-// stands in: its target is walked from there (or from the root, when
-// absolute and inside it), then what it leads to is judged by its owner on
-// the descriptor the walk opened (or entered) and hands on.
+// stands in: its target is walked from there (or, when absolute, from the
+// root or the followed folder it lies in), then what it leads to is judged
+// by its owner on the descriptor the walk opened (or entered) and hands on.
 // named_by_path: the link is the last name of the path asked for.
 result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
                                     const posix::owned_fd& link_fd,
@@ -200,9 +200,10 @@ result<posix::owned_fd> follow_link(walk_state& state, walk_position& at,
 // Walks names from `at`, every step opened with O_NOFOLLOW from the folder
 // held before it. Every name but the last is entered as a folder; the last
 // is opened with open_last (returned), or entered too when there is none.
-// ".." stops at the root in the path asked for, as openat2's
-// RESOLVE_IN_ROOT; in a link's target it leads where the host's ".." leads
-// from the folder walked beneath, judged again as an absolute target.
+// ".." in the path asked for stops at the folder walked beneath (the root,
+// as openat2's RESOLVE_IN_ROOT, or the followed folder a link led into); in
+// a link's target it leads where the host's ".." leads from there, judged
+// again as an absolute target.
 result<posix::owned_fd> walk_names(walk_state& state, walk_position& at,
                                    const std::vector<std::string>& names, bool in_link_target,
                                    std::optional<posix::open_flags> open_last) {
@@ -378,15 +379,19 @@ void force_component_walk(bool on) {
   component_walk_forced = on;
 }
 
+std::string locate_refused_link(const link_refusal& refusal, std::string_view root_host_folder) {
+  const std::string_view folder =
+      refusal.link_folder.empty() ? root_host_folder : std::string_view(refusal.link_folder);
+  return join_host_path(folder, refusal.link_path);
+}
+
 std::string describe_link_refusal(const link_refusal& refusal, std::string_view root_host_folder) {
   using enum link_refusal_reason;
   // A link on the way that is refused is named.
-  const std::string_view folder =
-      refusal.link_folder.empty() ? root_host_folder : std::string_view(refusal.link_folder);
   const std::string on_the_way =
       refusal.named_by_path
           ? ""
-          : "the link " + show_host_text(join_host_path(folder, refusal.link_path)) +
+          : "the link " + show_host_text(locate_refused_link(refusal, root_host_folder)) +
                 " on its way ";
   switch (refusal.reason) {
     case owner_mismatch:

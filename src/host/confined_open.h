@@ -63,8 +63,9 @@ enum class link_refusal_reason {
 
 struct link_refusal {
   link_refusal_reason reason = link_refusal_reason::leads_nowhere;
-  // The link refused, host names below the root as walked (a link before it
-  // already followed), "/"-joined.
+  // The link refused, host names below the root, or below the followed
+  // folder link_folder names, as walked (a link before it already
+  // followed), "/"-joined.
   std::string link_path;
   // The followed folder (its path as named) link_path lies below; "" for the root.
   std::string link_folder;
@@ -81,12 +82,17 @@ struct link_refusal {
   bool target_is_folder = false;
 };
 
+// The refused link's host path, not shown safely: below the followed
+// folder it lies in (as the user named it), else below root_host_folder,
+// the real path of the folder the open was confined to.
+std::string locate_refused_link(const link_refusal& refusal, std::string_view root_host_folder);
+
 // A refusal's text, shown safely, root_host_folder being the real path of
 // the folder the open was confined to: "link not followed: owned by X, what
 // it leads to by Y", "link not followed: it leads out of the drive", "link
 // not followed: it leads round in a loop of links", "link leads nowhere"; a
-// link refused on the way is named ("the link /srv/bbs/BBS/X on its way is
-// owned by ...").
+// link refused on the way is named where it is (locate_refused_link: "the
+// link /srv/bbs/BBS/X on its way is owned by ...").
 std::string describe_link_refusal(const link_refusal& refusal, std::string_view root_host_folder);
 
 // An open, and when it failed on a link not followed, why.

@@ -29,7 +29,10 @@ struct user_home {
 
 // Every user's home folder in the user database, in its order, through
 // getpwent(3) and so through every source NSS names; users without one left
-// out. The error when the database cannot be read through.
+// out. The error when the database cannot be read through. Not for two
+// threads at once: getpwent keeps one position for the process (the run
+// reads homes at its start, before any thread of its own is started); the
+// database is closed again (endpwent) whatever the outcome.
 result<std::vector<user_home>> read_user_homes();
 
 }  // namespace host
