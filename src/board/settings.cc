@@ -1,10 +1,11 @@
 #include "board/settings.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/host_path.h"
 
 namespace board {
 namespace {
@@ -26,17 +27,6 @@ std::string read_character_locale() {
   return "";
 }
 
-std::vector<std::string> split_folder_list(const std::string& list) {
-  std::vector<std::string> folders;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t colon = std::min(list.find(':', start), list.size());
-    if (colon > start) folders.push_back(list.substr(start, colon - start));
-    start = colon + 1;
-  }
-  return folders;
-}
-
 }  // namespace
 
 settings read_settings() {
@@ -50,7 +40,8 @@ settings read_settings() {
   read.terminal_type = read_variable_or_empty("TERM");
   read.character_locale = read_character_locale();
   read.sudo_user_id = read_variable_or_empty("SUDO_UID");
-  read.followed_folders = split_folder_list(read_variable_or_empty("QUENDAR_FOLLOW"));
+  read.followed_folders =
+      host::split_leaving_out_empty(read_variable_or_empty("QUENDAR_FOLLOW"), ':');
   read.journal_stream = read_variable_or_empty("JOURNAL_STREAM");
   return read;
 }

@@ -263,14 +263,8 @@ std::string search_path;
 // The absolute folders of PATH, in order; a relative entry would mean the
 // host's working directory, which is no folder of the drive's current one.
 std::vector<std::string> list_path_folders() {
-  std::vector<std::string> folders;
-  std::string_view rest(search_path);
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (folder.starts_with('/')) folders.push_back(std::move(folder));
-  }
+  std::vector<std::string> folders = host::split_leaving_out_empty(search_path, ':');
+  std::erase_if(folders, [](const std::string& folder) { return !folder.starts_with('/'); });
   return folders;
 }
 

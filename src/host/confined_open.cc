@@ -276,14 +276,7 @@ bool kernel_has_openat2(int root_fd) {
 }  // namespace
 
 std::vector<std::string> split_host_path(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
+  return split_leaving_out_empty(path, '/');
 }
 
 confined_opening open_confined_judged(const confined_root& root, std::string_view host_path,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,4 +40,16 @@ TEST(parent_host_folder, is_the_folder_a_real_path_lies_in) {
       {"/srv/bbs/BBS", "/srv/bbs"}, {"/srv", "/"}, {"/", "/"}};
   for (const auto& [path, parent] : cases)
     EXPECT_EQ(host::parent_host_folder(path), parent) << path;
+}
+
+// Empty pieces are no folder and no name: doubled, leading and trailing
+// separators leave nothing behind.
+TEST(split_leaving_out_empty, keeps_only_the_pieces_between_separators) {
+  using pieces = std::vector<std::string>;
+  EXPECT_EQ(host::split_leaving_out_empty("/srv//bbs/", '/'), (pieces{"srv", "bbs"}));
+  EXPECT_EQ(host::split_leaving_out_empty("/srv/big::/mnt/cdrom:", ':'),
+            (pieces{"/srv/big", "/mnt/cdrom"}));
+  EXPECT_EQ(host::split_leaving_out_empty("a", ':'), (pieces{"a"}));
+  EXPECT_EQ(host::split_leaving_out_empty("", ':'), pieces{});
+  EXPECT_EQ(host::split_leaving_out_empty(":::", ':'), pieces{});
 }
