@@ -53,10 +53,7 @@ std::optional<host::user_home> find_user_home(const host::posix::file_status& fo
   for (host::user_home& home : *homes) {
     // By what the path opens, not by its text: a home named through a link,
     // "//home/bbs" or "/home/bbs/" is the same folder.
-    auto opened = host::posix::open_at(host::posix::at_working_directory, home.home_folder,
-                                       host::posix::open_path | host::posix::open_folder);
-    if (!opened) continue;
-    auto status = host::posix::status_of(opened->get());
+    auto status = host::posix::status_of_path(home.home_folder);
     if (status && host::posix::is_same_file(*status, folder)) return std::move(home);
   }
   return std::nullopt;

@@ -14,15 +14,6 @@
 namespace dos {
 namespace {
 
-// What the host path names now, as the host follows it; only for a hint,
-// so it is looked at and nothing is kept.
-host::result<host::posix::file_status> look_at_host_path(const std::string& path) {
-  auto opened =
-      host::posix::open_at(host::posix::at_working_directory, path, host::posix::open_path);
-  if (!opened) return opened.failure();
-  return host::posix::status_of(opened->get());
-}
-
 // Where a link that leads out leads, and the settings that would follow it:
 // the folder it names, or the one its file lies in. None for "/": the whole
 // host is no folder to name; none either for a link the owner rule would
@@ -31,7 +22,8 @@ std::string suggest_following(const entry_status& status) {
   if (!status.refusal || status.refusal->reason != host::link_refusal_reason::leads_out) return "";
   const std::string& target = status.refusal->target_path;
   if (target.empty()) return "";
-  const host::result<host::posix::file_status> reached = look_at_host_path(target);
+  // Only for a hint: looked at, nothing kept.
+  const host::result<host::posix::file_status> reached = host::posix::status_of_path(target);
   const std::string folder =
       reached && reached->is_folder() ? target : host::parent_host_folder(target);
   std::string told = " to " + host::show_host_text(target);

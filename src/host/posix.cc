@@ -190,6 +190,12 @@ result<file_status> status_of(int fd) {
   return to_status(status);
 }
 
+result<file_status> status_of_path(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return with_path(last_host_error("stat"), path);
+  return to_status(status);
+}
+
 result<file_status> status_of_entry(int folder_fd, const std::string& name) {
   return status_of_entry(folder_fd, name.c_str()).with_path(name);
 }

@@ -124,6 +124,10 @@ inline bool is_same_file(const file_status& one, const file_status& other) {
 // The status of what fd refers to (an O_PATH descriptor will do).
 result<file_status> status_of(int fd);
 
+// The status of what a host path leads to now, links followed as the host
+// follows them (stat(2)): for a look that keeps nothing.
+result<file_status> status_of_path(const std::string& path);
+
 // The status of one entry of a folder; a link is not followed. The const
 // char* form is async-signal-safe: a child between fork and exec uses it,
 // so its failure names no path (that would allocate).

@@ -69,6 +69,13 @@ TEST(posix, status_tells_the_kind_and_does_not_follow_an_entry_link) {
   EXPECT_EQ(open_at(base_fd->get(), "link", open_read | open_no_follow).error(), ELOOP);
   EXPECT_EQ(status_of_entry(base_fd->get(), "missing").error(), ENOENT);
   EXPECT_EQ(read_link(base_fd->get(), "link").value(), "file");
+  // By path, the link is followed; a failure names the call and the path.
+  auto by_path = status_of_path(base + "/link");
+  ASSERT_TRUE(by_path);
+  EXPECT_TRUE(by_path->is_regular());
+  EXPECT_EQ(by_path->size, 5);
+  EXPECT_EQ(host::describe(status_of_path(base + "/missing").failure()),
+            "stat " + base + "/missing: No such file or directory");
 }
 
 // A plain open of a FIFO waits for its other end for ever. Asked for a
